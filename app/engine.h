@@ -1,0 +1,34 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+
+#include "chat/chat_server.h"
+#include "core/server.h"
+#include "directory/directory_server.h"
+#include "services/services_link.h"
+
+namespace tarvelon {
+
+// The whole engine put together: the Server with its directory and chat
+// interpreters and the Services link plugged in.
+class Engine {
+ public:
+  Engine(asio::io_context& io, EngineConfig config, EngineObserver* observer = nullptr,
+         Transport* transport = nullptr);
+
+  Server& server() { return server_; }
+  DirectoryServer& directory() { return directory_; }
+  ChatServer& chat() { return chat_; }
+  ServicesLink& services() { return services_; }
+
+  // The start-up of both programs: the settings, then Init.
+  void Start();
+
+ private:
+  Server server_;
+  DirectoryServer directory_;
+  ChatServer chat_;
+  ServicesLink services_;
+};
+
+}  // namespace tarvelon

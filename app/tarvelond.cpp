@@ -1,0 +1,65 @@
+// tarvelond: the server without a window. Its folder is its data folder; it
+// starts the service at once and stops cleanly on SIGINT or SIGTERM.
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "app/engine.h"
+#include "core/version.h"
+
+namespace {
+
+class StderrObserver : public tarvelon::EngineObserver {
+ public:
+  explicit StderrObserver(asio::io_context& io) : io_(io) {}
+  void OnAlert(const std::string& framedLine, const std::string&, bool) override {
+    std::fprintf(stderr, "%s\n", framedLine.c_str());
+  }
+  void OnShutdownComplete() override { io_.stop(); }
+
+ private:
+  asio::io_context& io_;
+};
+
+void PrintUsage() {
+  std::printf(
+      "Usage: tarvelond [--help | --version]\n"
+      "Runs the tarvelonServer directory server (TCP 6667) and chat server (TCP 6668)\n"
+      "without a window. The folder of this program holds its settings, logs and\n"
+      "motd.txt. SIGINT or SIGTERM stops it and saves the settings.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s\n", tarvelon::kProductName, tarvelon::VersionString);
+      return 0;
+    }
+    std::fprintf(stderr, "tarvelond: unknown argument '%s'\n", argv[i]);
+    PrintUsage();
+    return 2;
+  }
+  std::setlocale(LC_ALL, "");
+
+  asio::io_context io;
+  StderrObserver observer(io);
+  tarvelon::Engine engine(io, tarvelon::EngineConfig::ForProduct(), &observer);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int) {
+    if (!ec) engine.server().Shutdown();
+  });
+  engine.Start();
+  engine.server().StartService();
+  io.run();
+  return 0;
+}

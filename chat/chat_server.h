@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/hooks.h"
+#include "core/server.h"
+
+namespace tarvelon {
+
+// The chat interpreter (TCP 6668): HandleChatLine.
+class ChatServer : public LineHandler {
+ public:
+  explicit ChatServer(Server& server);
+  void HandleLine(std::string line, int slot) override { HandleChatLine(std::move(line), slot); }
+  void HandleChatLine(std::string line, int slot);
+
+ private:
+  Server& server_;
+};
+
+}  // namespace tarvelon

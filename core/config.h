@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarvelon {
+
+// Where the engine keeps its files and which ports it uses. The programs use
+// the defaults; tests pass a temporary folder and port 0 (any free port).
+struct EngineConfig {
+  std::string dataFolder;            // settings, logs, motd.txt, _services
+  uint16_t directoryPort = 6667;
+  uint16_t chatPort = 6668;
+  uint16_t servicesPort = 1665;      // control link, loopback only
+  uint16_t pipePort = 1666;          // data pipe, loopback only
+  std::string ipLookupHost;          // empty: the built-in public service
+  uint16_t ipLookupPort = 80;
+  std::string servicesProgram;       // empty: dataFolder + "/_services"
+  bool startServicesProgram = true;  // tests that act as Services turn this off
+  bool reverseLookup = true;         // $$HOSTNAME$$; off where clients are not 127.0.0.1
+  bool ipLookup = true;              // the IP update engine at start-up
+
+  // The defaults of the shipped programs: the folder of the running executable.
+  static EngineConfig ForProduct();
+};
+
+// The folder that holds the running executable (from /proc/self/exe).
+std::string ExecutableFolder();
+
+}  // namespace tarvelon

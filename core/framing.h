@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelon {
+
+// Cuts the text of one arrival into lines: LF ends a line; whatever follows
+// the last line break is a line too; empty pieces are skipped; byte 22, CR
+// and LF are removed, so a piece of CRs alone becomes an empty line.
+std::vector<std::string> FrameArrival(std::string_view text);
+
+// A line as the debug log may show it: OPER, JOIN and CREATE lines end after
+// their second word, so passwords and keys never reach a log.
+std::string RedactLine(std::string_view line);
+
+// A whole arrival as it came (line breaks kept), each line redacted.
+std::string RedactTraffic(std::string_view text);
+
+// Splits a stream into complete lines and keeps the unfinished rest.
+// Used by the network for each connection.
+class LineAssembler {
+ public:
+  // Appends bytes; returns the complete text (ending in LF) now available,
+  // possibly empty. The rest waits for more bytes.
+  std::string Feed(std::string_view bytes);
+  // The unfinished rest, handed on as it is (the wait is over or too long).
+  std::string TakeRest();
+  bool HasRest() const { return !rest_.empty(); }
+  size_t RestSize() const { return rest_.size(); }
+
+ private:
+  std::string rest_;
+};
+
+}  // namespace tarvelon

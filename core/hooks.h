@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvelon {
+
+// An interpreter of client lines: the directory's HandleDirectoryLine or the
+// chat server's HandleChatLine. `line` has no CR, LF or byte 22.
+class LineHandler {
+ public:
+  virtual ~LineHandler() = default;
+  virtual void HandleLine(std::string line, int slot) = 0;
+};
+
+// What the core needs from the Services link. The defaults describe a server
+// without Services: nothing is sent and Services is never available.
+class ServicesHooks {
+ public:
+  virtual ~ServicesHooks() = default;
+  virtual void ClientConnected(int slot) { (void)slot; }
+  virtual void ClientDisconnected(int slot) { (void)slot; }
+  virtual void ClientRoomChanged(int slot) { (void)slot; }
+  virtual void SendToServices(std::string_view message) { (void)message; }
+  virtual void SendToPipe(std::string_view message) { (void)message; }
+  virtual bool ServicesAvailable() const { return false; }
+  virtual bool ControlLinkConnected() const { return false; }
+  // Start-up: open the two loopback listeners and start the Services program.
+  virtual void StartUp() {}
+  // Ends the links before the process exits.
+  virtual void Stop() {}
+};
+
+}  // namespace tarvelon

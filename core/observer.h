@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace tarvelon {
+
+// The status check boxes of the main window.
+enum class Indicator {
+  DirectorySockets,  // cSockets
+  ChatSockets,       // cChat
+  Services,          // cServices
+  Router,            // cRouter
+  NTLM,              // cNTLM
+  GateKeeper,        // cGateKeeper
+  AllCritical,       // chAll
+};
+
+// One row of the connected-clients list (cells in column order).
+struct ClientRow {
+  int slot = 0;
+  std::array<std::string, 5> cells;
+};
+
+// What the engine tells the outside world. Every call is made on the engine
+// thread; a console re-posts them to its own thread. All methods have empty
+// defaults so an observer overrides only what it shows.
+class EngineObserver {
+ public:
+  virtual ~EngineObserver() = default;
+
+  // An alert: `framedLine` is "[time] message" as written to alerts.log.
+  virtual void OnAlert(const std::string& framedLine, const std::string& message, bool box) {
+    (void)framedLine, (void)message, (void)box;
+  }
+  // lblState.
+  virtual void OnStatusText(const std::string& text) { (void)text; }
+  virtual void OnIndicator(Indicator which, bool checked) { (void)which, (void)checked; }
+  // cmdStartStop: caption, visible, enabled.
+  virtual void OnStartStopButton(const std::string& caption, bool visible, bool enabled) {
+    (void)caption, (void)visible, (void)enabled;
+  }
+  // The options dialog is to be shown (true) or hidden (false).
+  virtual void OnOptionsDialogVisible(bool visible) { (void)visible; }
+  // The shutdown sequence has disabled the console's buttons.
+  virtual void OnShuttingDown() {}
+  // The engine has finished its shutdown; the process may end now.
+  virtual void OnShutdownComplete() {}
+
+  // The connected-clients list.
+  virtual void OnClientRowSet(const ClientRow& row) { (void)row; }
+  virtual void OnClientRowRemoved(int slot) { (void)slot; }
+};
+
+}  // namespace tarvelon

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvelon {
+
+// Dialect codes of ClientRecord::IRCVers.
+enum Dialect : int32_t {
+  kUnknownDialect = -1,
+  kIRC8 = 0,
+  kIRC7 = 1,
+  kIRC5 = 2,
+  kIRCX = 3,
+};
+
+// Authentication packages of ClientRecord::AuthMethod.
+inline constexpr int32_t kAuthNTLM = 2;
+inline constexpr int32_t kAuthGateKeeper = 3;
+
+// One connection slot; the chat and directory tables share the record.
+struct ClientRecord {
+  std::string NickName;
+  int16_t SockID = 0;
+  std::string RoomName;
+  std::string Ident;
+  std::string IPAddress;
+  bool WaitNick = false;
+  int16_t RoomOID = 0;
+  bool Pinged = false;
+  int32_t IRCVers = 0;
+  std::string ClientVers;
+  int32_t AuthMethod = 0;
+  bool DisablePong = false;
+  int32_t Level = 0;
+  bool IsStaff = false;
+  bool InUse = false;
+  bool SentMOTD = false;
+  std::string UEmailID;
+  std::string UEmailServer;
+  std::string UFullName;
+};
+
+struct RoomRecord {
+  std::string OwnerKey;
+  std::string HostKey;
+  std::string MemberKey;
+  std::string Topic;
+  std::string Name;  // "" marks a free room slot
+  std::string Creator;
+  std::string CreationTime;
+  int16_t OID = 0;
+  std::string OnJoin;
+  std::string OnPart;
+  std::string Subject;
+  std::string URL;
+  std::string Modes;
+  std::string Category;
+  std::string Client;
+  std::string Account;
+  int16_t Members = 0;
+  bool Registered = false;
+};
+
+struct CategoryRecord {
+  std::string CatID;  // upper-case; "" marks a free entry
+  std::string Name;
+  bool IsPublic = false;
+};
+
+// The settings record saved to options.dat.
+struct ServerOptions {
+  int16_t MaxDir = 0;
+  int16_t MaxChat = 0;
+  int16_t MaxRooms = 0;
+  std::string LongName;
+  std::string ShortDir;
+  std::string ShortChat;
+  bool ShowServices = false;
+  bool VersionReplies = false;
+  bool SubscriberMode = false;
+  bool EnableIRC8 = false;
+  bool EnableIRC7 = false;
+  bool EnableIRC5 = false;
+  bool EnableIRCX = false;
+  bool EmulateGateKeeper = false;
+  bool EmulateNTLM = false;
+};
+
+// Capacities of the tables. Limits are Int16, so at most 32767 slots are
+// ever used; the tables are allocated up to the limits in force at start-up.
+inline constexpr int kTableCapacity = 65535;
+inline constexpr int kCategoryCapacity = 255;
+
+// Everything the server knows, in one place. Tables are indexed from 1;
+// element 0 of each table exists but is never a slot.
+struct ServerState {
+  std::vector<ClientRecord> ChatClients;
+  std::vector<ClientRecord> DirClients;
+  std::vector<RoomRecord> Rooms;
+  std::vector<CategoryRecord> Categories = std::vector<CategoryRecord>(kCategoryCapacity + 1);
+  ServerOptions Options;
+
+  int16_t PeakUsers = 0;
+  std::string ServerIP;
+  bool IntranetMode = false;
+  bool ServiceRunning = false;
+  std::string StartupTime;
+  int32_t ChatBytesRecv = 0;
+  int32_t DirBytesRecv = 0;
+
+  // Sizes the tables for the limits in force (called once at start-up).
+  void AllocateTables();
+
+  // Highest slot or room number that exists and is within its limit.
+  int ChatLimit() const;
+  int DirLimit() const;
+  int RoomLimit() const;
+};
+
+}  // namespace tarvelon

@@ -1,0 +1,601 @@
+#include "core/server.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include "core/framing.h"
+#include "core/network.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/version.h"
+
+namespace tarvelon {
+
+namespace {
+
+std::string FormatNow(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[128];
+  size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
+const char* SideName(Side side) { return side == Side::Chat ? "chat" : "directory"; }
+
+}  // namespace
+
+Server::Server(asio::io_context& io, EngineConfig config, EngineObserver* observer,
+               Transport* transport)
+    : io_(io),
+      config_(std::move(config)),
+      observer_(observer ? observer : &nullObserver_),
+      logs_(config_.dataFolder, observer_),
+      transport_(transport),
+      killTimer_(io) {
+  if (!transport_) {
+    ownNetwork_ = std::make_unique<Network>(io_, *this, config_);
+    transport_ = ownNetwork_.get();
+  }
+}
+
+Server::~Server() = default;
+
+void Server::SetObserver(EngineObserver* observer) {
+  observer_ = observer ? observer : &nullObserver_;
+  logs_.SetObserver(observer_);
+}
+
+void Server::SetServicesHooks(ServicesHooks* hooks) { services_ = hooks ? hooks : &noServices_; }
+
+// --- Settings -------------------------------------------------------------------
+
+void Server::LoadOptions() {
+  const std::string& folder = config_.dataFolder;
+  bool readAll = false;
+  if (auto options = ReadFileBytes(folder + "/options.dat")) {
+    auto decoded = DecodeOptions(*options);
+    st.Categories = std::vector<CategoryRecord>(kCategoryCapacity + 1);
+    if (auto categories = ReadFileBytes(folder + "/categories.dat")) {
+      st.Categories = DecodeCategories(*categories);
+      if (auto peak = ReadFileBytes(folder + "/server.dat")) {
+        st.PeakUsers = DecodePeakUsers(*peak);
+        readAll = true;
+      }
+    }
+    if (decoded) st.Options = *decoded;
+    if (!decoded) readAll = false;
+  }
+  if (!readAll || st.Options.ShortChat.empty() || st.Options.ShortDir.empty()) {
+    LogAlert("There is a problem and we can not read the data file (or the data file is "
+             "missing or maybe this is a fresh installation or something..). Please "
+             "(re)configure tarvelonServer.",
+             true);
+    st.Options = DefaultOptions();
+    observer_->OnOptionsDialogVisible(true);
+    return;
+  }
+  // A corrupt file must not make the server allocate absurd tables.
+  auto checkLimit = [this](int16_t& limit, const char* field) {
+    if (limit <= 0 || limit > kTableCapacity) {
+      LogAlert(std::string("The setting ") + field + " in options.dat was out of range; " +
+               "it has been set to 255.");
+      limit = 255;
+    }
+  };
+  checkLimit(st.Options.MaxDir, "MaxDir");
+  checkLimit(st.Options.MaxChat, "MaxChat");
+  checkLimit(st.Options.MaxRooms, "MaxRooms");
+}
+
+void Server::SaveOptions() {
+  const std::string& folder = config_.dataFolder;
+  bool ok = WriteFileAtomically(folder + "/options.dat", EncodeOptions(st.Options)) &&
+            WriteFileAtomically(folder + "/categories.dat", EncodeCategories(st.Categories)) &&
+            WriteFileAtomically(folder + "/server.dat", EncodePeakUsers(st.PeakUsers));
+  if (!ok) {
+    LogAlert("There was a problem saving the options database. Your settings may be lost.",
+             true);
+  }
+}
+
+// --- Lifecycle ------------------------------------------------------------------------
+
+void Server::Init() {
+  LogDebug("############# BEGIN SESSION " + FormatNow("%x"));
+  LogDebug("** Initializing...");
+  observer_->OnStartStopButton("Start Service", false, true);
+  observer_->OnStatusText("Initializing...");
+
+  bool tablesLoaded = true;
+  try {
+    st.AllocateTables();
+  } catch (const std::bad_alloc&) {
+    tablesLoaded = false;
+  }
+  observer_->OnIndicator(Indicator::DirectorySockets, tablesLoaded);
+  observer_->OnIndicator(Indicator::ChatSockets, tablesLoaded);
+  observer_->OnIndicator(Indicator::Router, true);
+  observer_->OnIndicator(Indicator::GateKeeper, st.Options.EmulateGateKeeper);
+  observer_->OnIndicator(Indicator::NTLM, st.Options.EmulateNTLM);
+  if (tablesLoaded) {
+    observer_->OnIndicator(Indicator::AllCritical, true);
+  } else {
+    LogDebug("** Failure Initializing");
+    LogAlert("We could not initialize the server.", true);
+  }
+
+  {  // An empty motd.txt exists from now on.
+    std::ofstream motd(config_.dataFolder + "/motd.txt", std::ios::app | std::ios::binary);
+  }
+  observer_->OnOptionsDialogVisible(false);
+
+  observer_->OnStatusText("Starting services...");
+  LogDebug("** Starting Services...");
+  services_->StartUp();
+  observer_->OnStartStopButton("Start Service", true, true);
+}
+
+void Server::StartService() {
+  if (st.ServiceRunning || shuttingDown_) return;
+  st.ServiceRunning = true;
+  observer_->OnStartStopButton("Stop Service", true, true);
+  observer_->OnStatusText("Starting Server...");
+  struct Listener {
+    Side side;
+    uint16_t port;
+  };
+  for (Listener listener : {Listener{Side::Directory, config_.directoryPort},
+                            Listener{Side::Chat, config_.chatPort}}) {
+    std::string error;
+    if (!transport_->Listen(listener.side, listener.port, error)) {
+      LogAlert("The server could not listen on port " + std::to_string(listener.port) + ": " +
+               error);
+      transport_->StopListening(Side::Directory);
+      transport_->StopListening(Side::Chat);
+      st.ServiceRunning = false;
+      observer_->OnStartStopButton("Start Service", true, true);
+      observer_->OnStatusText("Service stopped.");
+      return;
+    }
+  }
+  observer_->OnStatusText("Server is running.");
+  st.StartupTime = FormatNow("%x %X");
+}
+
+void Server::StopService() {
+  if (!st.ServiceRunning) return;
+  st.ServiceRunning = false;
+  observer_->OnStatusText("Stopping service...");
+  observer_->OnStartStopButton("Start Service", true, true);
+  transport_->StopListening(Side::Directory);
+  transport_->StopListening(Side::Chat);
+  for (int slot = 1; slot <= st.DirLimit(); ++slot) {
+    transport_->Close(Side::Directory, slot);
+    ClearDirSlot(slot);
+  }
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    transport_->Close(Side::Chat, slot);
+    ClearChatSlot(slot);
+  }
+  for (int room = 1; room <= st.RoomLimit(); ++room) ClearRoom(room);
+  observer_->OnStatusText("Service stopped.");
+}
+
+void Server::Shutdown() {
+  if (shuttingDown_) return;
+  shuttingDown_ = true;
+  services_->SendToServices("SHUTDOWN\r\n");
+  observer_->OnStatusText("Shutting down...");
+  observer_->OnStartStopButton(st.ServiceRunning ? "Stop Service" : "Start Service", true, false);
+  observer_->OnShuttingDown();
+  SaveOptions();
+  logs_.FlushDebug();
+  killTimer_.expires_after(std::chrono::seconds(1));
+  killTimer_.async_wait([this](const asio::error_code& ec) {
+    if (ec) return;
+    services_->Stop();
+    logs_.FlushDebug();
+    observer_->OnShutdownComplete();
+  });
+}
+
+// --- Send primitives --------------------------------------------------------------------
+
+void Server::SendToDirClient(std::string_view text, int slot) { SendToDirClient(text, slot, text); }
+
+void Server::SendToDirClient(std::string_view text, int slot, std::string_view debugText) {
+  LogDebug(debugText);
+  if (transport_->IsConnected(Side::Directory, slot)) {
+    transport_->Send(Side::Directory, slot, MakeText(std::string(text)));
+  }
+}
+
+namespace {
+std::string OutgoingDebugLine(int slot, std::string_view kind, std::string_view text) {
+  std::string line = "(C=" + std::to_string(slot) + "; " + std::string(kind) + ") ";
+  line.reserve(line.size() + text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      line += '\r';
+      ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  return line;
+}
+}  // namespace
+
+void Server::SendToChatClient(std::string_view text, int slot) {
+  if (!transport_->IsConnected(Side::Chat, slot)) return;
+  transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
+  LogDebug(OutgoingDebugLine(slot, "outgoing", text));
+}
+
+void Server::SendToChatClient(const SharedText& text, int slot) {
+  if (!transport_->IsConnected(Side::Chat, slot)) return;
+  transport_->Send(Side::Chat, slot, text);
+  LogDebug(OutgoingDebugLine(slot, "outgoing", *text));
+}
+
+void Server::SendToChatClientOutOfProc(std::string_view text, int slot) {
+  if (!transport_->IsConnected(Side::Chat, slot)) return;
+  transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
+  LogDebug(OutgoingDebugLine(slot, "outgoing-outofproc", text));
+}
+
+void Server::SendToChatClientOutOfProc(const SharedText& text, int slot) {
+  if (!transport_->IsConnected(Side::Chat, slot)) return;
+  transport_->Send(Side::Chat, slot, text);
+  LogDebug(OutgoingDebugLine(slot, "outgoing-outofproc", *text));
+}
+
+bool Server::IsChatConnected(int slot) const { return transport_->IsConnected(Side::Chat, slot); }
+bool Server::IsDirConnected(int slot) const {
+  return transport_->IsConnected(Side::Directory, slot);
+}
+void Server::CloseChatConnection(int slot) { transport_->Close(Side::Chat, slot); }
+void Server::CloseDirConnection(int slot) { transport_->Close(Side::Directory, slot); }
+
+// --- Lookups ------------------------------------------------------------------------------
+
+int Server::FindFreeChatSlot() const {
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    if (!st.ChatClients[slot].InUse) return slot;
+  }
+  return 0;
+}
+
+int Server::FindFreeDirSlot() const {
+  for (int slot = 1; slot <= st.DirLimit(); ++slot) {
+    if (!st.DirClients[slot].InUse) return slot;
+  }
+  return 0;
+}
+
+int Server::FindRoom(std::string_view name) const {
+  for (int room = 1; room <= st.RoomLimit(); ++room) {
+    if (EqualsNoCase(st.Rooms[room].Name, name)) return room;
+  }
+  return 0;
+}
+
+bool Server::RoomExists(std::string_view name) {
+  LogDebug("** looking for room '" + std::string(name) + "'");
+  if (name.empty()) {
+    LogDebug("** room is null");
+    return false;
+  }
+  if (FindRoom(name) != 0) {
+    LogDebug("** " + std::string(name) + " found");
+    return true;
+  }
+  return false;
+}
+
+int Server::FindFreeRoom() const {
+  for (int room = 1; room <= st.RoomLimit(); ++room) {
+    if (st.Rooms[room].Name.empty()) return room;
+  }
+  return 0;
+}
+
+int Server::CountRooms() const {
+  int count = 0;
+  for (int room = 1; room <= st.RoomLimit(); ++room) {
+    if (!st.Rooms[room].Name.empty()) ++count;
+  }
+  return count;
+}
+
+int Server::FindChatClient(std::string_view nick) const {
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    if (EqualsNoCase(st.ChatClients[slot].NickName, nick)) return slot;
+  }
+  return 0;
+}
+
+bool Server::IsNickInRoom(std::string_view nick, std::string_view room) const {
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    const ClientRecord& c = st.ChatClients[slot];
+    if (EqualsNoCase(c.NickName, nick) && EqualsNoCase(c.RoomName, room)) return true;
+  }
+  return false;
+}
+
+std::string Server::UserHost(std::string_view nick) const {
+  int slot = FindChatClient(nick);
+  if (slot == 0) return "";
+  const ClientRecord& c = st.ChatClients[slot];
+  return c.NickName + "=+" + c.Ident;
+}
+
+int Server::CountChatUsers() {
+  int count = 0;
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    if (st.ChatClients[slot].InUse) ++count;
+  }
+  if (count > st.PeakUsers) st.PeakUsers = static_cast<int16_t>(count);
+  return count;
+}
+
+int Server::CountStaff() const {
+  int count = 0;
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    const ClientRecord& c = st.ChatClients[slot];
+    if (c.InUse && c.IsStaff) ++count;
+  }
+  return count;
+}
+
+std::string Server::GetServerIP() const {
+  return st.ServerIP.empty() ? MachineAddress() : st.ServerIP;
+}
+
+std::string Server::IRC7Profile(int slot) const {
+  return st.ChatClients[slot].IsStaff ? "G" : "RX";
+}
+
+std::string Server::IRC8Profile(int slot) const {
+  return st.ChatClients[slot].IsStaff ? "G" : "RXB";
+}
+
+std::string Server::MachineAddress() {
+  std::string found = "127.0.0.1";
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+      found = text;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+namespace {
+void ResetClient(ClientRecord& c) {
+  c.ClientVers.clear();
+  c.Ident.clear();
+  c.IPAddress.clear();
+  c.NickName.clear();
+  c.RoomName.clear();
+  c.UEmailID.clear();
+  c.UEmailServer.clear();
+  c.UFullName.clear();
+  c.InUse = c.IsStaff = c.Pinged = c.SentMOTD = false;
+  c.IRCVers = 0;
+  c.Level = 0;
+  c.SockID = 0;
+}
+}  // namespace
+
+void Server::ClearChatSlot(int slot) {
+  if (slot >= 1 && slot < static_cast<int>(st.ChatClients.size())) ResetClient(st.ChatClients[slot]);
+}
+
+void Server::ClearDirSlot(int slot) {
+  if (slot >= 1 && slot < static_cast<int>(st.DirClients.size())) ResetClient(st.DirClients[slot]);
+}
+
+void Server::ClearRoom(int room) {
+  if (room < 1 || room >= static_cast<int>(st.Rooms.size())) return;
+  RoomRecord& r = st.Rooms[room];
+  if (r.Registered) return;
+  LogDebug("** Clearing room ID=" + std::to_string(room));
+  r = RoomRecord{};
+}
+
+void Server::SendToRoom(std::string_view text, std::string_view roomName) {
+  SharedText shared = MakeText(std::string(text));
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    const ClientRecord& c = st.ChatClients[slot];
+    if (!c.RoomName.empty() && EqualsNoCase(c.RoomName, roomName)) SendToChatClient(shared, slot);
+  }
+}
+
+void Server::LeaveRoomCount(int room) {
+  if (room < 1 || room >= static_cast<int>(st.Rooms.size())) return;
+  RoomRecord& r = st.Rooms[room];
+  r.Members = static_cast<int16_t>(r.Members - 1);
+  if (r.Members <= 0) ClearRoom(room);
+}
+
+// --- Connection routing ------------------------------------------------------------------
+
+void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
+  if (side == Side::Chat) {
+    RouteChatConnection(pending);
+  } else {
+    RouteDirConnection(pending);
+  }
+}
+
+void Server::RouteChatConnection(PendingConnection& pending) {
+  const std::string address = pending.PeerAddress();
+  const uint16_t port = pending.PeerPort();
+  int slot = FindFreeChatSlot();
+  if (slot == 0) {
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: 003 Server has reached the maximum number of clients (" +
+                   std::to_string(st.Options.MaxChat) + ")\r\n");
+    LogAlert("A client could not connect: Server Limit Reached. [Chat Server]");
+    return;
+  }
+  ClientRecord& c = st.ChatClients[slot];
+  c.SockID = static_cast<int16_t>(slot);
+  c.InUse = true;
+  c.IPAddress = address;
+  c.WaitNick = false;
+  c.DisablePong = false;
+  c.IRCVers = kUnknownDialect;
+  c.RoomName.clear();
+  c.RoomOID = 0;
+  if (!pending.AcceptInto(slot)) {
+    ClearChatSlot(slot);
+    LogAlert("Error routing traffic in the chat server!");
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: The server has encountered an internal error.\r\n");
+    return;
+  }
+  LogAlert("Client connecting from " + address + ":" + std::to_string(port) + " [Chat Server]");
+}
+
+void Server::RouteDirConnection(PendingConnection& pending) {
+  const std::string address = pending.PeerAddress();
+  const uint16_t port = pending.PeerPort();
+  int slot = FindFreeDirSlot();
+  if (slot == 0) {
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: 003 Server has reached the maximum number of clients (" +
+                   std::to_string(st.Options.MaxDir) + ")\r\n");
+    LogAlert("A client could not connect: Server Limit Reached [Directory Server]");
+    return;
+  }
+  ClientRecord& c = st.DirClients[slot];
+  c.SockID = static_cast<int16_t>(slot);
+  c.InUse = true;
+  c.IPAddress = address;
+  c.DisablePong = false;
+  c.IRCVers = kUnknownDialect;
+  if (!pending.AcceptInto(slot)) {
+    ClearDirSlot(slot);
+    LogAlert("Error routing traffic in the directory server!");
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: The server has encountered an internal error.\r\n");
+    return;
+  }
+  LogAlert("Client connecting from " + address + ":" + std::to_string(port) +
+           " [Directory Server]");
+}
+
+// --- Line framing --------------------------------------------------------------------------
+
+void Server::OnArrival(Side side, int slot, std::string_view text, size_t byteCount) {
+  int32_t& counter = side == Side::Chat ? st.ChatBytesRecv : st.DirBytesRecv;
+  // The counters wrap instead of overflowing.
+  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(byteCount));
+  if (side == Side::Directory) LogDebug(RedactTraffic(text));
+  if (text.empty()) return;
+  HandleLines(side, slot, text);
+}
+
+void Server::HandleLines(Side side, int slot, std::string_view text) {
+  auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
+  if (slot < 1 || slot >= static_cast<int>(table.size())) return;
+  std::vector<std::string> lines = FrameArrival(text);
+  for (std::string& line : lines) {
+    // Once a line has released the slot, the rest of the arrival is dropped.
+    if (!table[slot].InUse) return;
+    if (side == Side::Chat) {
+      LogDebug("(C=" + std::to_string(slot) + "; incoming) " + RedactLine(line));
+      if (chat_) chat_->HandleLine(std::move(line), slot);
+    } else {
+      if (directory_) directory_->HandleLine(std::move(line), slot);
+    }
+  }
+}
+
+// --- Connection ends -------------------------------------------------------------------------
+
+void Server::DropChatClient(int slot, const std::string& reason) {
+  transport_->Close(Side::Chat, slot);
+  ClientRecord& c = st.ChatClients[slot];
+  if (!c.RoomName.empty() && c.RoomOID != 0) {
+    SendToRoom(":" + c.NickName + "!" + c.Ident + " QUIT :" + reason + "\r\n", c.RoomName);
+    LeaveRoomCount(c.RoomOID);
+  }
+  services_->ClientDisconnected(slot);
+  ClearChatSlot(slot);
+}
+
+void Server::OnPeerClosed(Side side, int slot) {
+  std::string peer = transport_->PeerAddress(side, slot) + ":" +
+                     std::to_string(transport_->PeerPort(side, slot));
+  LogAlert("Client disconnecting from " + peer);
+  if (side == Side::Chat) {
+    DropChatClient(slot, "");
+  } else {
+    transport_->Close(Side::Directory, slot);
+    ClearDirSlot(slot);
+  }
+}
+
+void Server::OnSocketError(Side side, int slot, int number, const std::string& description) {
+  LogAlert(side == Side::Chat ? "The chat server encountered the following error:"
+                              : "The directory server encountered the following error:");
+  LogAlert("- Error #" + std::to_string(number) + ": " + description +
+           " [ClientID: " + std::to_string(slot) + "]");
+  LogAlert(std::string("- Source Control: ") + (side == Side::Chat ? "wsChat" : "wsDirectory"));
+  if (side == Side::Chat) {
+    DropChatClient(slot, std::to_string(number) + " " + description);
+  } else {
+    transport_->Close(Side::Directory, slot);
+    ClearDirSlot(slot);
+  }
+}
+
+void Server::OnSendQueueExceeded(Side side, int slot) {
+  LogAlert(std::string("Client ") + std::to_string(slot) + " of the " + SideName(side) +
+           " server was disconnected: SendQ exceeded");
+  if (side == Side::Chat) {
+    DropChatClient(slot, "SendQ exceeded");
+  } else {
+    transport_->Close(Side::Directory, slot);
+    ClearDirSlot(slot);
+  }
+}
+
+void Server::OnListenerError(Side side, int number, const std::string& description) {
+  LogAlert(side == Side::Chat ? "The chat server router encountered the following error:"
+                              : "The directory server traffic router encountered the following error:");
+  LogAlert("- Error #" + std::to_string(number) + ": " + description + " (" +
+           std::to_string(number) + ")");
+  LogAlert(std::string("- Source Control: ") +
+           (side == Side::Chat ? "wsChatRouter" : "wsDirectoryRouter"));
+}
+
+void Server::OnAcceptExhausted(Side side, const std::string& description) {
+  long long now = static_cast<long long>(std::time(nullptr));
+  if (now == lastExhaustedAlert_) return;  // at most one alert a second
+  lastExhaustedAlert_ = now;
+  LogAlert(std::string("The ") + SideName(side) +
+           " server cannot accept more connections: " + description);
+}
+
+}  // namespace tarvelon

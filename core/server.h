@@ -1,0 +1,136 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "core/hooks.h"
+#include "core/logs.h"
+#include "core/observer.h"
+#include "core/records.h"
+#include "core/transport.h"
+
+namespace tarvelon {
+
+class Network;
+
+// The engine: owns every table, setting and log, and the network. It runs on
+// one io_context thread; handlers run to completion and nothing is locked.
+// The interpreters and the Services link plug in through the hooks.
+class Server : public TransportEvents {
+ public:
+  // Without a transport the server makes its own asio network.
+  Server(asio::io_context& io, EngineConfig config, EngineObserver* observer = nullptr,
+         Transport* transport = nullptr);
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  ServerState st;
+
+  asio::io_context& io() { return io_; }
+  const EngineConfig& config() const { return config_; }
+  Transport& transport() { return *transport_; }
+  EngineObserver& observer() { return *observer_; }
+  void SetObserver(EngineObserver* observer);
+  Logs& logs() { return logs_; }
+
+  void SetDirectoryHandler(LineHandler* handler) { directory_ = handler; }
+  void SetChatHandler(LineHandler* handler) { chat_ = handler; }
+  void SetServicesHooks(ServicesHooks* hooks);
+  ServicesHooks& services() { return *services_; }
+
+  // --- Lifecycle --------------------------------------------------------------
+  void LoadOptions();
+  void SaveOptions();
+  void Init();
+  void StartService();
+  void StopService();
+  // The close request: SHUTDOWN to Services, settings saved, and one second
+  // later OnShutdownComplete. Runs once.
+  void Shutdown();
+  bool ShuttingDown() const { return shuttingDown_; }
+
+  // --- Logs -------------------------------------------------------------------
+  void LogAlert(std::string_view message, bool box = false) { logs_.LogAlert(message, box); }
+  void LogDebug(std::string_view message) { logs_.LogDebug(message); }
+
+  // --- Send primitives ----------------------------------------------------------
+  void SendToDirClient(std::string_view text, int slot);
+  // As above, writing `debugText` to the debug log instead of the text.
+  void SendToDirClient(std::string_view text, int slot, std::string_view debugText);
+  void SendToChatClient(std::string_view text, int slot);
+  void SendToChatClient(const SharedText& text, int slot);
+  void SendToChatClientOutOfProc(std::string_view text, int slot);
+  void SendToChatClientOutOfProc(const SharedText& text, int slot);
+  bool IsChatConnected(int slot) const;
+  bool IsDirConnected(int slot) const;
+  // Closes the connection of a slot (queued output still goes out).
+  void CloseChatConnection(int slot);
+  void CloseDirConnection(int slot);
+
+  // --- Lookups and release helpers ------------------------------------------------
+  int FindFreeChatSlot() const;
+  int FindFreeDirSlot() const;
+  int FindRoom(std::string_view name) const;
+  bool RoomExists(std::string_view name);
+  int FindFreeRoom() const;
+  int CountRooms() const;
+  int FindChatClient(std::string_view nick) const;
+  bool NickInUse(std::string_view nick) const { return FindChatClient(nick) != 0; }
+  bool IsNickInRoom(std::string_view nick, std::string_view room) const;
+  std::string UserHost(std::string_view nick) const;
+  int CountChatUsers();
+  int CountStaff() const;
+  std::string GetServerIP() const;
+  std::string IRC7Profile(int slot) const;
+  std::string IRC8Profile(int slot) const;
+  void ClearChatSlot(int slot);
+  void ClearDirSlot(int slot);
+  void ClearRoom(int room);
+  // Sends a line to every chat slot in the room (by name, ignoring case).
+  void SendToRoom(std::string_view text, std::string_view roomName);
+  // A member leaves its room: Members decreases and the room is cleared at 0.
+  void LeaveRoomCount(int room);
+
+  // The machine's own address: the first non-loopback IPv4 address of an
+  // interface that is up, else 127.0.0.1.
+  static std::string MachineAddress();
+
+  // --- TransportEvents ----------------------------------------------------------
+  void OnConnectionRequest(Side side, PendingConnection& pending) override;
+  void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) override;
+  void OnPeerClosed(Side side, int slot) override;
+  void OnSocketError(Side side, int slot, int number, const std::string& description) override;
+  void OnSendQueueExceeded(Side side, int slot) override;
+  void OnListenerError(Side side, int number, const std::string& description) override;
+  void OnAcceptExhausted(Side side, const std::string& description) override;
+  void BeforeWrite() override { logs_.FlushDebug(); }
+
+ private:
+  void RouteChatConnection(PendingConnection& pending);
+  void RouteDirConnection(PendingConnection& pending);
+  void HandleLines(Side side, int slot, std::string_view text);
+  // A chat client is gone without QUIT: QUIT line to its room, notice, release.
+  void DropChatClient(int slot, const std::string& reason);
+
+  asio::io_context& io_;
+  EngineConfig config_;
+  EngineObserver nullObserver_;
+  EngineObserver* observer_;
+  Logs logs_;
+  std::unique_ptr<Network> ownNetwork_;
+  Transport* transport_;
+  LineHandler* directory_ = nullptr;
+  LineHandler* chat_ = nullptr;
+  ServicesHooks noServices_;
+  ServicesHooks* services_ = &noServices_;
+  bool shuttingDown_ = false;
+  asio::steady_timer killTimer_;
+  long long lastExhaustedAlert_ = 0;
+};
+
+}  // namespace tarvelon

@@ -1,0 +1,51 @@
+#pragma once
+
+// Text rules shared by both servers. All text is Windows-1252 bytes; every
+// case-insensitive operation goes through the one case table below.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelon {
+
+struct ServerOptions;
+
+// --- Windows-1252 case table -------------------------------------------------
+char UpperChar(char c);
+std::string ToUpper(std::string_view text);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// True when `text` starts with `prefix`, ignoring case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// --- Client lines --------------------------------------------------------------
+// Words are the pieces between single spaces, empty words kept; the number of
+// parameters P is words.size() - 1 (the number of spaces).
+std::vector<std::string_view> SplitWords(std::string_view line);
+
+// The trailing part of a line: a leading ":" is dropped from `text` itself,
+// then everything after the first `delimiter`, or all of it when absent.
+std::string TextAfter(std::string& text, std::string_view delimiter);
+
+bool IsRegistrationCommand(std::string_view word);
+bool IsValidNick(std::string_view nick, const ServerOptions& options);
+bool IsRoomName(std::string_view text);
+
+// --- Names the dialects put into their lines -----------------------------------
+std::string LevelLetter(int32_t level);
+std::string ProtocolName(int32_t ircVers);
+std::string ClientVersionText(std::string_view clientVers);
+
+// The stable, reversible-looking but opaque form of an address used in idents.
+std::string MaskIP(std::string_view dottedAddress);
+
+// --- Small conversions --------------------------------------------------------
+int64_t UnixTimeNow();
+int BoolToCheck(bool flag);
+bool CheckToBool(int value);
+// Replaces every occurrence of `from` in `text` by `to`, left to right.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+std::string RemoveChars(std::string_view text, std::string_view chars);
+
+}  // namespace tarvelon

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvelon {
+
+// The two public servers; each has its own slot numbering.
+enum class Side { Directory, Chat };
+
+// A text sent to many connections is built once and shared.
+using SharedText = std::shared_ptr<const std::string>;
+inline SharedText MakeText(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// What the engine asks of the network. The engine knows slots, not sockets;
+// the asio network implements this, and tests may use a recorder.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Opens the public listener of a side on all IPv4 interfaces.
+  virtual bool Listen(Side side, uint16_t port, std::string& error) = 0;
+  virtual void StopListening(Side side) = 0;
+  // The port a listener is bound to (tests listen on port 0).
+  virtual uint16_t ListeningPort(Side side) const = 0;
+
+  // Queues text for the connection of a slot; it is written once the current
+  // handler has returned. Dropped when the slot has no connection.
+  virtual void Send(Side side, int slot, SharedText text) = 0;
+  // Detaches the connection from its slot at once (IsConnected turns false);
+  // output already queued is still written, then the socket is closed.
+  virtual void Close(Side side, int slot) = 0;
+  virtual bool IsConnected(Side side, int slot) const = 0;
+
+  virtual std::string LocalAddress(Side side, int slot) const = 0;
+  virtual std::string PeerAddress(Side side, int slot) const = 0;
+  virtual uint16_t PeerPort(Side side, int slot) const = 0;
+  // The peer's host name from the reverse lookup; "" while not known.
+  virtual std::string HostName(Side side, int slot) const = 0;
+};
+
+// A connection waiting to be given a slot or turned away.
+class PendingConnection {
+ public:
+  virtual ~PendingConnection() = default;
+  virtual const std::string& PeerAddress() const = 0;
+  virtual uint16_t PeerPort() const = 0;
+  // Binds the connection to a slot; false when that fails.
+  virtual bool AcceptInto(int slot) = 0;
+  // Writes the line and closes the connection.
+  virtual void Refuse(std::string line) = 0;
+};
+
+// What the network tells the engine.
+class TransportEvents {
+ public:
+  virtual ~TransportEvents() = default;
+  virtual void OnConnectionRequest(Side side, PendingConnection& pending) = 0;
+  // Complete text of one arrival: whole lines, or the unfinished rest that
+  // waited too long. `byteCount` is what the socket delivered this time.
+  virtual void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) = 0;
+  virtual void OnPeerClosed(Side side, int slot) = 0;
+  virtual void OnSocketError(Side side, int slot, int number, const std::string& description) = 0;
+  virtual void OnSendQueueExceeded(Side side, int slot) = 0;
+  virtual void OnListenerError(Side side, int number, const std::string& description) = 0;
+  // The descriptors ran out while accepting.
+  virtual void OnAcceptExhausted(Side side, const std::string& description) = 0;
+  // Called before the queued output of a pass is written.
+  virtual void BeforeWrite() {}
+};
+
+}  // namespace tarvelon

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/hooks.h"
+#include "core/server.h"
+
+namespace tarvelon {
+
+// The directory interpreter (TCP 6667): HandleDirectoryLine.
+class DirectoryServer : public LineHandler {
+ public:
+  explicit DirectoryServer(Server& server);
+  void HandleLine(std::string line, int slot) override { HandleDirectoryLine(std::move(line), slot); }
+  void HandleDirectoryLine(std::string line, int slot);
+
+ private:
+  Server& server_;
+};
+
+}  // namespace tarvelon

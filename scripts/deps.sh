@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those missing.
+# Sourced by ./run and ./test.
+set -euo pipefail
+
+TARVELON_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libasio-dev libgtest-dev libsodium-dev
+  qt6-base-dev
+  python3 python3-irc python3-impacket
+  clang libclang-rt-14-dev
+)
+
+tarvelon_install_deps() {
+  local missing=()
+  local pkg
+  for pkg in "${TARVELON_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ "${#missing[@]}" -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "error: not root and sudo is missing; install these packages: ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
