@@ -406,7 +406,9 @@ void ResetClient(ClientRecord& c) {
 }  // namespace
 
 void Server::ClearChatSlot(int slot) {
-  if (slot >= 1 && slot < static_cast<int>(st.ChatClients.size())) ResetClient(st.ChatClients[slot]);
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  roomMembers_.Move(slot, st.ChatClients[slot].RoomName, "");
+  ResetClient(st.ChatClients[slot]);
 }
 
 void Server::ClearDirSlot(int slot) {
@@ -423,10 +425,20 @@ void Server::ClearRoom(int room) {
 
 void Server::SendToRoom(std::string_view text, std::string_view roomName) {
   SharedText shared = MakeText(std::string(text));
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  // A copy: the member list must not change under the loop.
+  const std::vector<int> members = roomMembers_.Of(roomName);
+  for (int slot : members) {
     const ClientRecord& c = st.ChatClients[slot];
     if (!c.RoomName.empty() && EqualsNoCase(c.RoomName, roomName)) SendToChatClient(shared, slot);
   }
+}
+
+void Server::SetChatRoom(int slot, std::string_view roomName, int16_t roomOID) {
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  ClientRecord& c = st.ChatClients[slot];
+  roomMembers_.Move(slot, c.RoomName, roomName);
+  c.RoomName = std::string(roomName);
+  c.RoomOID = roomOID;
 }
 
 void Server::LeaveRoomCount(int room) {
@@ -464,8 +476,7 @@ void Server::RouteChatConnection(PendingConnection& pending) {
   c.WaitNick = false;
   c.DisablePong = false;
   c.IRCVers = kUnknownDialect;
-  c.RoomName.clear();
-  c.RoomOID = 0;
+  SetChatRoom(slot, "", 0);
   if (!pending.AcceptInto(slot)) {
     ClearChatSlot(slot);
     LogAlert("Error routing traffic in the chat server!");

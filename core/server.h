@@ -11,6 +11,7 @@
 #include "core/logs.h"
 #include "core/observer.h"
 #include "core/records.h"
+#include "core/room_members.h"
 #include "core/transport.h"
 
 namespace tarvelon {
@@ -93,6 +94,13 @@ class Server : public TransportEvents {
   void ClearRoom(int room);
   // Sends a line to every chat slot in the room (by name, ignoring case).
   void SendToRoom(std::string_view text, std::string_view roomName);
+  // Puts a chat slot into a room ("" and 0 for none). Every change of a chat
+  // slot's RoomName goes through here so that the member index stays right.
+  void SetChatRoom(int slot, std::string_view roomName, int16_t roomOID);
+  // The chat slots whose RoomName equals the room ignoring case, ascending.
+  const std::vector<int>& RoomMemberSlots(std::string_view roomName) const {
+    return roomMembers_.Of(roomName);
+  }
   // A member leaves its room: Members decreases and the room is cleared at 0.
   void LeaveRoomCount(int room);
 
@@ -129,6 +137,7 @@ class Server : public TransportEvents {
   ServicesHooks noServices_;
   ServicesHooks* services_ = &noServices_;
   bool shuttingDown_ = false;
+  RoomMembers roomMembers_;
   asio::steady_timer killTimer_;
   long long lastExhaustedAlert_ = 0;
 };

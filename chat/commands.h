@@ -1,0 +1,39 @@
+#pragma once
+
+// The branches of HandleChatLine, one per command, grouped by the file that
+// holds them. Each gets the server and the line of the sending slot.
+
+namespace tarvelon {
+
+class ChatLine;
+class Server;
+
+// registration.cpp
+void HandleNoop(Server& server, ChatLine& line);
+void HandleNick(Server& server, ChatLine& line);
+void HandleUser(Server& server, ChatLine& line);
+void HandleIrcx(Server& server, ChatLine& line);
+void HandlePong(Server& server, ChatLine& line);
+void HandleQuit(Server& server, ChatLine& line);
+
+// rooms.cpp
+void HandleJoin(Server& server, ChatLine& line);
+void HandlePart(Server& server, ChatLine& line);
+
+// messaging.cpp
+void HandlePrivmsg(Server& server, ChatLine& line);
+void HandleNotice(Server& server, ChatLine& line);
+void HandleWhisper(Server& server, ChatLine& line);
+
+// info_commands.cpp
+void HandleVersion(Server& server, ChatLine& line);
+void HandleUserhost(Server& server, ChatLine& line);
+void HandleMode(Server& server, ChatLine& line);
+void HandleModes(Server& server, ChatLine& line);
+void HandleInfo(Server& server, ChatLine& line);
+void HandleCredits(Server& server, ChatLine& line);
+void HandleOper(Server& server, ChatLine& line);
+void HandleKill(Server& server, ChatLine& line);
+void HandleUnknownCommand(Server& server, ChatLine& line);
+
+}  // namespace tarvelon

@@ -1,0 +1,177 @@
+// NICK, USER, PONG, IRCX, NOOP and QUIT: from a fresh connection to a
+// registered chat user, and out again.
+
+#include <string>
+
+#include "chat/chat_line.h"
+#include "chat/commands.h"
+#include "chat/delivery.h"
+#include "chat/replies.h"
+#include "chat/welcome.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace tarvelon {
+
+namespace {
+
+ClientRecord& Client(Server& server, int slot) { return server.st.ChatClients[slot]; }
+
+// An IRCX client while IRCX is disabled: refused and released.
+void RefuseIrcx(Server& server, int slot) {
+  ClientRecord& c = Client(server, slot);
+  server.SendToChatClient("ERROR :Closing Link: You are connecting via unauthorized means.\r\n",
+                          slot);
+  server.LogAlert(c.NickName + " has been disconnected for using the IRCX protocol.");
+  server.CloseChatConnection(slot);
+  // A client refused here may already sit in a room (a NICK after IRCX was
+  // turned off): it leaves the room so that the member count stays right.
+  if (!c.RoomName.empty() && c.RoomOID != 0) {
+    server.SendToRoom(":" + c.NickName + "!" + c.Ident + " QUIT :\r\n", c.RoomName);
+    server.LeaveRoomCount(c.RoomOID);
+  }
+  server.ClearChatSlot(slot);
+}
+
+// The client becomes an IRCX client and receives the full welcome.
+void CompleteIrcxRegistration(Server& server, int slot) {
+  ClientRecord& c = Client(server, slot);
+  c.Ident = MaskIP(c.IPAddress) + "@GateKeeper";
+  c.IRCVers = kIRCX;
+  c.DisablePong = true;
+  server.services().ClientConnected(slot);
+  server.LogDebug("IRC User Detected, procceding with MOTD");
+  SendIRCMOTD(server, slot);
+}
+
+// The room step of QUIT: one member fewer, and an empty room is cleared.
+void LeaveRoomOnQuit(Server& server, int slot) {
+  int16_t room = Client(server, slot).RoomOID;
+  if (room != 0) server.LeaveRoomCount(room);
+}
+
+}  // namespace
+
+void HandleNoop(Server&, ChatLine&) {}
+
+void HandleIrcx(Server& server, ChatLine& line) {
+  SendReply(server, line.slot(), ":$$SERVER$$ 800 * 1 0 GateKeeper,NTLM,ANON 512 *");
+}
+
+void HandleNick(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() < 1) {
+    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ NICK :Not enough parameters");
+    return;
+  }
+  if (line.Word(1).starts_with(":")) line.Reset(RemoveChars(line.text(), ":"));
+  if (line.Word(1).starts_with(">")) line.Reset(RemoveChars(line.text(), ">"));
+  const std::string nick(line.Word(1));
+
+  ClientRecord& c = Client(server, slot);
+  if (!IsValidNick(nick, server.st.Options)) {
+    SendReply(server, slot, ":$$SERVER$$ 432 " + nick + " :Erroneous nickname");
+    c.WaitNick = c.DisablePong = true;
+    return;
+  }
+  if (server.NickInUse(nick)) {
+    SendReply(server, slot, ":$$SERVER$$ 433 " + nick + " :Nickname is already in use");
+    c.WaitNick = c.DisablePong = true;
+    return;
+  }
+  const std::string oldNick = c.NickName;
+  c.NickName = nick;
+  switch (c.IRCVers) {
+    case kIRC5:
+    case kIRC7:
+    case kIRC8:
+      server.services().ClientConnected(slot);
+      c.WaitNick = false;
+      c.DisablePong = true;
+      SendShortWelcome(server, slot);
+      break;
+    case kIRCX:
+    case kUnknownDialect:
+      if (c.WaitNick) {
+        c.WaitNick = false;
+        if (!server.st.Options.EnableIRCX) {
+          RefuseIrcx(server, slot);
+        } else {
+          CompleteIrcxRegistration(server, slot);
+        }
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  if (!c.RoomName.empty() && server.RoomExists(c.RoomName)) {
+    std::string change = ExpandFor(server, ":" + oldNick + "!$$IDENT$$ NICK :", slot);
+    server.SendToRoom(change + nick + "\r\n", c.RoomName);
+  }
+}
+
+void HandleUser(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() < 4) {
+    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ USER :Not enough parameters");
+    return;
+  }
+  ClientRecord& c = Client(server, slot);
+  c.UEmailID = std::string(line.Word(1));
+  c.UEmailServer = RemoveChars(line.Word(2), "\"");
+  c.UFullName = line.Trailing();
+  if (c.NickName.empty()) return;
+  server.SendToChatClient("PING :" + std::to_string(UnixTimeNow()) + "\r\n", slot);
+}
+
+void HandlePong(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() < 1) return;
+  ClientRecord& c = Client(server, slot);
+  if (c.UEmailID.empty() || c.NickName.empty() || c.NickName == "*" ||
+      c.IRCVers != kUnknownDialect) {
+    server.LogDebug("* Pong requested, blocked due to lack of information");
+    return;
+  }
+  if (!server.st.Options.EnableIRCX) {
+    RefuseIrcx(server, slot);
+    return;
+  }
+  if (c.DisablePong) {
+    server.LogDebug("** Blocked Pong");
+    return;
+  }
+  CompleteIrcxRegistration(server, slot);
+}
+
+void HandleQuit(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  ClientRecord& c = Client(server, slot);
+  const std::string closing = "ERROR :Closing Link: " + c.NickName + "[" + c.IPAddress + "] ";
+  const std::string room = c.RoomName;
+  if (line.P() < 1) {
+    server.SendToChatClient(closing + "(Quit)\r\n", slot);
+    server.CloseChatConnection(slot);
+    server.services().ClientDisconnected(slot);
+    if (!room.empty()) {
+      SendToRoomExcept(server, ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ QUIT :", slot) + "\r\n",
+                       room, slot);
+    }
+    LeaveRoomOnQuit(server, slot);
+  } else {
+    // "QUIT :reason" takes the trailing text, "QUIT reason" the first word.
+    const std::string reason =
+        line.text().size() > 5 && line.text()[5] == ':' ? line.Trailing() : std::string(line.Word(1));
+    server.SendToChatClient(closing + "(Quit: " + reason + ")\r\n", slot);
+    server.CloseChatConnection(slot);
+    SendToRoomExcept(server,
+                     ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ QUIT :", slot) + reason + "\r\n",
+                     room, slot);
+    LeaveRoomOnQuit(server, slot);
+    server.services().ClientDisconnected(slot);
+  }
+  server.ClearChatSlot(slot);
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,22 @@
+#include "chat/replies.h"
+
+#include "core/server.h"
+#include "core/text.h"
+#include "directory/reply_templates.h"
+
+namespace tarvelon {
+
+std::string ExpandFor(Server& server, std::string_view reply, int slot) {
+  return ExpandChatReply(server, reply, slot);
+}
+
+void SendReply(Server& server, int slot, std::string_view reply) {
+  server.SendToChatClient(ExpandChatReply(server, reply, slot) + "\r\n", slot);
+}
+
+void SendReplyNamingRoom(Server& server, int slot, std::string reply, std::string_view room) {
+  ReplaceAll(reply, "$$ROOM$$", room);
+  SendReply(server, slot, reply);
+}
+
+}  // namespace tarvelon

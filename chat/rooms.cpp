@@ -1,0 +1,179 @@
+// JOIN and PART: entering and leaving the one room a chat client is in.
+
+#include "chat/rooms.h"
+
+#include <string>
+#include <vector>
+
+#include "chat/chat_line.h"
+#include "chat/commands.h"
+#include "chat/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace tarvelon {
+
+namespace {
+
+constexpr int kNamesPerLine = 5;
+
+bool IsMemberWithNick(Server& server, std::string_view room, std::string_view nick) {
+  for (int slot : server.RoomMemberSlots(room)) {
+    const ClientRecord& c = server.st.ChatClients[slot];
+    if (EqualsNoCase(c.NickName, nick) && EqualsNoCase(c.RoomName, room)) return true;
+  }
+  return false;
+}
+
+void SendTooManyChannels(Server& server, int slot) {
+  SendReply(server, slot, ":$$SERVER$$ 405 $$NICKNAME$$ $$ROOM$$ :You have joined too many channels");
+}
+
+}  // namespace
+
+DialectTexts JoinLines(Server& server, int slot, std::string_view room) {
+  const ClientRecord& c = server.st.ChatClients[slot];
+  const std::string prefix = ":" + c.NickName + "!" + c.Ident + " JOIN ";
+  const std::string level = LevelLetter(c.Level);
+  const std::string r(room);
+  return DialectTexts{
+      prefix + r + "\r\n",
+      prefix + ":" + r + "\r\n",
+      prefix + "H," + level + "," + server.IRC7Profile(slot) + " :" + r + "\r\n",
+      prefix + "H," + level + "," + server.IRC8Profile(slot) + " :" + r + "\r\n",
+  };
+}
+
+DialectTexts NamesEntry(Server& server, int slot) {
+  const ClientRecord& c = server.st.ChatClients[slot];
+  const std::string level = "H," + LevelLetter(c.Level) + ",";
+  const std::string irc7 = level + server.IRC7Profile(slot) + "," + c.NickName + " ";
+  return DialectTexts{
+      c.NickName + " ",
+      irc7,
+      irc7,
+      level + server.IRC8Profile(slot) + "," + c.NickName + " ",
+  };
+}
+
+void SendNames(Server& server, std::string_view room, int joinerSlot) {
+  const std::string prefix =
+      ExpandFor(server, ":$$SERVER$$ 353 $$NICKNAME$$ = $$ROOM$$ :", joinerSlot);
+  // Only the joiner receives the lines; who that is cannot change meanwhile.
+  const std::vector<int> receivers =
+      RoomSlotsWithNick(server, room, server.st.ChatClients[joinerSlot].NickName);
+  DialectTexts batch{prefix, prefix, prefix, prefix};
+  int entries = 0;
+  auto send = [&] {
+    DialectTexts line = batch;
+    line.ircx += "\r\n";
+    line.irc5 += "\r\n";
+    line.irc7 += "\r\n";
+    line.irc8 += "\r\n";
+    SendContextUserProtocolTo(server, line, receivers);
+    batch = DialectTexts{prefix, prefix, prefix, prefix};
+    entries = 0;
+  };
+
+  const std::vector<int> members = server.RoomMemberSlots(room);
+  int lowestMember = 0;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (entries == kNamesPerLine) send();
+    DialectTexts entry = NamesEntry(server, *it);
+    batch.ircx += entry.ircx;
+    batch.irc5 += entry.irc5;
+    batch.irc7 += entry.irc7;
+    batch.irc8 += entry.irc8;
+    ++entries;
+    lowestMember = *it;
+  }
+  // A full line whose last entry is not slot 1 goes out when the next slot is
+  // looked at; the final line then is empty.
+  if (entries == kNamesPerLine && lowestMember > 1) send();
+  send();
+
+  if (server.st.Options.ShowServices) {
+    SendContextUserProtocolTo(server,
+                              DialectTexts{prefix + ".'-Services-\r\n",
+                                           prefix + "H,A,G,.'-Services-\r\n",
+                                           prefix + "H,A,G,.'-Services-\r\n",
+                                           prefix + "H,A,G,.'-Services-\r\n"},
+                              receivers);
+  }
+}
+
+void JoinRoom(Server& server, std::string_view room, int slot, std::string_view key) {
+  server.LogDebug("** Join for " + std::string(room) + " - key=");
+  const int roomIndex = server.FindRoom(room);
+  if (roomIndex == 0) return;
+  const RoomRecord& r = server.st.Rooms[roomIndex];
+  if ((!r.MemberKey.empty() && key != r.MemberKey) || r.Modes.find('i') != std::string::npos) {
+    SendReplyNamingRoom(server, slot, ":$$SERVER$$ 913 $$NICKNAME$$ $$ROOM$$ :No access", room);
+    return;
+  }
+  server.SetChatRoom(slot, room, static_cast<int16_t>(roomIndex));
+  SendChannelProtocol(server, JoinLines(server, slot, room), room);
+  server.st.Rooms[roomIndex].Members = static_cast<int16_t>(r.Members + 1);
+  SendNames(server, room, slot);
+  SendReply(server, slot, ":$$SERVER$$ 366 $$NICKNAME$$ $$ROOM$$ :End of /NAMES list.");
+  if (!key.empty()) {
+    const ClientRecord& c = server.st.ChatClients[slot];
+    const std::string prefix = ":" + c.NickName + "!" + c.Ident + " MODE " + std::string(room);
+    if (key == r.HostKey) server.SendToRoom(prefix + " +o " + c.NickName + "\r\n", room);
+    if (key == r.OwnerKey) server.SendToRoom(prefix + " +q " + c.NickName + "\r\n", room);
+  }
+  server.services().ClientRoomChanged(slot);
+}
+
+void HandleJoin(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() < 1) {
+    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ JOIN :Not enough parameters");
+    return;
+  }
+  const ClientRecord& c = server.st.ChatClients[slot];
+  if (!c.RoomName.empty()) {
+    SendTooManyChannels(server, slot);
+    return;
+  }
+  const std::string room(line.Word(1));
+  if (!server.RoomExists(room)) {
+    SendReply(server, slot, ":$$SERVER$$ 403 " + room + " :No such channel");
+    return;
+  }
+  server.LogDebug("! join; roomexists; proccessing");
+  if (IsMemberWithNick(server, room, c.NickName)) {
+    SendTooManyChannels(server, slot);
+    return;
+  }
+  JoinRoom(server, room, slot, line.P() == 2 ? line.Word(2) : std::string_view());
+}
+
+void HandlePart(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() < 1) {
+    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ PART :Not enough parameters");
+    return;
+  }
+  const std::string room(line.Word(1));
+  if (!server.RoomExists(room)) {
+    server.SendToChatClient(
+        ExpandFor(server, ":$$SERVER$$ 401 $$NICKNAME$$ ", slot) + room + " :No such nick/channel\r\n",
+        slot);
+    return;
+  }
+  ClientRecord& c = server.st.ChatClients[slot];
+  if (!EqualsNoCase(room, c.RoomName)) {
+    server.SendToChatClient(ExpandFor(server, ":$$SERVER$$ 442 $$NICKNAME$$ ", slot) + room +
+                                " :You're not on that channel\r\n",
+                            slot);
+    return;
+  }
+  server.SendToRoom(ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ PART $$ROOM$$", slot) + "\r\n",
+                    c.RoomName);
+  if (c.RoomOID != 0) server.LeaveRoomCount(c.RoomOID);
+  server.SetChatRoom(slot, "", 0);
+  server.services().ClientRoomChanged(slot);
+}
+
+}  // namespace tarvelon

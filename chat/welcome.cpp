@@ -1,0 +1,95 @@
+#include "chat/welcome.h"
+
+#include <fstream>
+#include <string>
+
+#include "chat/replies.h"
+#include "core/server.h"
+
+namespace tarvelon {
+
+namespace {
+
+// Lines of a block end with LF alone; the block's last line with CR LF.
+constexpr const char* kGreetingLines[] = {
+    ":$$SERVER$$ 001 $$NICKNAME$$ :Welcome to the $$NETWORK$$, $$NICKNAME$$",
+    ":$$SERVER$$ 002 $$NICKNAME$$ :Your host is $$SERVER$$, running version $$VERSION$$",
+    ":$$SERVER$$ 003 $$NICKNAME$$ :This server was created $$STARTUP$$",
+    ":$$SERVER$$ 004 $$NICKNAME$$ $$SERVER$$ $$VERSION$$ aioxz abcdefhiklmnoprstuvxyz",
+};
+
+constexpr const char* kSupportLine =
+    ":$$SERVER$$ 005 $$NICKNAME$$ IRCX CHANTYPES=%# PREFIX=(qov).@+ "
+    "CHANMODES=b,k,l,defhimnprstuwWx NETWORK=$$SERVER$$ :are supported by this server";
+
+constexpr const char* kLusersLines[] = {
+    ":$$SERVER$$ 251 $$NICKNAME$$ :There are $$USERS$$ users and $$OPS$$ invisible on 1 servers",
+    ":$$SERVER$$ 252 $$NICKNAME$$ $$OPS$$ :operator(s) online",
+    ":$$SERVER$$ 253 $$NICKNAME$$ 0 :unknown connection(s)",
+    ":$$SERVER$$ 254 $$NICKNAME$$ $$CHANS$$ :channels formed",
+    ":$$SERVER$$ 255 $$NICKNAME$$ :I have $$USERS$$ clients and 0 servers",
+    ":$$SERVER$$ 265 $$NICKNAME$$ :Current local users: $$USERS$$ Max: $$MAX$$",
+    ":$$SERVER$$ 266 $$NICKNAME$$ :Current global users: $$USERS$$ Max: $$MAX$$",
+};
+
+void AppendLines(std::string& block, const auto& lines) {
+  for (const char* line : lines) {
+    block += line;
+    block += '\n';
+  }
+}
+
+void AppendGreetingAndLusers(Server& server, std::string& block, bool withSupportLine) {
+  AppendLines(block, kGreetingLines);
+  if (withSupportLine) {
+    block += kSupportLine;
+    block += '\n';
+  }
+  server.LogDebug("Assembled first part of MOTD");
+  AppendLines(block, kLusersLines);
+}
+
+// The lines of motd.txt, read anew each time; none when it cannot be read.
+template <typename F>
+void ForEachMotdLine(const std::string& path, F f) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    f(line);
+  }
+}
+
+}  // namespace
+
+void SendIRCMOTD(Server& server, int slot) {
+  server.LogDebug("Stepped into SendIRCMOTD(int)");
+  ClientRecord& c = server.st.ChatClients[slot];
+  if (c.NickName.empty() || c.NickName == "*") {
+    c.WaitNick = true;
+    return;
+  }
+  std::string block;
+  AppendGreetingAndLusers(server, block, true);
+  block += ":$$SERVER$$ 375 $$NICKNAME$$ :- $$SERVER$$ Message of the Day -\n";
+  server.LogDebug("Assembled /lusers part of MOTD");
+  ForEachMotdLine(server.config().dataFolder + "/motd.txt", [&](const std::string& line) {
+    block += ":$$SERVER$$ 372 $$NICKNAME$$ :- ";
+    block += ExpandFor(server, line, slot);
+    block += '\n';
+  });
+  server.LogDebug("Appended the MOTD Data");
+  block += ":$$SERVER$$ 376 $$NICKNAME$$ :End of /MOTD command\r\n";
+  std::string expanded = ExpandFor(server, block, slot);
+  server.LogDebug("Sending the MOTD/001-005 block");
+  server.SendToChatClient(expanded, slot);
+}
+
+void SendShortWelcome(Server& server, int slot) {
+  std::string block;
+  AppendGreetingAndLusers(server, block, false);
+  block += ":$$SERVER$$ 422 $$NICKNAME$$ :MOTD File is missing\r\n";
+  server.SendToChatClient(ExpandFor(server, block, slot), slot);
+}
+
+}  // namespace tarvelon

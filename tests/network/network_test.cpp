@@ -1,0 +1,330 @@
+// The network layer and connection routing over real loopback sockets, with
+// a small recording interpreter in place of the real ones.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/test_support.h"
+
+namespace tarvelon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LineClient;
+using testing::LiveEngine;
+using testing::WaitFor;
+
+// Records every line; a few words make it act, so tests can drive sends.
+class RecordingInterpreter : public LineHandler {
+ public:
+  RecordingInterpreter(Server& server, Side side) : server_(server), side_(side) {}
+
+  void HandleLine(std::string line, int slot) override {
+    lines.emplace_back(slot, line);
+    if (line == "QUIT") {
+      Send("ERROR :Closing Link\r\n", slot);
+      if (side_ == Side::Chat) {
+        server_.CloseChatConnection(slot);
+        server_.ClearChatSlot(slot);
+      } else {
+        server_.CloseDirConnection(slot);
+        server_.ClearDirSlot(slot);
+      }
+    } else if (line == "FLOOD") {
+      std::string chunk(64 * 1024, 'x');
+      chunk += "\r\n";
+      for (int i = 0; i < 40; ++i) Send(chunk, slot);
+    } else if (line.rfind("ECHO ", 0) == 0) {
+      Send(line.substr(5) + "\r\n", slot);
+    }
+  }
+
+  std::vector<std::pair<int, std::string>> lines;
+
+ private:
+  void Send(const std::string& text, int slot) {
+    if (side_ == Side::Chat) {
+      server_.SendToChatClient(text, slot);
+    } else {
+      server_.SendToDirClient(text, slot);
+    }
+  }
+  Server& server_;
+  Side side_;
+};
+
+// A live engine whose interpreters are recorders.
+class NetworkTest : public ::testing::Test {
+ protected:
+  void Start(std::function<void(ServerOptions&)> tweak = {}) {
+    live = std::make_unique<LiveEngine>(std::move(tweak));
+    chat = std::make_unique<RecordingInterpreter>(live->server(), Side::Chat);
+    dir = std::make_unique<RecordingInterpreter>(live->server(), Side::Directory);
+    live->Call([this] {
+      live->server().SetChatHandler(chat.get());
+      live->server().SetDirectoryHandler(dir.get());
+    });
+  }
+  void TearDown() override {
+    if (live) {
+      live->Call([this] {
+        live->engine().server().SetChatHandler(&live->engine().chat());
+        live->engine().server().SetDirectoryHandler(&live->engine().directory());
+      });
+    }
+    live.reset();
+  }
+  std::vector<std::pair<int, std::string>> ChatLines() {
+    return live->Call([this] { return chat->lines; });
+  }
+  std::vector<std::pair<int, std::string>> DirLines() {
+    return live->Call([this] { return dir->lines; });
+  }
+  bool WaitChatLines(size_t n) {
+    return WaitFor([&] { return ChatLines().size() >= n; });
+  }
+  bool ChatSlotInUse(int slot) {
+    return live->Call([this, slot] { return live->server().st.ChatClients[slot].InUse; });
+  }
+
+  std::unique_ptr<LiveEngine> live;
+  std::unique_ptr<RecordingInterpreter> chat;
+  std::unique_ptr<RecordingInterpreter> dir;
+};
+
+using Lines = std::vector<std::pair<int, std::string>>;
+
+TEST_F(NetworkTest, FullChatTableRefusesWithTheLimitLineAndAnAlert) {
+  Start([](ServerOptions& o) { o.MaxChat = 2; });
+  LineClient a(live->chatPort()), b(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(1) && ChatSlotInUse(2); }));
+  LineClient c(live->chatPort());
+  EXPECT_EQ(c.ReadLine(),
+            "ERROR :Closing Link: nickname[127.0.0.1]: 003 Server has reached the maximum number "
+            "of clients (2)");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] {
+    return live->Alerts().find("A client could not connect: Server Limit Reached. [Chat Server]") !=
+           std::string::npos;
+  }));
+  EXPECT_NE(live->Alerts().find("Client connecting from 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(live->Alerts().find(" [Chat Server]"), std::string::npos);
+}
+
+TEST_F(NetworkTest, FullDirectoryTableRefusesWithoutTheFullStop) {
+  Start([](ServerOptions& o) { o.MaxDir = 1; });
+  LineClient a(live->dirPort());
+  ASSERT_TRUE(WaitFor([&] {
+    return live->Call([this] { return live->server().st.DirClients[1].InUse; });
+  }));
+  LineClient b(live->dirPort());
+  EXPECT_EQ(b.ReadLine(),
+            "ERROR :Closing Link: nickname[127.0.0.1]: 003 Server has reached the maximum number "
+            "of clients (1)");
+  EXPECT_TRUE(b.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] {
+    return live->Alerts().find("Server Limit Reached [Directory Server]") != std::string::npos;
+  }));
+}
+
+TEST_F(NetworkTest, TheLowestFreeSlotIsReusedFirst) {
+  Start([](ServerOptions& o) { o.MaxChat = 3; });
+  auto one = std::make_unique<LineClient>(live->chatPort());
+  auto two = std::make_unique<LineClient>(live->chatPort());
+  auto three = std::make_unique<LineClient>(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(3); }));
+  two->Send("QUIT\r\n");
+  EXPECT_EQ(two->ReadLine(), "ERROR :Closing Link");
+  EXPECT_TRUE(two->WaitClosed());
+  ASSERT_TRUE(WaitFor([&] { return !ChatSlotInUse(2); }));
+  LineClient next(live->chatPort());
+  next.Send("hello\r\n");
+  ASSERT_TRUE(WaitChatLines(2));
+  EXPECT_EQ(ChatLines().back(), (std::pair<int, std::string>{2, "hello"}));
+}
+
+TEST_F(NetworkTest, ArrivalsAreFramedIntoLines) {
+  Start();
+  struct Case {
+    std::vector<std::string> sends;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {{"NICK a\r\nUSER b c d :e\r\n"}, {"NICK a", "USER b c d :e"}},
+      {{"NI", "CK joined\r\n"}, {"NICK joined"}},
+      {{"\r\n\r\n"}, {"", ""}},
+      {{"NICK a\x16" "b\r\n"}, {"NICK ab"}},
+      {{"one\ntwo\n"}, {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    LineClient client(live->chatPort());
+    ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(1); }));
+    for (const std::string& piece : c.sends) {
+      client.Send(piece);
+      std::this_thread::sleep_for(30ms);  // separate arrivals
+    }
+    ASSERT_TRUE(WaitChatLines(c.lines.size())) << c.sends[0];
+    Lines got = ChatLines();
+    std::vector<std::string> texts;
+    for (auto& [slot, text] : got) texts.push_back(text);
+    EXPECT_EQ(texts, c.lines) << c.sends[0];
+    client.Send("QUIT\r\n");
+    EXPECT_TRUE(client.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }));
+    live->Call([this] { chat->lines.clear(); });
+  }
+}
+
+TEST_F(NetworkTest, AnUnterminatedCommandIsServedAfterTheIdleDelay) {
+  Start();
+  LineClient client(live->chatPort());
+  client.Send("ECHO lonely");
+  EXPECT_EQ(client.ReadLine(2s), "lonely");
+  EXPECT_EQ(ChatLines(), (Lines{{1, "ECHO lonely"}}));
+}
+
+TEST_F(NetworkTest, LinesAfterAReleasingLineAreDropped) {
+  Start();
+  LineClient client(live->chatPort());
+  client.Send("QUIT\r\nNICK ghost\r\n");
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(ChatLines(), (Lines{{1, "QUIT"}}));
+}
+
+TEST_F(NetworkTest, DebugLogShowsTrafficWithoutPasswordsOrKeys) {
+  Start();
+  LineClient chatClient(live->chatPort());
+  chatClient.Send("OPER admin secret1\r\nJOIN #room key2\r\nECHO hi\r\n");
+  EXPECT_EQ(chatClient.ReadLine(), "hi");
+  LineClient dirClient(live->dirPort());
+  dirClient.Send("CREATE GN #room owner3\r\nECHO there\r\n");
+  EXPECT_EQ(dirClient.ReadLine(), "there");
+  std::string debug = live->Debug();
+  EXPECT_NE(debug.find("(C=1; incoming) OPER admin\r\n"), std::string::npos);
+  EXPECT_NE(debug.find("(C=1; incoming) JOIN #room\r\n"), std::string::npos);
+  EXPECT_NE(debug.find("(C=1; outgoing) hi\r\r\n"), std::string::npos);
+  EXPECT_NE(debug.find("] CREATE GN\r\nECHO there\r\n\r\n"), std::string::npos);
+  for (const char* secret : {"secret1", "key2", "owner3"}) {
+    EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(NetworkTest, PeerCloseSendsAQuitLineWithAnEmptyReasonToTheRoom) {
+  Start();
+  LineClient leaver(live->chatPort()), stayer(live->chatPort()), other(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(3); }));
+  live->Call([this] {
+    ServerState& st = live->server().st;
+    st.Rooms[1].Name = "#room";
+    st.Rooms[1].Members = 3;
+    const char* nicks[] = {"", "leaver", "stayer", "other"};
+    for (int slot = 1; slot <= 3; ++slot) {
+      st.ChatClients[slot].NickName = nicks[slot];
+      st.ChatClients[slot].Ident = "ID" + std::to_string(slot) + "@GateKeeper";
+      live->server().SetChatRoom(slot, "#Room", 1);
+    }
+  });
+  leaver.Close();
+  EXPECT_EQ(stayer.ReadLine(), ":leaver!ID1@GateKeeper QUIT :");
+  EXPECT_EQ(other.ReadLine(), ":leaver!ID1@GateKeeper QUIT :");
+  EXPECT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }));
+  EXPECT_EQ(live->Call([this] { return live->server().st.Rooms[1].Members; }), 2);
+  EXPECT_NE(live->Alerts().find("Client disconnecting from 127.0.0.1:"), std::string::npos);
+
+  // The last members leaving clear the room.
+  stayer.Close();
+  other.Close();
+  EXPECT_TRUE(WaitFor([&] {
+    return live->Call([this] { return live->server().st.Rooms[1].Name.empty(); });
+  }));
+  EXPECT_NE(live->Debug().find("** Clearing room ID=1"), std::string::npos);
+}
+
+TEST_F(NetworkTest, StopServiceClosesEverythingSilentlyAndStartListensAgain) {
+  Start();
+  LineClient a(live->chatPort()), b(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(2); }));
+  live->Call([this] {
+    ServerState& st = live->server().st;
+    st.Rooms[1].Name = "#room";
+    st.Rooms[1].Members = 2;
+    for (int slot = 1; slot <= 2; ++slot) {
+      st.ChatClients[slot].NickName = "n" + std::to_string(slot);
+      live->server().SetChatRoom(slot, "#room", 1);
+    }
+  });
+  uint16_t port = live->chatPort();
+  live->Call([this] { live->server().StopService(); });
+  EXPECT_EQ(a.ReadFor(300ms), "");  // closed without a word
+  EXPECT_TRUE(a.WaitClosed());
+  EXPECT_TRUE(b.WaitClosed());
+  live->Call([this] {
+    const ServerState& st = live->server().st;
+    EXPECT_FALSE(st.ServiceRunning);
+    EXPECT_TRUE(st.Rooms[1].Name.empty());
+    EXPECT_FALSE(st.ChatClients[1].InUse);
+    EXPECT_FALSE(st.ChatClients[2].InUse);
+  });
+  LineClient refused(port);
+  EXPECT_FALSE(refused.connected());
+
+  live->Call([this] { live->server().StartService(); });
+  LineClient again(live->chatPort());
+  again.Send("ECHO back\r\n");
+  EXPECT_EQ(again.ReadLine(), "back");
+}
+
+class StatusSpy : public EngineObserver {
+ public:
+  void OnStatusText(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+TEST_F(NetworkTest, APortInUseLeavesTheServiceStoppedWithAnAlert) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  uint16_t taken = ntohs(address.sin_port);
+
+  LiveEngine engine({}, [taken](EngineConfig& c) { c.chatPort = taken; });
+  StatusSpy spy;
+  engine.Call([&] {
+    engine.server().SetObserver(&spy);
+    EXPECT_FALSE(engine.server().st.ServiceRunning);  // the start in the fixture failed
+    engine.server().StartService();
+    EXPECT_FALSE(engine.server().st.ServiceRunning);
+    engine.server().SetObserver(nullptr);
+  });
+  ::close(blocker);
+  EXPECT_NE(engine.Alerts().find("The server could not listen on port " + std::to_string(taken)),
+            std::string::npos);
+  EXPECT_EQ(spy.texts.back(), "Service stopped.");
+}
+
+TEST_F(NetworkTest, AClientThatNeverReadsIsDroppedAndOthersGoOn) {
+  Start();
+  LineClient slow(live->chatPort());
+  int small = 4096;
+  ::setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  LineClient fine(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(2); }));
+  slow.Send("FLOOD\r\n");
+  EXPECT_TRUE(WaitFor([&] {
+    return live->Alerts().find("SendQ exceeded") != std::string::npos;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }));
+  fine.Send("ECHO still here\r\n");
+  EXPECT_EQ(fine.ReadLine(), "still here");
+}
+
+}  // namespace
+}  // namespace tarvelon
