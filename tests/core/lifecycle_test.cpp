@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/test_support.h"
+
+namespace tarvelon {
+namespace {
+
+class LifecycleSpy : public EngineObserver {
+ public:
+  void OnStatusText(const std::string& text) override { events.push_back("state: " + text); }
+  void OnIndicator(Indicator which, bool checked) override {
+    events.push_back("check " + std::to_string(static_cast<int>(which)) + (checked ? " on" : " off"));
+  }
+  void OnStartStopButton(const std::string& caption, bool visible, bool enabled) override {
+    events.push_back("button: " + caption + (visible ? " visible" : " hidden") +
+                     (enabled ? "" : " disabled"));
+  }
+  void OnOptionsDialogVisible(bool visible) override {
+    events.push_back(visible ? "options shown" : "options hidden");
+  }
+  void OnAlert(const std::string&, const std::string& message, bool box) override {
+    events.push_back("alert: " + message + (box ? " [box]" : ""));
+  }
+  void OnShutdownComplete() override { events.push_back("exit"); }
+  std::vector<std::string> events;
+};
+
+std::string Check(Indicator which, bool on) {
+  return "check " + std::to_string(static_cast<int>(which)) + (on ? " on" : " off");
+}
+
+TEST(Lifecycle, FirstStartInAnEmptyFolderAndTheInitSequence) {
+  testing::TempDir dir;
+  asio::io_context io;
+  LifecycleSpy spy;
+  testing::RecordingTransport transport;
+  EngineConfig config;
+  config.dataFolder = dir.path();
+  config.startServicesProgram = false;
+  Engine engine(io, config, &spy, &transport);
+  engine.server().st.Options.EmulateNTLM = false;
+  engine.server().LoadOptions();  // puts every default in place, NTLM on
+  engine.server().st.Options.EmulateNTLM = false;
+  engine.server().Init();
+  std::vector<std::string> expected = {
+      "alert: There is a problem and we can not read the data file (or the data file is missing "
+      "or maybe this is a fresh installation or something..). Please (re)configure "
+      "tarvelonServer. [box]",
+      "options shown",
+      "button: Start Service hidden",
+      "state: Initializing...",
+      Check(Indicator::DirectorySockets, true),
+      Check(Indicator::ChatSockets, true),
+      Check(Indicator::Router, true),
+      Check(Indicator::GateKeeper, true),
+      Check(Indicator::NTLM, false),
+      Check(Indicator::AllCritical, true),
+      "options hidden",
+      "state: Starting services...",
+  };
+  ASSERT_GE(spy.events.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(spy.events.begin(), spy.events.begin() + expected.size()),
+            expected);
+  EXPECT_EQ(spy.events.back(), "button: Start Service visible");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("motd.txt")));
+  EXPECT_EQ(engine.server().st.ChatClients.size(), 256u);
+  std::string debug = dir.Read("debug.log");
+  EXPECT_TRUE(std::regex_search(debug, std::regex(R"(\] ############# BEGIN SESSION \S+\r\n)")));
+  EXPECT_NE(debug.find("] ** Initializing...\r\n"), std::string::npos);
+  EXPECT_NE(debug.find("] ** Starting Services...\r\n"), std::string::npos);
+}
+
+TEST(Lifecycle, StartAndStopServiceReportTheirStates) {
+  testing::RecordedEngine e;
+  LifecycleSpy spy;
+  e.server().SetObserver(&spy);
+  e.server().StartService();
+  EXPECT_TRUE(e.server().st.ServiceRunning);
+  EXPECT_FALSE(e.server().st.StartupTime.empty());
+  e.server().StopService();
+  EXPECT_FALSE(e.server().st.ServiceRunning);
+  std::vector<std::string> expected = {
+      "button: Stop Service visible", "state: Starting Server...", "state: Server is running.",
+      "state: Stopping service...",   "button: Start Service visible", "state: Service stopped.",
+  };
+  EXPECT_EQ(spy.events, expected);
+  e.server().SetObserver(nullptr);
+}
+
+TEST(Lifecycle, ShutdownSavesAtOnceAndEndsOneSecondLater) {
+  testing::RecordedEngine e;
+  LifecycleSpy spy;
+  e.server().SetObserver(&spy);
+  e.server().st.PeakUsers = 12;
+  ::unlink(e.dir.File("server.dat").c_str());
+  auto start = std::chrono::steady_clock::now();
+  e.server().Shutdown();
+  e.server().Shutdown();  // runs once only
+  EXPECT_EQ(e.dir.Read("server.dat"), std::string("\x0C\x00", 2));
+  EXPECT_EQ(std::count(spy.events.begin(), spy.events.end(), "state: Shutting down..."), 1);
+  e.io.run_for(std::chrono::seconds(3));
+  ASSERT_EQ(spy.events.back(), "exit");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  e.server().SetObserver(nullptr);
+}
+
+}  // namespace
+}  // namespace tarvelon
