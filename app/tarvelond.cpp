@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/crash_flush.h"
 #include "app/engine.h"
 #include "core/version.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (!ec) engine.server().Shutdown();
   });
+  tarvelon::FlushTraceOnFatalSignal(engine.server().logs());
   engine.Start();
   engine.server().StartService();
   io.run();

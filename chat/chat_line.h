@@ -23,7 +23,9 @@ class ChatLine {
   const std::string& command() const { return command_; }
   int P() const { return static_cast<int>(words_.size()) - 1; }
   // Word i as sent; "" past the end.
-  std::string_view Word(size_t i) const { return i < words_.size() ? words_[i] : std::string_view(); }
+  std::string_view Word(size_t i) const {
+    return i < words_.size() ? words_[i] : std::string_view();
+  }
   // The text after the first ":" (a leading ":" of the line ignored), or the
   // whole line when it holds no ":".
   std::string Trailing() const;

@@ -1,12 +1,73 @@
 #include "chat/chat_server.h"
 
+#include <string_view>
+
+#include "chat/chat_line.h"
+#include "chat/commands.h"
+#include "core/text.h"
+#include "directory/auth.h"
+
 namespace tarvelon {
+
+namespace {
+
+void HandleAuthLine(Server& server, ChatLine& line) {
+  HandleAuth(server, Side::Chat, line.text(), line.slot());
+}
+
+void HandleIrcVersLine(Server& server, ChatLine& line) {
+  HandleIrcVers(server, Side::Chat, line.text(), line.slot());
+}
+
+struct ChatCommand {
+  std::string_view name;
+  void (*handler)(Server&, ChatLine&);
+};
+
+// Matched in this order; the first match handles the line.
+constexpr ChatCommand kCommands[] = {
+    {"AUTH", HandleAuthLine}, {"IRCVERS", HandleIrcVersLine}, {"VERSION", HandleVersion},
+    {"NOOP", HandleNoop},     {"NICK", HandleNick},           {"USER", HandleUser},
+    {"IRCX", HandleIrcx},     {"USERHOST", HandleUserhost},   {"PRIVMSG", HandlePrivmsg},
+    {"NOTICE", HandleNotice}, {"QUIT", HandleQuit},           {"PART", HandlePart},
+    {"MODE", HandleMode},     {"MODES", HandleModes},         {"CREDITS", HandleCredits},
+    {"INFO", HandleInfo},     {"ABOUT", HandleInfo},          {"OPER", HandleOper},
+    {"KILL", HandleKill},     {"WHISPER", HandleWhisper},     {"JOIN", HandleJoin},
+    {"PONG", HandlePong},
+};
+
+// Before a client has a nickname only the registration commands pass; the
+// rest is dropped with a debug line saying why. True when the line may pass.
+bool PassesGate(Server& server, const ChatLine& line) {
+  if (IsRegistrationCommand(line.command())) return true;
+  const ClientRecord& c = server.st.ChatClients[line.slot()];
+  if (c.NickName == "*") {
+    server.LogDebug("** Bad nick (*), ignoring command");
+  } else if (c.NickName.empty()) {
+    server.LogDebug("** Bad nick (null), ignoring command");
+  } else if (c.WaitNick) {
+    server.LogDebug("** waiting for /nick, ignoring command");
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 ChatServer::ChatServer(Server& server) : server_(server) { server_.SetChatHandler(this); }
 
-void ChatServer::HandleChatLine(std::string line, int slot) {
-  (void)line;
-  (void)slot;
+void ChatServer::HandleChatLine(std::string text, int slot) {
+  if (slot < 1 || slot > server_.st.ChatLimit()) return;
+  ChatLine line(std::move(text), slot);
+  if (!PassesGate(server_, line)) return;
+  for (const ChatCommand& command : kCommands) {
+    if (line.command() == command.name) {
+      command.handler(server_, line);
+      return;
+    }
+  }
+  HandleUnknownCommand(server_, line);
 }
 
 }  // namespace tarvelon

@@ -161,8 +161,9 @@ void HandleQuit(Server& server, ChatLine& line) {
     LeaveRoomOnQuit(server, slot);
   } else {
     // "QUIT :reason" takes the trailing text, "QUIT reason" the first word.
-    const std::string reason =
-        line.text().size() > 5 && line.text()[5] == ':' ? line.Trailing() : std::string(line.Word(1));
+    const std::string reason = line.text().size() > 5 && line.text()[5] == ':'
+                                   ? line.Trailing()
+                                   : std::string(line.Word(1));
     server.SendToChatClient(closing + "(Quit: " + reason + ")\r\n", slot);
     server.CloseChatConnection(slot);
     SendToRoomExcept(server,

@@ -26,7 +26,8 @@ bool IsMemberWithNick(Server& server, std::string_view room, std::string_view ni
 }
 
 void SendTooManyChannels(Server& server, int slot) {
-  SendReply(server, slot, ":$$SERVER$$ 405 $$NICKNAME$$ $$ROOM$$ :You have joined too many channels");
+  SendReply(server, slot,
+            ":$$SERVER$$ 405 $$NICKNAME$$ $$ROOM$$ :You have joined too many channels");
 }
 
 }  // namespace
@@ -93,12 +94,11 @@ void SendNames(Server& server, std::string_view room, int joinerSlot) {
   send();
 
   if (server.st.Options.ShowServices) {
-    SendContextUserProtocolTo(server,
-                              DialectTexts{prefix + ".'-Services-\r\n",
-                                           prefix + "H,A,G,.'-Services-\r\n",
-                                           prefix + "H,A,G,.'-Services-\r\n",
-                                           prefix + "H,A,G,.'-Services-\r\n"},
-                              receivers);
+    SendContextUserProtocolTo(
+        server,
+        DialectTexts{prefix + ".'-Services-\r\n", prefix + "H,A,G,.'-Services-\r\n",
+                     prefix + "H,A,G,.'-Services-\r\n", prefix + "H,A,G,.'-Services-\r\n"},
+        receivers);
   }
 }
 
@@ -157,9 +157,9 @@ void HandlePart(Server& server, ChatLine& line) {
   }
   const std::string room(line.Word(1));
   if (!server.RoomExists(room)) {
-    server.SendToChatClient(
-        ExpandFor(server, ":$$SERVER$$ 401 $$NICKNAME$$ ", slot) + room + " :No such nick/channel\r\n",
-        slot);
+    server.SendToChatClient(ExpandFor(server, ":$$SERVER$$ 401 $$NICKNAME$$ ", slot) + room +
+                                " :No such nick/channel\r\n",
+                            slot);
     return;
   }
   ClientRecord& c = server.st.ChatClients[slot];

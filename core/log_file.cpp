@@ -44,4 +44,16 @@ bool LogFile::Append(std::string_view bytes) {
   return true;
 }
 
+void LogFile::AppendFromSignalHandler(std::string_view bytes) {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
 }  // namespace tarvelon

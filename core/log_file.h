@@ -18,6 +18,8 @@ class LogFile {
   // Appends the bytes with one write call; returns false when they were dropped.
   bool Append(std::string_view bytes);
   const std::string& path() const { return path_; }
+  // Appends with nothing but async-signal-safe calls (for a dying process).
+  void AppendFromSignalHandler(std::string_view bytes);
 
  private:
   bool EnsureOpen();

@@ -58,9 +58,16 @@ void Logs::LogAlert(std::string_view message, bool box) {
 }
 
 void Logs::LogDebug(std::string_view message) {
-  std::string line = Frame(message);
-  line += "\r\n";
-  debug_->Write(line);
+  // The trace gets a line for every line of traffic: build it in a buffer
+  // that is reused instead of allocating per line.
+  const std::string& time = clock_.Now();
+  debugLine_.clear();
+  debugLine_ += '[';
+  debugLine_ += time;
+  debugLine_ += "] ";
+  debugLine_ += message;
+  debugLine_ += "\r\n";
+  debug_->Write(debugLine_);
 }
 
 void Logs::FlushDebug() {

@@ -29,6 +29,8 @@ class DebugWriter {
   virtual ~DebugWriter() = default;
   virtual void Write(std::string_view framedLine) = 0;
   virtual void Flush() {}
+  // Lines not written yet, for a last write when the process dies.
+  virtual std::string_view Pending() const { return {}; }
 };
 
 // alerts.log and debug.log: "[" + time of day + "] " + message + CR LF.
@@ -44,6 +46,8 @@ class Logs {
   void SetDebugWriter(std::unique_ptr<DebugWriter> writer);
 
   TimeOfDay& clock() { return clock_; }
+  LogFile& debugFile() { return debugFile_; }
+  DebugWriter& debugWriter() { return *debug_; }
 
  private:
   std::string Frame(std::string_view message);
@@ -52,6 +56,7 @@ class Logs {
   LogFile alerts_;
   LogFile debugFile_;
   std::unique_ptr<DebugWriter> debug_;
+  std::string debugLine_;
   EngineObserver* observer_;
 };
 

@@ -12,7 +12,7 @@ using asio::ip::tcp;
 
 struct Network::Connection : std::enable_shared_from_this<Network::Connection> {
   Connection(asio::io_context& io, tcp::socket s, Side sd)
-      : socket(std::move(s)), side(sd), idle(io), resolver(io) {}
+      : socket(std::move(s)), side(sd), idle(io) {}
 
   tcp::socket socket;
   Side side;
@@ -24,11 +24,10 @@ struct Network::Connection : std::enable_shared_from_this<Network::Connection> {
   LineAssembler assembler;
   size_t unreportedBytes = 0;
   asio::steady_timer idle;
-  tcp::resolver resolver;
-  std::deque<SharedText> queue;
+  std::unique_ptr<tcp::resolver> resolver;  // only while a reverse lookup runs
+  std::vector<SharedText> queue;
   size_t queuedBytes = 0;
   std::vector<SharedText> inflight;
-  std::array<char, 16384> readBuffer{};
   std::string peerAddress;
   uint16_t peerPort = 0;
   std::string localAddress;
@@ -143,6 +142,7 @@ void Network::Accept(Side side) {
 void Network::OnAccepted(Side side, tcp::socket socket) {
   asio::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  socket.non_blocking(true, ec);
   auto connection = std::make_shared<Connection>(io_, std::move(socket), side);
   auto peer = connection->socket.remote_endpoint(ec);
   if (ec) return;  // gone before we could look at it
@@ -176,7 +176,7 @@ void Network::Detach(Connection& connection) {
   }
   connection.slot = 0;
   connection.idle.cancel();
-  connection.resolver.cancel();
+  if (connection.resolver) connection.resolver->cancel();
 }
 
 Network::Connection* Network::Find(Side side, int slot) const {
@@ -185,11 +185,22 @@ Network::Connection* Network::Find(Side side, int slot) const {
   return table[slot].get();
 }
 
+// Waits until the socket is readable, then reads what is there into the one
+// buffer the network shares: a connection costs no read buffer of its own
+// while it is idle.
 void Network::Read(const std::shared_ptr<Connection>& connection) {
-  connection->socket.async_read_some(
-      asio::buffer(connection->readBuffer),
-      [this, connection](const asio::error_code& ec, size_t n) {
+  connection->socket.async_wait(
+      tcp::socket::wait_read, [this, connection](const asio::error_code& waitError) {
         if (connection->slot == 0) return;  // released meanwhile
+        asio::error_code ec = waitError;
+        size_t n = 0;
+        if (!ec) {
+          n = connection->socket.read_some(asio::buffer(readBuffer_), ec);
+          if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            Read(connection);
+            return;
+          }
+        }
         if (ec) {
           if (connection->assembler.HasRest()) Deliver(*connection, connection->assembler.TakeRest());
           if (connection->slot == 0) return;
@@ -206,8 +217,7 @@ void Network::Read(const std::shared_ptr<Connection>& connection) {
           return;
         }
         connection->unreportedBytes += n;
-        std::string complete =
-            connection->assembler.Feed(std::string_view(connection->readBuffer.data(), n));
+        std::string complete = connection->assembler.Feed(std::string_view(readBuffer_.data(), n));
         if (!complete.empty()) Deliver(*connection, std::move(complete));
         if (connection->slot == 0) return;
         if (connection->assembler.RestSize() > kMaxUnfinishedLine) {
@@ -242,10 +252,14 @@ void Network::StartReverseLookup(const std::shared_ptr<Connection>& connection) 
   auto peer = connection->socket.remote_endpoint(ec);
   if (ec) return;
   std::weak_ptr<Connection> weak = connection;
-  connection->resolver.async_resolve(
-      peer, [weak](const asio::error_code& error, tcp::resolver::results_type results) {
+  connection->resolver = std::make_unique<tcp::resolver>(io_);
+  connection->resolver->async_resolve(
+      peer, [this, weak](const asio::error_code& error, tcp::resolver::results_type results) {
         auto connection = weak.lock();
-        if (!connection || error || results.empty()) return;
+        if (!connection) return;
+        // The resolver may not be destroyed inside its own handler.
+        asio::post(io_, [connection] { connection->resolver.reset(); });
+        if (error || results.empty()) return;
         std::string name = results.begin()->host_name();
         // A name that is just the address again means none is known.
         if (name != connection->peerAddress) connection->hostName = name;

@@ -4,7 +4,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <array>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,6 +81,8 @@ class Network : public Transport {
   std::vector<std::shared_ptr<Connection>> chatSlots_;
   std::vector<std::shared_ptr<Connection>> dirty_;
   bool flushPosted_ = false;
+  // Every read goes through this one buffer (one thread, one read at a time).
+  std::array<char, 65536> readBuffer_{};
 };
 
 // Raises the soft limit of open files to the hard limit.

@@ -50,6 +50,12 @@ class EngineObserver {
   // The connected-clients list.
   virtual void OnClientRowSet(const ClientRow& row) { (void)row; }
   virtual void OnClientRowRemoved(int slot) { (void)slot; }
+
+  // The address box of the options dialog (txtIP): its text and whether the
+  // operator may edit it. Sent by the IP update engine.
+  virtual void OnIpBox(const std::string& text, bool enabled) { (void)text, (void)enabled; }
+  // A message box with an OK button that goes to no log.
+  virtual void OnMessageBox(const std::string& text) { (void)text; }
 };
 
 }  // namespace tarvelon

@@ -19,7 +19,6 @@ class RoomMembers {
   // The member slots of a room, ascending; empty for "" or an unknown room.
   const std::vector<int>& Of(std::string_view room) const;
   void Clear() { members_.clear(); }
-  size_t RoomCount() const { return members_.size(); }
 
  private:
   std::unordered_map<std::string, std::vector<int>> members_;

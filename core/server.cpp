@@ -11,6 +11,7 @@
 #include <fstream>
 #include <new>
 
+#include "core/debug_batch.h"
 #include "core/framing.h"
 #include "core/network.h"
 #include "core/settings.h"
@@ -45,6 +46,9 @@ Server::Server(asio::io_context& io, EngineConfig config, EngineObserver* observ
   if (!transport_) {
     ownNetwork_ = std::make_unique<Network>(io_, *this, config_);
     transport_ = ownNetwork_.get();
+    // With real sockets the trace of a pass is written in one go, before the
+    // pass's output leaves (Network calls BeforeWrite first).
+    logs_.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io_, logs_.debugFile()));
   }
 }
 
@@ -220,21 +224,27 @@ void Server::SendToDirClient(std::string_view text, int slot, std::string_view d
   }
 }
 
-namespace {
-std::string OutgoingDebugLine(int slot, std::string_view kind, std::string_view text) {
-  std::string line = "(C=" + std::to_string(slot) + "; " + std::string(kind) + ") ";
-  line.reserve(line.size() + text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      line += '\r';
-      ++i;
-    } else {
-      line += text[i];
+// "(C=slot; kind) " + the text with each CR LF written as a lone CR.
+const std::string& Server::OutgoingDebugLine(int slot, std::string_view kind,
+                                             std::string_view text) {
+  std::string& line = debugScratch_;
+  line.clear();
+  line += "(C=";
+  line += std::to_string(slot);
+  line += "; ";
+  line += kind;
+  line += ") ";
+  size_t start = 0;
+  while (true) {
+    size_t crlf = text.find("\r\n", start);
+    if (crlf == std::string_view::npos) {
+      line.append(text.substr(start));
+      return line;
     }
+    line.append(text.substr(start, crlf + 1 - start));
+    start = crlf + 2;
   }
-  return line;
 }
-}  // namespace
 
 void Server::SendToChatClient(std::string_view text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;

@@ -124,6 +124,7 @@ class Server : public TransportEvents {
   void HandleLines(Side side, int slot, std::string_view text);
   // A chat client is gone without QUIT: QUIT line to its room, notice, release.
   void DropChatClient(int slot, const std::string& reason);
+  const std::string& OutgoingDebugLine(int slot, std::string_view kind, std::string_view text);
 
   asio::io_context& io_;
   EngineConfig config_;
@@ -140,6 +141,7 @@ class Server : public TransportEvents {
   RoomMembers roomMembers_;
   asio::steady_timer killTimer_;
   long long lastExhaustedAlert_ = 0;
+  std::string debugScratch_;
 };
 
 }  // namespace tarvelon

@@ -15,4 +15,10 @@ void HandleAuth(Server& server, Side side, std::string_view line, int slot);
 // dialect and released the slot.
 bool HandleIrcVers(Server& server, Side side, std::string_view line, int slot);
 
+// The IRCX status reply (numeric 800) with state 1 or 0.
+inline constexpr std::string_view kIrcxStatusOn =
+    ":$$SERVER$$ 800 * 1 0 GateKeeper,NTLM,ANON 512 *";
+inline constexpr std::string_view kIrcxStatusOff =
+    ":$$SERVER$$ 800 * 0 0 GateKeeper,NTLM,ANON 512 *";
+
 }  // namespace tarvelon

@@ -9,7 +9,9 @@ namespace tarvelon {
 class DirectoryServer : public LineHandler {
  public:
   explicit DirectoryServer(Server& server);
-  void HandleLine(std::string line, int slot) override { HandleDirectoryLine(std::move(line), slot); }
+  void HandleLine(std::string line, int slot) override {
+    HandleDirectoryLine(std::move(line), slot);
+  }
   void HandleDirectoryLine(std::string line, int slot);
 
  private:

@@ -9,9 +9,10 @@ TARVELON_PACKAGES=(
   qt6-base-dev
   python3 python3-irc python3-impacket
   clang libclang-rt-14-dev
+  weechat-headless weechat-plugins irssi tmux nodejs
 )
 
-tarvelon_install_deps() {
+tarvelon_install_packages() {
   local missing=()
   local pkg
   for pkg in "${TARVELON_PACKAGES[@]}"; do
@@ -35,4 +36,27 @@ tarvelon_install_deps() {
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The node IRC client of the real-client tests, from the committed lock file,
+# into tests/clients/node_modules; its install scripts are not run.
+tarvelon_install_node_deps() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/clients"
+  if [ -d "$dir/node_modules/irc-framework" ]; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null 2>&1; then
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends npm ||
+      return 0
+  fi
+  (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+    echo "warning: npm ci failed in $dir; the irc-framework test will be skipped" >&2
+}
+
+tarvelon_install_deps() {
+  tarvelon_install_packages
+  tarvelon_install_node_deps
 }

@@ -52,10 +52,22 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
   return -1;
 }
 
+// Ends the daemon however the test leaves, so none outlives it.
+struct DaemonGuard {
+  pid_t pid;
+  ~DaemonGuard() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 TEST(Tarvelond, ServesBothPortsAndSavesTheSettingsOnSigterm) {
   TempDir folder;
   pid_t pid = StartDaemon(folder);
   ASSERT_GT(pid, 0);
+  DaemonGuard guard{pid};
 
   std::unique_ptr<LineClient> directory;
   ASSERT_TRUE(testing::WaitFor([&] {
@@ -70,6 +82,7 @@ TEST(Tarvelond, ServesBothPortsAndSavesTheSettingsOnSigterm) {
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid, 5s), 0);
+  guard.pid = 0;
   EXPECT_FALSE(folder.Read("options.dat").empty());
   EXPECT_EQ(folder.Read("categories.dat").size(), 1530u);
   EXPECT_EQ(folder.Read("server.dat").size(), 2u);

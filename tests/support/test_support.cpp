@@ -148,6 +148,11 @@ LiveEngine::~LiveEngine() {
   engine_.reset();
 }
 
+std::string LiveEngine::Debug() {
+  Call([this] { server().logs().FlushDebug(); });
+  return dir_.Read("debug.log");
+}
+
 uint16_t LiveEngine::dirPort() {
   return Call([this] { return server().transport().ListeningPort(Side::Directory); });
 }

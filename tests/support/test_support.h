@@ -108,7 +108,8 @@ class LiveEngine {
   uint16_t chatPort();
   const TempDir& dir() const { return dir_; }
   std::string Alerts() const { return dir_.Read("alerts.log"); }
-  std::string Debug() const { return dir_.Read("debug.log"); }
+  // The debug trace, with the lines of the current pass written out first.
+  std::string Debug();
 
  private:
   TempDir dir_;

@@ -1,0 +1,160 @@
+#include "bench/irc_client.h"
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+#include <cstring>
+
+namespace bench {
+namespace {
+
+constexpr size_t kInitialInput = 16 * 1024;
+constexpr size_t kLongestLine = 1024 * 1024;
+
+// Splits ":prefix COMMAND rest" into COMMAND and rest.
+void SplitCommand(std::string_view line, std::string_view& command, std::string_view& rest) {
+  if (!line.empty() && line.front() == ':') {
+    size_t space = line.find(' ');
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  }
+  size_t space = line.find(' ');
+  command = line.substr(0, space);
+  rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+}
+
+bool IsErrorNumeric(std::string_view command) {
+  return command.size() == 3 && (command[0] == '4' || command[0] == '5') &&
+         command[1] >= '0' && command[1] <= '9' && command[2] >= '0' && command[2] <= '9';
+}
+
+}  // namespace
+
+IrcClient::IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events)
+    : socket_(loop), worker_(worker), index_(index), events_(events) {}
+
+void IrcClient::ConnectAndRegister(const asio::ip::tcp::endpoint& endpoint, std::string nick) {
+  nick_ = std::move(nick);
+  state_ = State::Connecting;
+  input_.resize(kInitialInput);
+  socket_.async_connect(endpoint, [this](const asio::error_code& ec) {
+    if (ec) return Fail("connect: " + ec.message());
+    asio::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    state_ = State::Registering;
+    Append("NICK " + nick_ + "\r\nUSER " + nick_ + " 0 * :load generator\r\n");
+    Flush();
+    Read();
+  });
+}
+
+void IrcClient::Join(const std::string& room) {
+  state_ = State::Joining;
+  Append("JOIN " + room + "\r\n");
+  Flush();
+}
+
+void IrcClient::Append(std::string_view raw) { output_.append(raw); }
+
+void IrcClient::Flush() {
+  if (writeBusy_ || output_.empty() || !socket_.is_open()) return;
+  writeBusy_ = true;
+  writing_.swap(output_);
+  output_.clear();
+  asio::async_write(socket_, asio::buffer(writing_), [this](const asio::error_code& ec, size_t) {
+    writeBusy_ = false;
+    writing_.clear();
+    if (ec) return Fail("write: " + ec.message());
+    Flush();
+    if (!writeBusy_ && state_ == State::Closed) {
+      asio::error_code ignored;
+      socket_.close(ignored);
+    }
+  });
+}
+
+void IrcClient::Quit() {
+  if (state_ == State::Closed || state_ == State::Idle) return;
+  Append("QUIT :done\r\n");
+  state_ = State::Closed;  // reads stop; the QUIT still goes out, then the socket closes
+  Flush();
+}
+
+void IrcClient::Read() {
+  if (inputUsed_ == input_.size()) {
+    if (input_.size() >= kLongestLine) return Fail("line too long");
+    input_.resize(input_.size() * 2);
+  }
+  socket_.async_read_some(
+      asio::buffer(input_.data() + inputUsed_, input_.size() - inputUsed_),
+      [this](const asio::error_code& ec, size_t bytes) {
+        if (state_ == State::Closed) return;
+        if (ec) return Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
+        HandleArrival(bytes);
+        if (state_ != State::Closed) Read();
+      });
+}
+
+void IrcClient::HandleArrival(size_t bytes) {
+  size_t end = inputUsed_ + bytes;
+  size_t start = 0;
+  // Lines end with LF; CR before it is dropped (blocks may use LF alone).
+  while (start < end) {
+    const void* found = std::memchr(input_.data() + start, '\n', end - start);
+    if (found == nullptr) break;
+    size_t lf = static_cast<const char*>(found) - input_.data();
+    size_t stop = lf;
+    if (stop > start && input_[stop - 1] == '\r') --stop;
+    HandleLine(std::string_view(input_.data() + start, stop - start));
+    start = lf + 1;
+    if (state_ == State::Closed) return;
+  }
+  if (start > 0 && start < end) std::memmove(input_.data(), input_.data() + start, end - start);
+  inputUsed_ = end - start;
+  events_.OnArrivalDone(*this);
+  Flush();
+}
+
+void IrcClient::HandleLine(std::string_view line) {
+  std::string_view command, rest;
+  SplitCommand(line, command, rest);
+  if (command == "PRIVMSG") {
+    size_t colon = rest.find(" :");
+    events_.OnText(*this, colon == std::string_view::npos ? rest : rest.substr(colon + 2));
+    return;
+  }
+  if (command == "PING") {
+    Append("PONG ");
+    Append(rest);
+    Append("\r\n");
+    return;
+  }
+  if (command == "ERROR") return Fail(std::string(line));
+  if (state_ == State::Registering) {
+    if (command == "001") {
+      state_ = State::Registered;
+      events_.OnRegistered(*this);
+    } else if (IsErrorNumeric(command)) {
+      Fail("registration: " + std::string(line));
+    }
+    return;
+  }
+  if (state_ == State::Joining) {
+    if (command == "366") {
+      state_ = State::Joined;
+      events_.OnJoined(*this);
+    } else if (IsErrorNumeric(command)) {
+      Fail("join: " + std::string(line));
+    }
+    return;
+  }
+  events_.OnOtherLine(*this, line);
+}
+
+void IrcClient::Fail(const std::string& why) {
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
+  asio::error_code ignored;
+  socket_.close(ignored);
+  events_.OnFailed(*this, why);
+}
+
+}  // namespace bench

@@ -1,0 +1,157 @@
+#include "bench/load_options.h"
+
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace bench {
+namespace {
+
+bool ParseInt(const std::string& text, int low, int high, int& out) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+// Only the loopback network is ever loaded.
+bool IsLoopback(const std::string& host) { return host.rfind("127.", 0) == 0; }
+
+using Setter = std::function<bool(LoadOptions&, const std::string&)>;
+
+Setter IntField(int LoadOptions::*field, int low, int high) {
+  return [=](LoadOptions& o, const std::string& v) { return ParseInt(v, low, high, o.*field); };
+}
+
+Setter PortField(uint16_t LoadOptions::*field) {
+  return [=](LoadOptions& o, const std::string& v) {
+    int port = 0;
+    if (!ParseInt(v, 1, 65535, port)) return false;
+    o.*field = static_cast<uint16_t>(port);
+    return true;
+  };
+}
+
+Setter TextField(std::string LoadOptions::*field) {
+  return [=](LoadOptions& o, const std::string& v) {
+    if (v.empty() || v.find_first_of(" \r\n") != std::string::npos) return false;
+    o.*field = v;
+    return true;
+  };
+}
+
+const std::map<std::string, Setter>& Setters() {
+  static const std::map<std::string, Setter> table = {
+      {"--scenario",
+       [](LoadOptions& o, const std::string& v) {
+         static const std::map<std::string, Scenario> names = {
+             {"fanout", Scenario::Fanout}, {"connect", Scenario::Connect},
+             {"idle", Scenario::Idle}, {"smallrooms", Scenario::SmallRooms}};
+         auto it = names.find(v);
+         if (it == names.end()) return false;
+         o.scenario = it->second;
+         return true;
+       }},
+      {"--flow",
+       [](LoadOptions& o, const std::string& v) {
+         if (v == "plain") o.flow = Flow::Plain;
+         else if (v == "tarvelon") o.flow = Flow::Tarvelon;
+         else return false;
+         return true;
+       }},
+      {"--syscalls",
+       [](LoadOptions& o, const std::string& v) {
+         if (v == "none") o.syscalls = SyscallCounter::None;
+         else if (v == "perf") o.syscalls = SyscallCounter::Perf;
+         else if (v == "strace") o.syscalls = SyscallCounter::Strace;
+         else return false;
+         return true;
+       }},
+      {"--host",
+       [](LoadOptions& o, const std::string& v) {
+         if (!IsLoopback(v)) return false;
+         o.host = v;
+         return true;
+       }},
+      {"--port", PortField(&LoadOptions::port)},
+      {"--dir-port", PortField(&LoadOptions::dirPort)},
+      {"--category", TextField(&LoadOptions::category)},
+      {"--tag", TextField(&LoadOptions::tag)},
+      {"--receivers", IntField(&LoadOptions::receivers, 1, 30000)},
+      {"--senders", IntField(&LoadOptions::senders, 1, 1000)},
+      {"--messages", IntField(&LoadOptions::messages, 1, 10000000)},
+      {"--window", IntField(&LoadOptions::window, 1, 100000)},
+      {"--text-bytes", IntField(&LoadOptions::textBytes, 40, 400)},
+      {"--clients", IntField(&LoadOptions::clients, 1, 30000)},
+      {"--concurrency", IntField(&LoadOptions::concurrency, 1, 10000)},
+      {"--rooms", IntField(&LoadOptions::rooms, 1, 30000)},
+      {"--room-size", IntField(&LoadOptions::roomSize, 2, 100)},
+      {"--threads", IntField(&LoadOptions::threads, 1, 1024)},
+      {"--server-pid", IntField(&LoadOptions::serverPid, 0, 1 << 30)},
+      {"--timeout", IntField(&LoadOptions::timeoutSeconds, 1, 3600)},
+      {"--settle-ms", IntField(&LoadOptions::settleMs, 0, 60000)},
+  };
+  return table;
+}
+
+}  // namespace
+
+const char* ScenarioName(Scenario scenario) {
+  switch (scenario) {
+    case Scenario::Fanout: return "fanout";
+    case Scenario::Connect: return "connect";
+    case Scenario::Idle: return "idle";
+    case Scenario::SmallRooms: return "smallrooms";
+  }
+  return "?";
+}
+
+std::string UsageText() {
+  std::string text =
+      "Usage: tarvelon_load --scenario fanout|connect|idle|smallrooms [options]\n"
+      "  --flow plain|tarvelon   plain IRC registration and JOIN, or CREATE on the\n"
+      "                          directory port first (--dir-port)\n"
+      "  --host 127.x.x.x --port N --dir-port N --category ID --tag PREFIX\n"
+      "  --receivers R --senders S --messages M --window W --text-bytes B   (fanout)\n"
+      "  --rooms N --room-size n --messages M --window W                     (smallrooms)\n"
+      "  --clients C --concurrency K [--rooms N]                            (connect, idle)\n"
+      "  --threads T --timeout SEC --settle-ms MS\n"
+      "  --server-pid PID --syscalls none|perf|strace\n"
+      "Prints one JSON object with the figures.\n";
+  return text;
+}
+
+bool ParseLoadOptions(int argc, char** argv, LoadOptions& options, std::string& error) {
+  const auto& setters = Setters();
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--check-arguments") {
+      options.checkArgumentsOnly = true;
+      continue;
+    }
+    auto it = setters.find(name);
+    if (it == setters.end()) {
+      error = "unknown argument '" + name + "'";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      error = name + " needs a value";
+      return false;
+    }
+    std::string value = argv[++i];
+    if (!it->second(options, value)) {
+      error = "bad value '" + value + "' for " + name;
+      return false;
+    }
+  }
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores > 0 && options.threads > cores) options.threads = cores;  // one thread per core at most
+  if (options.concurrency > options.clients) options.concurrency = options.clients;
+  return true;
+}
+
+}  // namespace bench

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+enum class Scenario { Fanout, Connect, Idle, SmallRooms };
+
+// Plain: NICK, USER, PONG to any PING, wait for 001, JOIN (the first joiner
+// creates the room). Tarvelon: the rooms are made first with CREATE on the
+// directory port, then members register and JOIN on the chat port.
+enum class Flow { Plain, Tarvelon };
+
+enum class SyscallCounter { None, Perf, Strace };
+
+struct LoadOptions {
+  Scenario scenario = Scenario::Fanout;
+  Flow flow = Flow::Plain;
+  std::string host = "127.0.0.1";
+  uint16_t port = 6668;      // where members register and chat
+  uint16_t dirPort = 6667;   // where rooms are created (tarvelon flow)
+  std::string category = "GN";
+  std::string tag = "b";     // prefix of nicknames and room names, unique per run
+  int receivers = 200;       // fanout
+  int senders = 4;           // fanout
+  int messages = 2000;       // per sender (fanout) or per member (smallrooms)
+  int window = 16;           // messages of one sender not yet seen by all its receivers
+  int textBytes = 64;        // length of the message text
+  int clients = 2000;        // connect, idle
+  int concurrency = 50;      // connections being set up at once
+  int rooms = 10;            // idle, smallrooms
+  int roomSize = 4;          // smallrooms
+  int threads = 8;
+  int serverPid = 0;         // for CPU, RSS and system call figures; 0: none
+  SyscallCounter syscalls = SyscallCounter::None;
+  int timeoutSeconds = 120;  // bound of the whole run
+  int settleMs = 1000;       // idle: wait before reading RSS
+  bool checkArgumentsOnly = false;
+};
+
+// Reads the command line; on failure returns false and says why in error.
+bool ParseLoadOptions(int argc, char** argv, LoadOptions& options, std::string& error);
+
+std::string UsageText();
+const char* ScenarioName(Scenario scenario);
+
+}  // namespace bench

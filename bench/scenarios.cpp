@@ -1,0 +1,504 @@
+#include "bench/scenarios.h"
+
+#include <asio/post.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bench/irc_client.h"
+#include "bench/proc_stats.h"
+#include "bench/workers.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Base36(int value) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value % 36]);
+    value /= 36;
+  } while (value > 0);
+  return out;
+}
+
+// Message texts start "t<16 hex digits of the send time> <sender> ".
+void AppendMessage(std::string& out, const std::string& room, int sender, int textBytes) {
+  char head[48];
+  int n = std::snprintf(head, sizeof head, "t%016llx %d ",
+                        static_cast<unsigned long long>(NowNs()), sender);
+  out.append("PRIVMSG ").append(room).append(" :").append(head, n);
+  if (textBytes > n) out.append(textBytes - n, 'x');
+  out.append("\r\n");
+}
+
+bool ParseMessage(std::string_view text, uint64_t& sentNs, int& sender) {
+  if (text.size() < 19 || text[0] != 't' || text[17] != ' ') return false;
+  uint64_t ns = 0;
+  for (size_t i = 1; i < 17; ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    ns = ns << 4 | static_cast<uint64_t>(digit);
+  }
+  int id = 0;
+  size_t i = 18;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) id = id * 10 + (text[i] - '0');
+  if (i == 18) return false;
+  sentNs = ns;
+  sender = id;
+  return true;
+}
+
+struct alignas(64) SenderCounter {
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<bool> waiting{false};
+};
+
+// Per worker thread: what its receivers saw, gathered without sharing.
+struct alignas(64) WorkerTally {
+  std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> lastNs{0};
+  std::atomic<uint64_t> stray{0};  // PRIVMSG lines that carried no send time
+  uint64_t arrivalNs = 0;
+  uint64_t arrivalCount = 0;
+  std::vector<uint64_t> latencies;
+  std::vector<uint32_t> pending;  // per sender, within one arrival
+  std::vector<int> touched;
+};
+
+// Creates the rooms on the directory port: register, then every CREATE at once.
+class RoomCreator : public ClientEvents {
+ public:
+  RoomCreator(const LoadOptions& o, std::vector<std::string> rooms) : o_(o), rooms_(rooms) {}
+  void OnRegistered(IrcClient& c) override {
+    for (const auto& room : rooms_) c.Append("CREATE " + room + " " + o_.category + " k\r\n");
+    c.Flush();
+  }
+  void OnOtherLine(IrcClient&, std::string_view line) override {
+    if (line.find("has been created") != std::string_view::npos) {
+      created.fetch_add(1);
+      return;
+    }
+    std::string_view command = line.substr(line.find(' ') + 1, 3);
+    if (command == "461" || command == "701" || command == "705" || command == "706" ||
+        command == "908" || command == "999") {
+      Fail(std::string(line));
+    }
+  }
+  void OnFailed(IrcClient&, const std::string& why) override { Fail(why); }
+
+  std::atomic<int> created{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::string error;
+
+ private:
+  void Fail(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (error.empty()) error = "CREATE: " + why;
+    failed = true;
+  }
+  const LoadOptions& o_;
+  std::vector<std::string> rooms_;
+};
+
+class Run : public ClientEvents {
+ public:
+  explicit Run(const LoadOptions& o)
+      : o_(o),
+        workers_(o.threads),
+        chat_(asio::ip::make_address(o.host), o.port),
+        dir_(asio::ip::make_address(o.host), o.dirPort),
+        deadline_(Clock::now() + std::chrono::seconds(o.timeoutSeconds)) {}
+
+  ~Run() override { workers_.Stop(); }
+
+  ScenarioResult Execute() {
+    switch (o_.scenario) {
+      case Scenario::Fanout: Fanout(); break;
+      case Scenario::SmallRooms: SmallRooms(); break;
+      case Scenario::Connect: Connect(); break;
+      case Scenario::Idle: Idle(); break;
+    }
+    QuitAll();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (result_.error.empty() && !firstError_.empty()) result_.error = firstError_;
+    }
+    result_.figures["failures"] = failures_.load();
+    return result_;
+  }
+
+  // ClientEvents, on the worker threads.
+  void OnRegistered(IrcClient& c) override {
+    registered_.fetch_add(1);
+    lastRegistrationNs_.store(NowNs());
+    if (quitAfterRegistering_) {
+      c.Quit();
+      StartNext();
+    } else if (!roomOf_[c.index()].empty()) {
+      c.Join(roomOf_[c.index()]);
+    } else {
+      StartNext();
+    }
+  }
+  void OnJoined(IrcClient&) override {
+    joined_.fetch_add(1);
+    StartNext();
+  }
+  void OnText(IrcClient& c, std::string_view text) override {
+    if (!counts_[c.index()]) return;
+    WorkerTally& tally = *tallies_[c.worker()];
+    uint64_t sentNs = 0;
+    int sender = 0;
+    if (!ParseMessage(text, sentNs, sender) || sender < 0 ||
+        sender >= static_cast<int>(clients_.size())) {
+      tally.stray.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    if (tally.arrivalNs == 0) tally.arrivalNs = NowNs();
+    uint64_t latency = tally.arrivalNs > sentNs ? tally.arrivalNs - sentNs : 0;
+    tally.latencies.push_back(latency);
+    if (tally.pending[sender]++ == 0) tally.touched.push_back(sender);
+    ++tally.arrivalCount;
+  }
+  void OnArrivalDone(IrcClient& c) override {
+    WorkerTally& tally = *tallies_[c.worker()];
+    if (tally.arrivalCount == 0) return;
+    for (int sender : tally.touched) {
+      SenderCounter& counter = senders_[sender];
+      counter.delivered.fetch_add(tally.pending[sender]);
+      tally.pending[sender] = 0;
+      if (counter.waiting.load() && counter.waiting.exchange(false)) {
+        IrcClient& s = *clients_[sender];
+        asio::post(workers_.loop(s.worker()), [this, sender] { Pump(sender); });
+      }
+    }
+    tally.touched.clear();
+    tally.lastNs.store(tally.arrivalNs, std::memory_order_relaxed);
+    tally.delivered.fetch_add(tally.arrivalCount, std::memory_order_release);
+    tally.arrivalCount = 0;
+    tally.arrivalNs = 0;
+  }
+  void OnFailed(IrcClient& c, const std::string& why) override {
+    failures_.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (firstError_.empty()) firstError_ = "client " + c.nick() + ": " + why;
+  }
+
+ private:
+  // --- building the population --------------------------------------------
+  void AddClients(int count) {
+    for (int i = 0; i < count; ++i) {
+      int index = static_cast<int>(clients_.size());
+      int worker = index % workers_.size();
+      clients_.push_back(std::make_unique<IrcClient>(workers_.loop(worker), worker, index, *this));
+      roomOf_.emplace_back();
+      counts_.push_back(false);
+      expect_.push_back(0);
+    }
+    senders_ = std::make_unique<SenderCounter[]>(clients_.size());
+    for (int w = 0; w < workers_.size(); ++w) {
+      tallies_.push_back(std::make_unique<WorkerTally>());
+      tallies_.back()->pending.assign(clients_.size(), 0);
+    }
+  }
+
+  std::string RoomName(int room) const { return "#" + o_.tag + "r" + std::to_string(room); }
+
+  bool Failed() {
+    if (failures_.load() > 0) return true;
+    if (Clock::now() > deadline_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (firstError_.empty()) firstError_ = "time limit reached";
+      return true;
+    }
+    return false;
+  }
+
+  // Waits, bounded by the deadline, until done() holds; false on failure.
+  bool WaitFor(const std::function<bool()>& done) {
+    while (!done()) {
+      if (Failed()) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+  }
+
+  bool CreateRooms(int count) {
+    if (o_.flow != Flow::Tarvelon) return true;  // the first JOIN makes the room
+    std::vector<std::string> names;
+    for (int r = 0; r < count; ++r) names.push_back(RoomName(r));
+    // Both live until the workers stop: handlers of the closed client may still run.
+    creator_ = std::make_unique<RoomCreator>(o_, names);
+    RoomCreator& creator = *creator_;
+    dirClient_ = std::make_unique<IrcClient>(workers_.loop(0), 0, -1, creator);
+    IrcClient* dirClient = dirClient_.get();
+    asio::post(workers_.loop(0), [this, dirClient] {
+      dirClient->ConnectAndRegister(dir_, o_.tag + "dir");
+    });
+    bool ok = WaitFor([&] { return creator.created.load() == count || creator.failed.load(); });
+    asio::post(workers_.loop(0), [dirClient] { dirClient->Quit(); });
+    if (creator.failed.load()) {
+      std::lock_guard<std::mutex> lock(creator.mutex);
+      result_.error = creator.error;
+      return false;
+    }
+    if (!ok) result_.error = "room creation did not finish";
+    return ok;
+  }
+
+  void StartNext() {
+    int i = next_.fetch_add(1);
+    if (i >= static_cast<int>(clients_.size())) return;
+    IrcClient* c = clients_[i].get();
+    asio::post(workers_.loop(c->worker()),
+               [this, c] { c->ConnectAndRegister(chat_, o_.tag + Base36(c->index())); });
+  }
+
+  // Connects, registers and (when a room is set) joins every client, at most
+  // `concurrency` in progress at once.
+  bool SetUp(bool joinRooms) {
+    int total = static_cast<int>(clients_.size());
+    for (int k = 0; k < o_.concurrency && k < total; ++k) StartNext();
+    bool ok = WaitFor([&] { return (joinRooms ? joined_.load() : registered_.load()) == total; });
+    if (!ok) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      result_.error = "set-up: " + firstError_;
+    }
+    return ok;
+  }
+
+  void QuitAll() {
+    for (auto& c : clients_) {
+      IrcClient* client = c.get();
+      asio::post(workers_.loop(client->worker()), [client] { client->Quit(); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  // --- sending --------------------------------------------------------------
+  void Pump(int sender) {
+    IrcClient& c = *clients_[sender];
+    if (c.state() == IrcClient::State::Closed) return;
+    SenderCounter& counter = senders_[sender];
+    const uint64_t expect = static_cast<uint64_t>(expect_[sender]);
+    const uint64_t total = static_cast<uint64_t>(o_.messages);
+    const uint64_t window = static_cast<uint64_t>(o_.window);
+    const std::string& room = roomOf_[sender];
+    std::string batch;
+    while (c.sent < total) {
+      if (c.sent - counter.delivered.load() / expect >= window) {
+        counter.waiting.store(true);
+        if (c.sent - counter.delivered.load() / expect >= window) break;
+        counter.waiting.store(false);
+      }
+      AppendMessage(batch, room, sender, o_.textBytes);
+      ++c.sent;
+    }
+    c.Append(batch);
+    c.Flush();
+  }
+
+  // Sends every sender's messages and gathers the delivery figures.
+  void Deliver(const std::vector<int>& senders) {
+    uint64_t expected = 0;
+    for (int s : senders) expected += static_cast<uint64_t>(expect_[s]) * o_.messages;
+    // Let the JOIN lines of the last joiners drain first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SyscallCount syscalls(o_.syscalls, o_.serverPid);
+    std::string error;
+    if (!syscalls.Start(error)) result_.error = error;
+    double cpuBefore = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    uint64_t startNs = NowNs();
+    for (int s : senders) {
+      IrcClient* c = clients_[s].get();
+      asio::post(workers_.loop(c->worker()), [this, s] { Pump(s); });
+    }
+    auto deliveredSoFar = [&] {
+      uint64_t sum = 0;
+      for (auto& t : tallies_) sum += t->delivered.load(std::memory_order_acquire);
+      return sum;
+    };
+    // Bounded twice: by the deadline, and by ten seconds without progress.
+    uint64_t lastSeen = 0;
+    auto lastProgress = Clock::now();
+    while (deliveredSoFar() < expected) {
+      if (Failed()) break;
+      uint64_t now = deliveredSoFar();
+      if (now != lastSeen) {
+        lastSeen = now;
+        lastProgress = Clock::now();
+      } else if (Clock::now() - lastProgress > std::chrono::seconds(10)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (firstError_.empty()) firstError_ = "deliveries stopped";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    uint64_t delivered = deliveredSoFar();
+    double cpuAfter = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    long long calls = syscalls.Stop(error);
+    uint64_t endNs = startNs;
+    for (auto& t : tallies_) endNs = std::max(endNs, t->lastNs.load());
+    double seconds = static_cast<double>(endNs - startNs) / 1e9;
+
+    // Each worker hands over its own latency list on its own thread.
+    std::vector<uint64_t> all;
+    uint64_t stray = 0;
+    for (int w = 0; w < workers_.size(); ++w) {
+      std::promise<std::vector<uint64_t>> handed;
+      WorkerTally* tally = tallies_[w].get();
+      asio::post(workers_.loop(w), [&handed, tally] {
+        handed.set_value(std::move(tally->latencies));
+        tally->latencies.clear();
+      });
+      std::vector<uint64_t> list = handed.get_future().get();
+      all.insert(all.end(), list.begin(), list.end());
+      stray += tally->stray.load();
+    }
+    auto& f = result_.figures;
+    f["expected_lines"] = static_cast<double>(expected);
+    f["delivered_lines"] = static_cast<double>(delivered);
+    f["lost_lines"] = static_cast<double>(expected - std::min(expected, delivered));
+    f["stray_lines"] = static_cast<double>(stray);
+    f["seconds"] = seconds;
+    if (seconds > 0) f["lines_per_s"] = static_cast<double>(delivered) / seconds;
+    if (!all.empty()) {
+      auto at = [&](double q) {
+        size_t k = std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())));
+        std::nth_element(all.begin(), all.begin() + k, all.end());
+        return all[k] / 1000.0;
+      };
+      f["p50_us"] = at(0.50);
+      f["p99_us"] = at(0.99);
+      f["max_us"] = *std::max_element(all.begin(), all.end()) / 1000.0;
+    }
+    if (cpuBefore >= 0 && delivered > 0) {
+      f["server_cpu_s"] = cpuAfter - cpuBefore;
+      f["cpu_ns_per_line"] = (cpuAfter - cpuBefore) * 1e9 / static_cast<double>(delivered);
+    }
+    if (calls >= 0 && delivered > 0) {
+      f["syscalls"] = static_cast<double>(calls);
+      f["syscalls_per_line"] = static_cast<double>(calls) / static_cast<double>(delivered);
+    } else if (!error.empty() && result_.error.empty()) {
+      result_.error = error;
+    }
+  }
+
+  // --- the scenarios --------------------------------------------------------
+  void Fanout() {
+    AddClients(o_.receivers + o_.senders);
+    std::vector<int> senders;
+    for (int i = 0; i < static_cast<int>(clients_.size()); ++i) {
+      roomOf_[i] = RoomName(0);
+      if (i < o_.receivers) {
+        counts_[i] = true;
+      } else {
+        expect_[i] = o_.receivers;
+        senders.push_back(i);
+      }
+    }
+    if (!CreateRooms(1) || !SetUp(true)) return;
+    Deliver(senders);
+  }
+
+  void SmallRooms() {
+    AddClients(o_.rooms * o_.roomSize);
+    std::vector<int> senders;
+    for (int i = 0; i < static_cast<int>(clients_.size()); ++i) {
+      roomOf_[i] = RoomName(i / o_.roomSize);
+      counts_[i] = true;
+      expect_[i] = o_.roomSize - 1;
+      senders.push_back(i);
+    }
+    if (!CreateRooms(o_.rooms) || !SetUp(true)) return;
+    Deliver(senders);
+  }
+
+  void Connect() {
+    AddClients(o_.clients);
+    quitAfterRegistering_ = true;
+    SyscallCount syscalls(o_.syscalls, o_.serverPid);
+    std::string error;
+    if (!syscalls.Start(error)) result_.error = error;
+    double cpuBefore = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    uint64_t startNs = NowNs();
+    bool ok = SetUp(false);
+    double cpuAfter = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    long long calls = syscalls.Stop(error);
+    if (!ok) return;
+    double seconds = static_cast<double>(lastRegistrationNs_.load() - startNs) / 1e9;
+    auto& f = result_.figures;
+    f["registrations"] = registered_.load();
+    f["seconds"] = seconds;
+    if (seconds > 0) f["registrations_per_s"] = registered_.load() / seconds;
+    if (cpuBefore >= 0) f["cpu_us_per_registration"] = (cpuAfter - cpuBefore) * 1e6 / o_.clients;
+    if (calls >= 0) f["syscalls_per_registration"] = static_cast<double>(calls) / o_.clients;
+  }
+
+  void Idle() {
+    AddClients(o_.clients);
+    for (int i = 0; i < o_.clients; ++i) roomOf_[i] = RoomName(i % o_.rooms);
+    if (!CreateRooms(o_.rooms)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long before = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    if (!SetUp(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(o_.settleMs));
+    long after = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    auto& f = result_.figures;
+    f["clients"] = o_.clients;
+    if (before >= 0 && after >= 0) {
+      f["rss_before_kb"] = before;
+      f["rss_after_kb"] = after;
+      f["rss_bytes_per_client"] = (after - before) * 1024.0 / o_.clients;
+    }
+  }
+
+  const LoadOptions& o_;
+  Workers workers_;
+  asio::ip::tcp::endpoint chat_;
+  asio::ip::tcp::endpoint dir_;
+  Clock::time_point deadline_;
+  std::vector<std::unique_ptr<IrcClient>> clients_;
+  std::unique_ptr<RoomCreator> creator_;
+  std::unique_ptr<IrcClient> dirClient_;
+  std::vector<std::string> roomOf_;
+  std::vector<bool> counts_;
+  std::vector<int> expect_;  // receivers per message of a sender; 0 for non-senders
+  std::unique_ptr<SenderCounter[]> senders_;
+  std::vector<std::unique_ptr<WorkerTally>> tallies_;
+  std::atomic<int> next_{0};
+  std::atomic<int> registered_{0};
+  std::atomic<int> joined_{0};
+  std::atomic<int> failures_{0};
+  std::atomic<uint64_t> lastRegistrationNs_{0};
+  bool quitAfterRegistering_ = false;
+  std::mutex mutex_;
+  std::string firstError_;
+  ScenarioResult result_;
+};
+
+}  // namespace
+
+ScenarioResult RunScenario(const LoadOptions& options) {
+  Run run(options);
+  return run.Execute();
+}
+
+}  // namespace bench

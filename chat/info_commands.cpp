@@ -1,0 +1,95 @@
+// VERSION, USERHOST, MODE, MODES, INFO/ABOUT, CREDITS, OPER, KILL and the
+// reply to a command the interpreter does not know.
+
+#include <string>
+
+#include "chat/chat_line.h"
+#include "chat/commands.h"
+#include "chat/info_blocks.h"
+#include "chat/replies.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace tarvelon {
+
+void HandleVersion(Server& server, ChatLine& line) {
+  SendReply(server, line.slot(),
+            ":$$SERVER$$ 351 $$NICKNAME$$ :tarvelonServer Chat Server $$VERSION$$");
+}
+
+void HandleUserhost(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() < 1) {
+    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ USERHOST :Not enough parameters");
+    return;
+  }
+  const std::string nick(line.Word(1));
+  if (nick == server.st.ChatClients[slot].NickName) {
+    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=+$$ID$$@$$IPADDRESS$$");
+  } else if (server.NickInUse(nick)) {
+    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :" + server.UserHost(nick));
+  } else {
+    SendReply(server, slot, ":$$SERVER$$ 401 $$NICKNAME$$ :No such nick/channel");
+  }
+}
+
+void HandleMode(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() < 1) {
+    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ MODE :Not enough parameters");
+    return;
+  }
+  const std::string target(line.Word(1));
+  if (target == "ISIRCX") {
+    SendReply(server, slot, ":$$SERVER$$ 800 * 0 0 GateKeeper,NTLM,ANON 512 *");
+    return;
+  }
+  if (!server.RoomExists(target) || line.P() != 1) return;
+  const int32_t dialect = server.st.ChatClients[slot].IRCVers;
+  const bool subscriber =
+      server.st.Options.SubscriberMode && (dialect == kIRC8 || dialect == kIRCX);
+  std::string reply = subscriber ? ":$$SERVER$$ 324 $$NICKNAME$$ $$ROOM$$ +S"
+                                 : ":$$SERVER$$ 324 $$NICKNAME$$ $$ROOM$$ +";
+  ReplaceAll(reply, "$$ROOM$$", target);
+  server.SendToChatClient(
+      ExpandFor(server, reply, slot) + server.st.Rooms[server.FindRoom(target)].Modes + "\r\n",
+      slot);
+}
+
+void HandleModes(Server& server, ChatLine& line) {
+  SendReply(server, line.slot(),
+            ":$$SERVER$$ NOTICE $$NICKNAME$$ :Currently there are no modes supported. Sorry!");
+}
+
+void HandleInfo(Server& server, ChatLine& line) { SendChatInfo(server, line.slot()); }
+
+void HandleCredits(Server& server, ChatLine& line) { SendChatCredits(server, line.slot()); }
+
+void HandleOper(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  if (line.P() != 2) {
+    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ OPER :Not enough parameters");
+    return;
+  }
+  if (server.services().ControlLinkConnected()) {
+    server.services().SendToServices("OPER C " + server.st.ChatClients[slot].NickName + " " +
+                                     std::string(line.Word(1)) + " " + std::string(line.Word(2)) +
+                                     "\r\n");
+  } else {
+    SendReply(server, slot,
+              ":$$SERVER$$ NOTICE $$NICKNAME$$ :You cannot be made an operator because services "
+              "is malfunctioning.");
+  }
+}
+
+void HandleKill(Server& server, ChatLine& line) {
+  SendReply(server, line.slot(),
+            ":$$SERVER$$ NOTICE $$NICKNAME$$ :Sorry! I didn't add /KILL for clients yet :(");
+}
+
+void HandleUnknownCommand(Server& server, ChatLine& line) {
+  SendReply(server, line.slot(),
+            ":$$SERVER$$ 421 $$NICKNAME$$ " + std::string(line.Word(0)) + " :Unknown command");
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,28 @@
+#include "core/debug_batch.h"
+
+#include <asio/post.hpp>
+
+namespace tarvelon {
+
+void BatchedDebugWriter::Write(std::string_view framedLine) {
+  pending_.append(framedLine);
+  if (pending_.size() >= kMaxPending) {
+    Flush();
+    return;
+  }
+  if (!flushPosted_) {
+    flushPosted_ = true;
+    asio::post(io_, [this] {
+      flushPosted_ = false;
+      Flush();
+    });
+  }
+}
+
+void BatchedDebugWriter::Flush() {
+  if (pending_.empty()) return;
+  file_.Append(pending_);
+  pending_.clear();
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <string>
+
+#include "core/log_file.h"
+#include "core/logs.h"
+
+namespace tarvelon {
+
+// Gathers the debug lines of one pass of the event loop and writes them with
+// one call at its end, before that pass's socket writes go out and before the
+// loop waits again. So when a client sees a reply, the trace lines that led to
+// it are already in the file, at one write per pass instead of one per line.
+class BatchedDebugWriter : public DebugWriter {
+ public:
+  static constexpr size_t kMaxPending = 1 << 20;  // write early past this
+
+  BatchedDebugWriter(asio::io_context& io, LogFile& file) : io_(io), file_(file) {}
+  ~BatchedDebugWriter() override { Flush(); }
+
+  void Write(std::string_view framedLine) override;
+  void Flush() override;
+
+  std::string_view Pending() const override { return pending_; }
+
+ private:
+  asio::io_context& io_;
+  LogFile& file_;
+  std::string pending_;
+  bool flushPosted_ = false;
+};
+
+}  // namespace tarvelon

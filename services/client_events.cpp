@@ -1,0 +1,63 @@
+#include "services/client_events.h"
+
+namespace tarvelon {
+
+ClientRow ClientEvents::RowFor(const ClientRecord& c, int slot) {
+  ClientRow row;
+  row.slot = slot;
+  row.cells[0] = c.NickName;
+  row.cells[1] = std::to_string(c.SockID);
+  row.cells[2] = c.RoomName.empty()
+                     ? "(none)"
+                     : c.RoomName + " (OID: " + std::to_string(c.RoomOID) + ")";
+  row.cells[3] = c.IPAddress;
+  row.cells[4] = "Chat";
+  return row;
+}
+
+std::string ClientEvents::ClientValues(const ClientRecord& c) {
+  return std::to_string(c.SockID) + " " + c.NickName + "!" + c.Ident + " " + c.IPAddress + " " +
+         std::to_string(c.IRCVers);
+}
+
+bool ClientEvents::IsChatSlot(int slot) const {
+  return slot >= 1 && slot < static_cast<int>(server_.st.ChatClients.size());
+}
+
+void ClientEvents::SetRow(int slot) {
+  ClientRow row = RowFor(server_.st.ChatClients[slot], slot);
+  rows_[slot] = row;
+  server_.observer().OnClientRowSet(row);
+}
+
+void ClientEvents::RemoveRow(int slot) {
+  if (rows_.erase(slot) > 0) server_.observer().OnClientRowRemoved(slot);
+}
+
+void ClientEvents::ClientConnected(int slot) {
+  if (!IsChatSlot(slot)) return;
+  SetRow(slot);
+  server_.services().SendToServices("CONNECT C " + ClientValues(server_.st.ChatClients[slot]) +
+                                    "\r\n");
+}
+
+void ClientEvents::ClientDisconnected(int slot) {
+  if (!IsChatSlot(slot)) return;
+  RemoveRow(slot);
+  server_.services().SendToServices(
+      "DISCONNECT C " + ClientValues(server_.st.ChatClients[slot]) + "\r\n");
+}
+
+void ClientEvents::ClientRoomChanged(int slot) {
+  if (!IsChatSlot(slot)) return;
+  RemoveRow(slot);
+  SetRow(slot);
+  // Services is not told of room changes; the line is only traced.
+  const ClientRecord& c = server_.st.ChatClients[slot];
+  for (std::string& line :
+       SplitPipeRead(":" + c.NickName + "!" + c.Ident + " JOIN " + c.RoomName + "\r\n")) {
+    pipe_.HandlePipeLine(std::move(line));
+  }
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/observer.h"
+#include "core/server.h"
+#include "services/pipe_lines.h"
+
+namespace tarvelon {
+
+// The chat clients' arrivals, departures and room changes: they keep the
+// connected-clients list (one row per slot, in slot order) and tell Services.
+class ClientEvents {
+ public:
+  ClientEvents(Server& server, PipeLines& pipe) : server_(server), pipe_(pipe) {}
+
+  void ClientConnected(int slot);
+  void ClientDisconnected(int slot);
+  void ClientRoomChanged(int slot);
+
+  // The rows by slot number.
+  const std::map<int, ClientRow>& rows() const { return rows_; }
+
+  // The five cells of a slot's row as its record reads now.
+  static ClientRow RowFor(const ClientRecord& c, int slot);
+  // The five values of CONNECT C and DISCONNECT C.
+  static std::string ClientValues(const ClientRecord& c);
+
+ private:
+  bool IsChatSlot(int slot) const;
+  void SetRow(int slot);
+  void RemoveRow(int slot);
+
+  Server& server_;
+  PipeLines& pipe_;
+  std::map<int, ClientRow> rows_;
+};
+
+}  // namespace tarvelon

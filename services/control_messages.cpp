@@ -1,0 +1,137 @@
+#include "services/control_messages.h"
+
+#include <charconv>
+
+#include "core/text.h"
+
+namespace tarvelon {
+
+namespace {
+
+constexpr size_t kBroadcastLimit = 255;
+
+std::string Sender(const ClientRecord& c) { return ":" + c.NickName + "!" + c.Ident; }
+
+}  // namespace
+
+std::vector<std::string> SplitControlRead(std::string_view read) {
+  std::vector<std::string> messages;
+  size_t start = 0;
+  while (start < read.size()) {
+    size_t lf = read.find('\n', start);
+    size_t end = lf == std::string_view::npos ? read.size() : lf + 1;
+    messages.emplace_back(read.substr(start, end - start));
+    start = end;
+  }
+  return messages;
+}
+
+std::optional<int32_t> ParseGrantedLevel(std::string_view field) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  size_t first = field.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  size_t last = field.find_last_not_of(kSpace);
+  std::string_view digits = field.substr(first, last - first + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (value < INT16_MIN || value > INT16_MAX - 1) return std::nullopt;
+  return value + 1;
+}
+
+ControlMessages::ControlMessages(Server& server, std::function<void()> fatalError)
+    : server_(server), fatalError_(std::move(fatalError)), random_(std::random_device{}()) {}
+
+void ControlMessages::HandleServicesMessage(const std::string& message) {
+  if (!message.starts_with("PONG")) server_.LogDebug("SERVICES<- " + message);
+  std::vector<std::string_view> fields = SplitWords(message);
+  std::string command(fields[0]);
+  ReplaceAll(command, "\r\n", "");
+  command = ToUpper(command);
+
+  if (command == "ERR") {
+    server_.LogAlert("Services has encountered a fatal error and has been shut down.");
+    fatalError_();
+  } else if (command == "OPEROK" && fields.size() >= 5) {
+    if (fields[1] == "D") GrantDirectory(fields);
+    if (fields[1] == "C") GrantChat(fields);
+  } else if (command == "BROADCAST" && fields.size() >= 2 && fields[1] == "C") {
+    Broadcast(message);
+  }
+}
+
+void ControlMessages::GrantDirectory(const std::vector<std::string_view>& fields) {
+  // Only a connected client can be granted: a free slot's record would be
+  // inherited by the next client to take it.
+  if (fields[2].empty()) return;
+  int slot = 0;
+  for (int i = 1; i <= server_.st.DirLimit(); ++i) {
+    const ClientRecord& c = server_.st.DirClients[i];
+    if (c.InUse && c.NickName == fields[2]) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == 0) return;
+  ClientRecord& c = server_.st.DirClients[slot];
+  c.IsStaff = true;
+  if (auto level = ParseGrantedLevel(fields[4])) c.Level = *level;
+  // Written straight to the connection: these lines stay out of the debug log.
+  auto write = [this, slot](std::string text) {
+    if (server_.IsDirConnected(slot)) {
+      server_.transport().Send(Side::Directory, slot, MakeText(std::move(text)));
+    }
+  };
+  write(Sender(c) + " NICK :" + std::string(fields[3]) + "\r\n");
+  c.NickName = std::string(fields[3]);
+  write(":" + server_.st.Options.ShortDir + " 381 " + c.NickName +
+        " :You are now an IRC Operator\r\n");
+}
+
+void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
+  if (fields[2].empty()) return;  // would name a free slot (see above)
+  int slot = server_.FindChatClient(fields[2]);
+  if (slot == 0 || !server_.st.ChatClients[slot].InUse) return;
+  ClientRecord& c = server_.st.ChatClients[slot];
+  c.IsStaff = true;
+  // A bare "0" means the message came without its line end.
+  if (fields[4] == "0") return;
+  if (auto level = ParseGrantedLevel(fields[4])) c.Level = *level;
+
+  std::string newNick(fields[3]);
+  if (server_.NickInUse(newNick)) {
+    newNick += std::to_string(std::uniform_int_distribution<int>(1, 1000)(random_));
+  }
+  const std::string oldSender = Sender(c);
+  if (c.RoomName.empty()) {
+    server_.SendToChatClientOutOfProc(oldSender + " NICK :" + newNick + "\r\n", slot);
+    c.NickName = newNick;
+    server_.SendToChatClientOutOfProc(
+        Sender(c) + " MODE " + c.NickName + " +aqoO\r\n", slot);
+  } else {
+    const std::string room = c.RoomName;
+    const std::string oldNick = c.NickName;
+    server_.SendToRoom(oldSender + " MODE " + room + " +a " + oldNick + "\r\n", room);
+    server_.SendToRoom(oldSender + " MODE " + room + " +q " + oldNick + "\r\n", room);
+    server_.SendToRoom(oldSender + " NICK :" + newNick + "\r\n", room);
+    c.NickName = newNick;
+  }
+  server_.SendToChatClientOutOfProc(":" + server_.st.Options.ShortChat + " 381 " + c.NickName +
+                                        " :You are now an IRC Operator\r\n",
+                                    slot);
+}
+
+void ControlMessages::Broadcast(const std::string& message) {
+  std::string whole = message;
+  std::string text = TextAfter(whole, ":").substr(0, kBroadcastLimit);
+  const std::string& server = server_.st.Options.ShortChat;
+  for (int slot = 1; slot <= server_.st.ChatLimit(); ++slot) {
+    const ClientRecord& c = server_.st.ChatClients[slot];
+    if (!server_.IsChatConnected(slot) || !c.InUse || c.RoomName.empty()) continue;
+    server_.SendToChatClientOutOfProc(":" + server + " NOTICE " + c.RoomName + " :" + text + "\r\n",
+                                      slot);
+  }
+}
+
+}  // namespace tarvelon

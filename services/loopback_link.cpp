@@ -1,0 +1,172 @@
+#include "services/loopback_link.h"
+
+#include <asio/write.hpp>
+#include <array>
+#include <deque>
+
+#include "services/peer_identity.h"
+
+namespace tarvelon {
+
+using asio::ip::tcp;
+
+struct LoopbackLink::Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::deque<std::string> queue;
+  bool writing = false;
+  bool detached = false;  // no longer the link's connection: close once written
+  std::array<char, 16384> buffer{};
+};
+
+LoopbackLink::LoopbackLink(asio::io_context& io, uint16_t port, Events events)
+    : io_(io), port_(port), events_(std::move(events)) {}
+
+LoopbackLink::~LoopbackLink() {
+  life_.reset();
+  asio::error_code ignored;
+  if (acceptor_) acceptor_->close(ignored);
+  if (connection_) connection_->socket.close(ignored);
+}
+
+bool LoopbackLink::Listen(std::string& error) {
+  if (state_ == State::Listening) return true;
+  Close();
+  asio::error_code ec;
+  tcp::acceptor acceptor(io_);
+  acceptor.open(tcp::v4(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec && port_ == 0) {
+    tcp::endpoint bound = acceptor.local_endpoint(ec);
+    if (!ec) port_ = bound.port();
+  }
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  acceptor_.emplace(std::move(acceptor));
+  state_ = State::Listening;
+  Accept();
+  return true;
+}
+
+void LoopbackLink::Close() {
+  asio::error_code ignored;
+  if (acceptor_) acceptor_->close(ignored);
+  acceptor_.reset();
+  if (connection_) {
+    connection_->detached = true;
+    if (!connection_->writing) connection_->socket.close(ignored);
+    connection_.reset();
+  }
+  state_ = State::Closed;
+}
+
+void LoopbackLink::Send(std::string_view text) {
+  if (state_ != State::Connected || !connection_) return;
+  connection_->queue.emplace_back(text);
+  if (!connection_->writing) Write(connection_);
+}
+
+void LoopbackLink::Accept() {
+  tcp::acceptor* acceptor = &*acceptor_;
+  std::weak_ptr<int> life = life_;
+  acceptor->async_accept([this, life, acceptor](const asio::error_code& ec, tcp::socket socket) {
+    if (life.expired() || !acceptor_ || &*acceptor_ != acceptor) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      // The supervision opens the listener again.
+      events_.alert("The Services link on port " + std::to_string(port_) +
+                    " could not accept a connection: " + ec.message());
+      Close();
+      return;
+    }
+    OnAccepted(std::move(socket));
+  });
+}
+
+void LoopbackLink::OnAccepted(tcp::socket socket) {
+  if (!IsPeerOwnUser(socket)) {
+    asio::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    std::string who = ec ? std::string("an unknown peer")
+                         : peer.address().to_string() + ":" + std::to_string(peer.port());
+    socket.close(ec);
+    events_.alert("A connection to the Services link on port " + std::to_string(port_) +
+                  " from " + who + " was refused: it does not belong to this server's user.");
+    Accept();
+    return;
+  }
+  asio::error_code ignored;
+  acceptor_->close(ignored);
+  acceptor_.reset();
+  socket.set_option(tcp::no_delay(true), ignored);
+  connection_ = std::make_shared<Connection>(std::move(socket));
+  state_ = State::Connected;
+  Read(connection_);
+  events_.accepted();
+}
+
+void LoopbackLink::Read(const std::shared_ptr<Connection>& connection) {
+  std::weak_ptr<int> life = life_;
+  connection->socket.async_read_some(
+      asio::buffer(connection->buffer),
+      [this, life, connection](const asio::error_code& ec, size_t n) {
+        if (life.expired() || connection->detached) return;
+        if (ec == asio::error::eof) {
+          state_ = State::PeerClosed;
+          events_.peerClosed();
+          return;
+        }
+        if (ec) {
+          Fail(connection, ec);
+          return;
+        }
+        events_.arrival(std::string_view(connection->buffer.data(), n));
+        if (!connection->detached && state_ == State::Connected) Read(connection);
+      });
+}
+
+void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
+  if (connection->queue.empty()) {
+    connection->writing = false;
+    if (connection->detached) {
+      asio::error_code ignored;
+      connection->socket.close(ignored);
+    }
+    return;
+  }
+  connection->writing = true;
+  std::weak_ptr<int> life = life_;
+  asio::async_write(connection->socket, asio::buffer(connection->queue.front()),
+                    [this, life, connection](const asio::error_code& ec, size_t) {
+                      asio::error_code ignored;
+                      if (life.expired()) {
+                        connection->socket.close(ignored);
+                        return;
+                      }
+                      connection->queue.pop_front();
+                      if (ec) {
+                        connection->queue.clear();
+                        connection->writing = false;
+                        if (connection->detached) {
+                          connection->socket.close(ignored);
+                          return;
+                        }
+                        Fail(connection, ec);
+                        return;
+                      }
+                      Write(connection);
+                    });
+}
+
+void LoopbackLink::Fail(const std::shared_ptr<Connection>& connection,
+                        const asio::error_code& ec) {
+  if (connection != connection_) return;
+  Close();
+  events_.error(ec.value(), ec.message());
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,155 @@
+// The headless server under faults of its machine: settings that cannot be
+// written at exit, too few file descriptors, and a second server that tries
+// to take the ports. Runs tarvelond from a temporary folder on the fixed ports.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace tarvelon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LineClient;
+using testing::TempDir;
+using testing::WaitFor;
+
+std::string BinDir() {
+  const char* dir = std::getenv("TARVELON_BIN_DIR");
+  return dir ? dir : "build/bin";
+}
+
+// Runs a copy of tarvelond from `folder`, with at most `maxFiles` open files
+// when given.
+pid_t StartDaemon(const TempDir& folder, rlim_t maxFiles = 0) {
+  std::filesystem::copy_file(BinDir() + "/tarvelond", folder.File("tarvelond"),
+                             std::filesystem::copy_options::overwrite_existing);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    FILE* log = std::freopen(folder.File("stderr.log").c_str(), "w", stderr);
+    (void)log;
+    if (maxFiles > 0) {
+      rlimit limit{maxFiles, maxFiles};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ::execl(folder.File("tarvelond").c_str(), "tarvelond", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Stops the daemon with SIGTERM and returns its exit status.
+int Stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  return WaitExit(pid, 10s);
+}
+
+bool WaitListening(uint16_t port) {
+  return WaitFor([port] { return LineClient(port).connected(); }, 10s);
+}
+
+// A plain IRC client that registers and reads its welcome.
+bool Registers(const std::string& nick) {
+  LineClient client(6668);
+  if (!client.connected()) return false;
+  client.Send("NICK " + nick + "\r\nUSER " + nick + " host server :Real Name\r\nPONG :1\r\n");
+  auto lines = client.ReadUntil(" 001 ", 5s);
+  return !lines.empty() && lines.back().find(" 001 ") != std::string::npos;
+}
+
+TEST(DaemonFaults, SettingsThatCannotBeWrittenAtExitLeaveTheEarlierFilesWhole) {
+  TempDir folder;
+  pid_t first = StartDaemon(folder);
+  ASSERT_TRUE(WaitListening(6668));
+  ASSERT_EQ(Stop(first), 0);
+  const std::string options = folder.Read("options.dat");
+  const std::string categories = folder.Read("categories.dat");
+  const std::string peak = folder.Read("server.dat");
+  ASSERT_FALSE(options.empty());
+
+  // A folder where the temporary file would go: no file can be written there
+  // (root ignores file modes, so this is the fault that holds for everybody).
+  for (const char* name : {"options.dat.tmp", "categories.dat.tmp", "server.dat.tmp"}) {
+    std::filesystem::create_directory(folder.File(name));
+  }
+  pid_t second = StartDaemon(folder);
+  ASSERT_TRUE(WaitListening(6668));
+  EXPECT_TRUE(Registers("alice"));  // raises PeakUsers, so server.dat would change
+  EXPECT_EQ(Stop(second), 0);
+  EXPECT_NE(folder.Read("alerts.log").find("There was a problem saving the options database"),
+            std::string::npos);
+  EXPECT_EQ(folder.Read("options.dat"), options);
+  EXPECT_EQ(folder.Read("categories.dat"), categories);
+  EXPECT_EQ(folder.Read("server.dat"), peak);
+}
+
+TEST(DaemonFaults, RunningOutOfDescriptorsRefusesAndRecovers) {
+  TempDir folder;
+  pid_t pid = StartDaemon(folder, 64);
+  ASSERT_TRUE(WaitListening(6668));
+  {
+    std::vector<std::unique_ptr<LineClient>> crowd;
+    for (int i = 0; i < 200; ++i) {
+      crowd.push_back(std::make_unique<LineClient>(i % 2 ? 6667 : 6668));
+    }
+    EXPECT_TRUE(WaitFor([&] {
+      return folder.Read("alerts.log").find("cannot accept more connections") != std::string::npos;
+    }, 10s));
+    EXPECT_TRUE(Alive(pid));
+  }
+  // Once the crowd is gone the server serves again.
+  EXPECT_TRUE(WaitFor([] { return Registers("after"); }, 15s));
+  EXPECT_TRUE(Alive(pid));
+  EXPECT_EQ(Stop(pid), 0);
+}
+
+TEST(DaemonFaults, ASecondServerCannotTakeThePortsOfTheFirst) {
+  TempDir firstFolder;
+  TempDir secondFolder;
+  pid_t first = StartDaemon(firstFolder);
+  ASSERT_TRUE(WaitListening(6668));
+  ASSERT_TRUE(WaitListening(1665));
+  pid_t second = StartDaemon(secondFolder);
+  EXPECT_TRUE(WaitFor([&] {
+    std::string alerts = secondFolder.Read("alerts.log");
+    return alerts.find("could not listen on 127.0.0.1:1665") != std::string::npos &&
+           alerts.find("could not listen on port 6667") != std::string::npos;
+  }, 10s)) << secondFolder.Read("alerts.log");
+  // The first keeps its Services listeners and its clients.
+  EXPECT_TRUE(Registers("alice"));
+  LineClient control(1665);
+  EXPECT_TRUE(control.connected());
+  auto greeting = control.ReadLine(5s);
+  ASSERT_TRUE(greeting.has_value());
+  EXPECT_EQ(greeting->rfind("VER tarvelonServer ", 0), 0u);
+  EXPECT_EQ(firstFolder.Read("alerts.log").find("could not listen"), std::string::npos);
+  Stop(second);
+  EXPECT_EQ(Stop(first), 0);
+}
+
+}  // namespace
+}  // namespace tarvelon
