@@ -90,7 +90,7 @@ void Server::LoadOptions() {
   }
   // A corrupt file must not make the server allocate absurd tables.
   auto checkLimit = [this](int16_t& limit, const char* field) {
-    if (limit <= 0 || limit > kTableCapacity) {
+    if (limit <= 0) {  // an Int16 never exceeds the tables' capacity
       LogAlert(std::string("The setting ") + field + " in options.dat was out of range; " +
                "it has been set to 255.");
       limit = 255;
@@ -294,7 +294,16 @@ int Server::FindFreeDirSlot() const {
 }
 
 int Server::FindRoom(std::string_view name) const {
-  for (int room = 1; room <= st.RoomLimit(); ++room) {
+  if (!name.empty()) {
+    auto it = roomByName_.find(ToUpper(name));
+    if (it != roomByName_.end() && it->second <= st.RoomLimit() &&
+        EqualsNoCase(st.Rooms[it->second].Name, name)) {
+      return it->second;
+    }
+  }
+  // Not indexed: a free room for "", or a name written some other way.
+  const int limit = st.RoomLimit();
+  for (int room = 1; room <= limit; ++room) {
     if (EqualsNoCase(st.Rooms[room].Name, name)) return room;
   }
   return 0;
@@ -321,11 +330,20 @@ int Server::FindFreeRoom() const {
 }
 
 int Server::CountRooms() const {
+  if (TablesMatchLimits()) return namedRooms_;
   int count = 0;
-  for (int room = 1; room <= st.RoomLimit(); ++room) {
+  const int limit = st.RoomLimit();
+  for (int room = 1; room <= limit; ++room) {
     if (!st.Rooms[room].Name.empty()) ++count;
   }
   return count;
+}
+
+// The kept counts cover whole tables; while a limit has been changed below
+// (or above) the tables in use, the counts come from the slots within it.
+bool Server::TablesMatchLimits() const {
+  return st.ChatLimit() + 1 == static_cast<int>(st.ChatClients.size()) &&
+         st.RoomLimit() + 1 == static_cast<int>(st.Rooms.size());
 }
 
 int Server::FindChatClient(std::string_view nick) const {
@@ -351,17 +369,23 @@ std::string Server::UserHost(std::string_view nick) const {
 }
 
 int Server::CountChatUsers() {
-  int count = 0;
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
-    if (st.ChatClients[slot].InUse) ++count;
+  int count = chatUsers_;
+  if (!TablesMatchLimits()) {
+    count = 0;
+    const int limit = st.ChatLimit();
+    for (int slot = 1; slot <= limit; ++slot) {
+      if (st.ChatClients[slot].InUse) ++count;
+    }
   }
   if (count > st.PeakUsers) st.PeakUsers = static_cast<int16_t>(count);
   return count;
 }
 
 int Server::CountStaff() const {
+  if (TablesMatchLimits()) return staffUsers_;
   int count = 0;
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  const int limit = st.ChatLimit();
+  for (int slot = 1; slot <= limit; ++slot) {
     const ClientRecord& c = st.ChatClients[slot];
     if (c.InUse && c.IsStaff) ++count;
   }
@@ -415,14 +439,58 @@ void ResetClient(ClientRecord& c) {
 }
 }  // namespace
 
+void Server::TakeChatSlot(int slot, const std::string& address) {
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  ClientRecord& c = st.ChatClients[slot];
+  if (!c.InUse) {
+    ++chatUsers_;
+    if (c.IsStaff) ++staffUsers_;
+  }
+  c.SockID = static_cast<int16_t>(slot);
+  c.InUse = true;
+  c.IPAddress = address;
+  c.WaitNick = false;
+  c.DisablePong = false;
+  c.IRCVers = kUnknownDialect;
+  SetChatRoom(slot, "", 0);
+}
+
+void Server::SetStaff(int slot, bool staff, int32_t level) {
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  ClientRecord& c = st.ChatClients[slot];
+  if (c.InUse && c.IsStaff != staff) staffUsers_ += staff ? 1 : -1;
+  c.IsStaff = staff;
+  c.Level = level;
+}
+
 void Server::ClearChatSlot(int slot) {
   if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
-  roomMembers_.Move(slot, st.ChatClients[slot].RoomName, "");
-  ResetClient(st.ChatClients[slot]);
+  ClientRecord& c = st.ChatClients[slot];
+  roomMembers_.Move(slot, c.RoomName, "");
+  if (c.InUse) {
+    --chatUsers_;
+    if (c.IsStaff) --staffUsers_;
+  }
+  ResetClient(c);
 }
 
 void Server::ClearDirSlot(int slot) {
   if (slot >= 1 && slot < static_cast<int>(st.DirClients.size())) ResetClient(st.DirClients[slot]);
+}
+
+void Server::NameRoom(int room, std::string_view name) {
+  if (room < 1 || room >= static_cast<int>(st.Rooms.size())) return;
+  RoomRecord& r = st.Rooms[room];
+  if (!r.Name.empty()) {
+    auto it = roomByName_.find(ToUpper(r.Name));
+    if (it != roomByName_.end() && it->second == room) roomByName_.erase(it);
+    --namedRooms_;
+  }
+  r.Name = std::string(name);
+  if (!r.Name.empty()) {
+    ++namedRooms_;
+    roomByName_.emplace(ToUpper(r.Name), room);  // the lowest room keeps a name
+  }
 }
 
 void Server::ClearRoom(int room) {
@@ -430,6 +498,7 @@ void Server::ClearRoom(int room) {
   RoomRecord& r = st.Rooms[room];
   if (r.Registered) return;
   LogDebug("** Clearing room ID=" + std::to_string(room));
+  NameRoom(room, "");
   r = RoomRecord{};
 }
 
@@ -479,14 +548,7 @@ void Server::RouteChatConnection(PendingConnection& pending) {
     LogAlert("A client could not connect: Server Limit Reached. [Chat Server]");
     return;
   }
-  ClientRecord& c = st.ChatClients[slot];
-  c.SockID = static_cast<int16_t>(slot);
-  c.InUse = true;
-  c.IPAddress = address;
-  c.WaitNick = false;
-  c.DisablePong = false;
-  c.IRCVers = kUnknownDialect;
-  SetChatRoom(slot, "", 0);
+  TakeChatSlot(slot, address);
   if (!pending.AcceptInto(slot)) {
     ClearChatSlot(slot);
     LogAlert("Error routing traffic in the chat server!");

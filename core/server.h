@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/config.h"
 #include "core/hooks.h"
@@ -89,6 +90,14 @@ class Server : public TransportEvents {
   std::string GetServerIP() const;
   std::string IRC7Profile(int slot) const;
   std::string IRC8Profile(int slot) const;
+  // Takes a free chat slot for a connection from `address`, with the start
+  // values of a new connection. Every chat slot is taken through here, so
+  // that the user count stays right.
+  void TakeChatSlot(int slot, const std::string& address);
+  // Makes a chat client staff (or not) at a level.
+  void SetStaff(int slot, bool staff, int32_t level);
+  // Names a free room (creation); ClearRoom frees it again.
+  void NameRoom(int room, std::string_view name);
   void ClearChatSlot(int slot);
   void ClearDirSlot(int slot);
   void ClearRoom(int room);
@@ -139,6 +148,12 @@ class Server : public TransportEvents {
   ServicesHooks* services_ = &noServices_;
   bool shuttingDown_ = false;
   RoomMembers roomMembers_;
+  // Kept as the slots and rooms change, so replies need no table scans.
+  int chatUsers_ = 0;      // chat slots in use
+  int staffUsers_ = 0;     // of those, staff
+  int namedRooms_ = 0;     // rooms with a name
+  std::unordered_map<std::string, int> roomByName_;  // upper-cased name -> room
+  bool TablesMatchLimits() const;
   asio::steady_timer killTimer_;
   long long lastExhaustedAlert_ = 0;
   std::string debugScratch_;

@@ -99,7 +99,7 @@ void CreateRoomIrcx(DirRequest& r) {
   RoomRecord& room = server.st.Rooms[slot];
   room.Category = ToUpper(r.Word(2));
   room.OwnerKey = std::string(r.Word(3));
-  room.Name = std::string(name);
+  server.NameRoom(slot, name);
   room.CreationTime = std::to_string(UnixTimeNow());
   room.Topic.clear();
   room.Modes = "nt";
@@ -143,7 +143,7 @@ void CreateRoomMsn(DirRequest& r) {
     room.Modes = std::string(modes);
     room.OwnerKey = std::string(r.Word(7));
   }
-  room.Name = std::string(name);
+  server.NameRoom(slot, name);
   room.CreationTime = std::to_string(UnixTimeNow());
   room.Topic = std::string(r.Word(3));
 

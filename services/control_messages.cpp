@@ -94,7 +94,7 @@ void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
   int slot = server_.FindChatClient(fields[2]);
   if (slot == 0 || !server_.st.ChatClients[slot].InUse) return;
   ClientRecord& c = server_.st.ChatClients[slot];
-  c.IsStaff = true;
+  server_.SetStaff(slot, true, c.Level);
   // A bare "0" means the message came without its line end.
   if (fields[4] == "0") return;
   if (auto level = ParseGrantedLevel(fields[4])) c.Level = *level;

@@ -3,6 +3,9 @@
 #include <asio/connect.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/write.hpp>
+#include <cstdio>
+
+#include "services/peer_identity.h"
 
 namespace services {
 
@@ -19,7 +22,7 @@ void LineLink::Connect(uint16_t port, Handler connected, Handler failed) {
   Close();
   unsigned generation = generation_;
   asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), port);
-  socket_.async_connect(server, [this, generation, connected = std::move(connected),
+  socket_.async_connect(server, [this, generation, port, connected = std::move(connected),
                                  failed = std::move(failed)](const asio::error_code& error) {
     if (generation != generation_) return;
     if (error) {
@@ -29,6 +32,15 @@ void LineLink::Connect(uint16_t port, Handler connected, Handler failed) {
       return;
     }
     std::error_code ignored;
+    // Operator passwords travel on these links: talk only to a server that
+    // runs as our own user, never to whatever another user put on the port.
+    if (!tarvelon::IsPeerOwnUser(socket_)) {
+      std::fprintf(stderr, "_services: the listener on port %u belongs to another user\n",
+                   static_cast<unsigned>(port));
+      socket_.close(ignored);
+      failed();
+      return;
+    }
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     open_ = true;
     connected();

@@ -254,7 +254,7 @@ class WindowsTest : public QObject {
 
     console.Read<int>([](Engine& e) {
       RoomRecord& room = e.server().st.Rooms[2];
-      room.Name = "%#Keys";
+      e.server().NameRoom(2, "%#Keys");
       room.OwnerKey = "secret1";
       room.HostKey = "secret2";
       room.MemberKey = "secret3";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/text.h"
 #include "tests/support/test_support.h"
 
 namespace tarvelon {
@@ -18,7 +21,7 @@ RecordedEngine SmallTables() {
 TEST(Lookups, EmptyNamesMatchFreeSlots) {
   RecordedEngine e = SmallTables();
   Server& s = e.server();
-  s.st.Rooms[1].Name = "#a";
+  s.NameRoom(1, "#a");
   EXPECT_EQ(s.FindRoom(""), 2);  // the first free room
   EXPECT_FALSE(s.RoomExists(""));
   EXPECT_TRUE(s.RoomExists("#A"));
@@ -73,14 +76,14 @@ TEST(Lookups, CountsAndThePeak) {
   s.st.PeakUsers = 1;
   e.ConnectChat(1);
   e.ConnectChat(3);
-  s.st.ChatClients[3].IsStaff = true;
+  s.SetStaff(3, true, 0);
   EXPECT_EQ(s.CountChatUsers(), 2);
   EXPECT_EQ(s.st.PeakUsers, 2);
   EXPECT_EQ(s.CountStaff(), 1);
   s.ClearChatSlot(1);
   EXPECT_EQ(s.CountChatUsers(), 1);
   EXPECT_EQ(s.st.PeakUsers, 2);
-  s.st.Rooms[3].Name = "%#x";
+  s.NameRoom(3, "%#x");
   EXPECT_EQ(s.CountRooms(), 1);
   EXPECT_EQ(s.FindFreeRoom(), 1);
   EXPECT_EQ(s.IRC7Profile(3), "G");
@@ -91,11 +94,66 @@ TEST(Lookups, ClearRoomWritesTheDebugLineAndFreesTheRoom) {
   RecordedEngine e = SmallTables();
   Server& s = e.server();
   s.st.Rooms[2] = RoomRecord{};
-  s.st.Rooms[2].Name = "#x";
+  s.NameRoom(2, "#x");
   s.st.Rooms[2].Members = 1;
   s.LeaveRoomCount(2);
   EXPECT_EQ(s.st.Rooms[2].Name, "");
   EXPECT_NE(e.dir.Read("debug.log").find("** Clearing room ID=2\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelon
+
+namespace tarvelon {
+namespace {
+
+// The kept counts and the room index answer exactly as plain scans of the
+// tables would, through any mix of changes.
+TEST(Lookups, KeptCountsAndRoomIndexAgreeWithPlainScans) {
+  RecordedEngine e([](ServerOptions& o) {
+    o.MaxChat = 12;
+    o.MaxRooms = 6;
+  });
+  Server& s = e.server();
+  std::mt19937 random(7);
+  const char* names[] = {"#a", "#A", "%#b", "#c", "%#Lobby", "#d"};
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (int step = 0; step < 5000; ++step) {
+    int slot = 1 + pick(12);
+    int room = 1 + pick(6);
+    switch (pick(5)) {
+      case 0: if (!s.st.ChatClients[slot].InUse) s.TakeChatSlot(slot, "127.0.0.1"); break;
+      case 1: s.ClearChatSlot(slot); break;
+      case 2: s.SetStaff(slot, pick(2) == 0, pick(4)); break;
+      case 3: {
+        std::string name = names[pick(6)];
+        if (s.st.Rooms[room].Name.empty() && !s.RoomExists(name)) s.NameRoom(room, name);
+        break;
+      }
+      case 4: s.ClearRoom(room); break;
+    }
+    int users = 0, staff = 0, rooms = 0;
+    for (int i = 1; i <= 12; ++i) {
+      users += s.st.ChatClients[i].InUse;
+      staff += s.st.ChatClients[i].InUse && s.st.ChatClients[i].IsStaff;
+    }
+    for (int i = 1; i <= 6; ++i) rooms += !s.st.Rooms[i].Name.empty();
+    ASSERT_EQ(s.CountChatUsers(), users) << step;
+    ASSERT_EQ(s.CountStaff(), staff) << step;
+    ASSERT_EQ(s.CountRooms(), rooms) << step;
+    for (const char* name : names) {
+      int scanned = 0;
+      for (int i = 1; i <= 6 && !scanned; ++i) {
+        if (EqualsNoCase(s.st.Rooms[i].Name, name)) scanned = i;
+      }
+      ASSERT_EQ(s.FindRoom(name), scanned) << step << " " << name;
+    }
+  }
+  // A limit lowered below the tables: the counts follow the limit.
+  s.st.Options.MaxChat = 3;
+  int users = 0;
+  for (int i = 1; i <= 3; ++i) users += s.st.ChatClients[i].InUse;
+  EXPECT_EQ(s.CountChatUsers(), users);
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(DirEndToEndTest, MsnClientPath) {
   LiveEngine live;
   live.Call([&live] {
     live.server().st.Categories[1] = {"GN", "General", true};
-    live.server().st.Rooms[1].Name = "%#Lobby";
+    live.server().NameRoom(1, "%#Lobby");
     live.server().st.Rooms[1].Category = "GN";
   });
   LineClient client(live.dirPort());

@@ -102,9 +102,9 @@ TEST(ExpandChatReplyTest, ChatPlaceholdersAndPassThrough) {
   ClientRecord& c = f.server().st.ChatClients[1];
   c.NickName = "bob";
   c.RoomName = "%#Lobby";
-  c.IsStaff = true;
+  f.server().SetStaff(1, true, 0);
   c.ClientVers = "a!b";
-  f.server().st.Rooms[1].Name = "%#Lobby";
+  f.server().NameRoom(1, "%#Lobby");
   EXPECT_EQ(ExpandChatReply(f.server(), "$$SERVER$$ $$ROOM$$ $$OPS$$ $$CHANS$$", 1),
             "chat.test %#Lobby 1 1");
   EXPECT_EQ(ExpandChatReply(f.server(), "$$EMAIL$$ $$CLIENT$$ $$CVERSION$$", 1),

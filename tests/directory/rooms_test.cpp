@@ -20,9 +20,9 @@ void SetCategories(ServerState& st) {
   st.Categories[5] = {"TN", "Teens", true};
 }
 
-void AddRoom(ServerState& st, int index, const char* name, const char* category) {
-  st.Rooms[index].Name = name;
-  st.Rooms[index].Category = category;
+void AddRoom(Server& server, int index, const char* name, const char* category) {
+  server.NameRoom(index, name);
+  server.st.Rooms[index].Category = category;
 }
 
 TEST(FindsTest, AddressChoice) {
@@ -59,9 +59,9 @@ TEST(FindsTest, AddressChoice) {
     SCOPED_TRACE(c.name);
     DirFixture f;
     SetCategories(f.server().st);
-    AddRoom(f.server().st, 1, "%#Lobby", "GN");
-    AddRoom(f.server().st, 2, "%#Staff", "ST");
-    AddRoom(f.server().st, 3, "%#Orphan", "ZZ");
+    AddRoom(f.server(), 1, "%#Lobby", "GN");
+    AddRoom(f.server(), 2, "%#Staff", "ST");
+    AddRoom(f.server(), 3, "%#Orphan", "ZZ");
     f.transport().peerAddress = c.peer;
     f.transport().localAddress = c.local;
     f.server().st.ServerIP = c.serverIP;
@@ -78,7 +78,7 @@ TEST(FindsTest, OverLoopbackSockets) {
   LiveEngine live;
   live.Call([&live] {
     SetCategories(live.server().st);
-    AddRoom(live.server().st, 1, "%#Lobby", "GN");
+    AddRoom(live.server(), 1, "%#Lobby", "GN");
   });
   {
     LineClient local(live.dirPort());
@@ -153,7 +153,7 @@ TEST(CreateTest, IrcxSyntax) {
 TEST(CreateTest, RoomLimitComesBeforeTheCategory) {
   DirFixture f([](ServerOptions& o) { o.MaxRooms = 1; });
   SetCategories(f.server().st);
-  AddRoom(f.server().st, 1, "%#Full", "GN");
+  AddRoom(f.server(), 1, "%#Full", "GN");
   f.Connect();
   f.client().IRCVers = kIRCX;
   EXPECT_EQ(f.Line("CREATE #new NOSUCH k"),

@@ -3,6 +3,10 @@
 // to take the ports. Runs tarvelond from a temporary folder on the fixed ports.
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -72,6 +76,24 @@ bool WaitListening(uint16_t port) {
   return WaitFor([port] { return LineClient(port).connected(); }, 10s);
 }
 
+// A listener seen in the kernel's socket table, without connecting to it: a
+// connection to a Services port would be taken as the Services link itself.
+bool WaitListeningQuietly(uint16_t port) {
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  return WaitFor([&] {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state;
+      fields >> slot >> address >> remote >> state;
+      if ((address + " ").find(local) != std::string::npos && state == "0A") return true;
+    }
+    return false;
+  }, 10s);
+}
+
 // A plain IRC client that registers and reads its welcome.
 bool Registers(const std::string& nick) {
   LineClient client(6668);
@@ -132,7 +154,7 @@ TEST(DaemonFaults, ASecondServerCannotTakeThePortsOfTheFirst) {
   TempDir secondFolder;
   pid_t first = StartDaemon(firstFolder);
   ASSERT_TRUE(WaitListening(6668));
-  ASSERT_TRUE(WaitListening(1665));
+  ASSERT_TRUE(WaitListeningQuietly(1665));
   pid_t second = StartDaemon(secondFolder);
   EXPECT_TRUE(WaitFor([&] {
     std::string alerts = secondFolder.Read("alerts.log");

@@ -33,7 +33,7 @@ class ServicesFaults : public ::testing::Test {
     // A room to broadcast to.
     live_.Call([this] {
       Server& s = live_.server();
-      s.st.Rooms[1].Name = "%#Lobby";
+      s.NameRoom(1, "%#Lobby");
       s.st.Rooms[1].Modes = "nt";
     });
     chat_->Send("JOIN %#Lobby\r\n");

@@ -219,7 +219,7 @@ TEST_F(NetworkTest, PeerCloseSendsAQuitLineWithAnEmptyReasonToTheRoom) {
   ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(3); }));
   live->Call([this] {
     ServerState& st = live->server().st;
-    st.Rooms[1].Name = "#room";
+    live->server().NameRoom(1, "#room");
     st.Rooms[1].Members = 3;
     const char* nicks[] = {"", "leaver", "stayer", "other"};
     for (int slot = 1; slot <= 3; ++slot) {
@@ -250,7 +250,7 @@ TEST_F(NetworkTest, StopServiceClosesEverythingSilentlyAndStartListensAgain) {
   ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(2); }));
   live->Call([this] {
     ServerState& st = live->server().st;
-    st.Rooms[1].Name = "#room";
+    live->server().NameRoom(1, "#room");
     st.Rooms[1].Members = 2;
     for (int slot = 1; slot <= 2; ++slot) {
       st.ChatClients[slot].NickName = "n" + std::to_string(slot);

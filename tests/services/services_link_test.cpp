@@ -57,7 +57,7 @@ class ServicesLinkTest : public ::testing::Test {
         int index = s.FindRoom(room);
         if (index == 0) {
           index = s.FindFreeRoom();
-          s.st.Rooms[index].Name = room;
+          s.NameRoom(index, room);
         }
         ++s.st.Rooms[index].Members;
         s.SetChatRoom(slot, room, static_cast<int16_t>(index));

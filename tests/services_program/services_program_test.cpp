@@ -208,6 +208,9 @@ class ServicesProgram : public ::testing::Test {
     pipe_ = pipe_listener_.Accept();
     ASSERT_NE(pipe_, nullptr);
     control_->Send("VER tarvelonServer 0.1.1.20031107[1732-6GMT]\r\n");
+    // The test's accept can come before the program has seen its pipe
+    // connect complete; an answered HELP shows the pipe is up on its side.
+    ExpectNothingElseOnPipe();
   }
   // A PING answered proves that everything sent before it was handled and
   // that nothing else came back on the control link in between.

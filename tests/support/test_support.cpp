@@ -100,28 +100,23 @@ RecordedEngine::RecordedEngine(std::function<void(ServerOptions&)> tweak) {
 }
 
 namespace {
-void TakeSlot(ClientRecord& c, int slot, bool chat) {
+void TakeDirSlot(ClientRecord& c, int slot) {
   c.SockID = static_cast<int16_t>(slot);
   c.InUse = true;
   c.IPAddress = "127.0.0.1";
   c.DisablePong = false;
   c.IRCVers = kUnknownDialect;
-  if (chat) {
-    c.WaitNick = false;
-    c.RoomName.clear();
-    c.RoomOID = 0;
-  }
 }
 }  // namespace
 
 void RecordedEngine::ConnectChat(int slot) {
   transport.Connect(Side::Chat, slot);
-  TakeSlot(server().st.ChatClients[slot], slot, true);
+  server().TakeChatSlot(slot, "127.0.0.1");
 }
 
 void RecordedEngine::ConnectDir(int slot) {
   transport.Connect(Side::Directory, slot);
-  TakeSlot(server().st.DirClients[slot], slot, false);
+  TakeDirSlot(server().st.DirClients[slot], slot);
 }
 
 LiveEngine::LiveEngine(std::function<void(ServerOptions&)> tweak,

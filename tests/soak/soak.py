@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""Soak run of the built tarvelond with the real _services, on loopback only.
+
+    tests/soak/soak.py [--minutes N] [--clients N] [--bin DIR]
+
+Runs a copy of the programs in a temporary folder on the fixed ports (6667,
+6668, 1665, 1666; nothing else may hold them). Clients of the four dialects
+create rooms, join, talk, change nicknames, part, quit or drop their TCP
+connection abruptly, while the script kills _services with SIGKILL and
+starts it again, sends a 10 MB line without a line end, keeps idle
+connections that never send and one client that never reads. It prints the
+figures and exits non-zero when a check fails. Bounded: the run lasts
+--minutes, plus at most a minute of setup and drain.
+"""
+import argparse, asyncio, os, random, shutil, signal, socket, struct, subprocess, sys
+import tempfile, time
+
+DIALECTS = ["IRC8", "IRC7", "IRC5", "IRCX"]
+ROOMS = 40
+
+
+def s16(text):
+    data = text.encode("latin-1")
+    return struct.pack("<H", len(data)) + data
+
+
+def write_settings(folder, max_clients):
+    flags = b"".join(struct.pack("<h", -1) for _ in range(9))
+    options = struct.pack("<hhh", max_clients, max_clients, 200) + s16("tarvelonServer soak") + \
+        s16("dir.soak") + s16("chat.soak") + flags
+    cats = s16("GN") + s16("General") + struct.pack("<h", -1)
+    cats += b"".join(s16("") + s16("") + struct.pack("<h", 0) for _ in range(254))
+    for name, data in (("options.dat", options), ("categories.dat", cats),
+                       ("server.dat", struct.pack("<h", 0))):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def proc_figures(pid):
+    rss = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1])
+    return rss, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def services_pids(folder):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == os.path.join(folder, "_services"):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+class Stats:
+    def __init__(self):
+        self.c = {}
+
+    def add(self, key, n=1):
+        self.c[key] = self.c.get(key, 0) + n
+
+
+async def read_until(reader, needles, timeout):
+    """Reads lines until one holds one of the needles; returns it or None."""
+    end = time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return None
+        try:
+            line = await asyncio.wait_for(reader.readline(), left)
+        except (asyncio.TimeoutError, ConnectionError):
+            return None
+        if not line:
+            return None
+        text = line.decode("latin-1")
+        for needle in needles:
+            if needle in text:
+                return text
+
+
+async def open_conn(port):
+    return await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
+
+
+def drop_abruptly(writer):
+    sock = writer.get_extra_info("socket")
+    if sock is not None:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    writer.transport.abort()
+
+
+async def directory_visit(stats, nick, room):
+    reader, writer = await open_conn(6667)
+    writer.write(f"NICK {nick}\r\nCREATE GN {room} soak tnl 50 okey hkey x\r\n"
+                 f"FINDS {room}\r\n".encode())
+    await writer.drain()
+    got = await read_until(reader, [" 613 ", " 702 ", " 705 ", " 999 "], 10)
+    stats.add("dir.reply" if got else "dir.noreply")
+    writer.close()
+
+
+async def chat_session(stats, index, deadline):
+    dialect = DIALECTS[index % 4]
+    nick = f"s{index}x{random.randrange(10000)}"
+    room = f"%#soak{random.randrange(ROOMS)}"
+    await directory_visit(stats, "d" + nick, room)
+    reader, writer = await open_conn(6668)
+    if dialect == "IRCX":
+        writer.write(f"NICK {nick}\r\nUSER {nick} h s :Soak\r\nPONG :1\r\n".encode())
+    else:
+        writer.write(f"IRCVERS {dialect} MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                     f"AUTH GateKeeper S :GKSSP\r\nNICK {nick}\r\n".encode())
+    writer.write(f"JOIN {room}\r\n".encode())
+    await writer.drain()
+    got = await read_until(reader, [" 366 ", " 403 ", " 913 "], 10)
+    stats.add("join.reply" if got else "join.noreply")
+    for _ in range(random.randrange(1, 6)):
+        if time.monotonic() > deadline:
+            break
+        writer.write(f"PRIVMSG {room} :hello from {nick}\r\n".encode())
+        if random.random() < 0.3:
+            nick = f"n{index}x{random.randrange(10000)}"
+            writer.write(f"NICK {nick}\r\n".encode())
+        writer.write(b"PING :soak\r\n")
+        await writer.drain()
+        await asyncio.sleep(random.uniform(0.2, 1.5))
+    end = random.random()
+    if end < 0.4:
+        writer.write(f"PART {room}\r\nQUIT :bye\r\n".encode())
+        await writer.drain()
+        got = await read_until(reader, ["ERROR"], 10)
+        stats.add("quit.reply" if got else "quit.noreply")
+        writer.close()
+    elif end < 0.7:
+        writer.write(b"QUIT :bye\r\n")
+        await writer.drain()
+        writer.close()
+    else:
+        drop_abruptly(writer)
+        stats.add("abrupt")
+
+
+async def client_loop(stats, index, deadline):
+    while time.monotonic() < deadline:
+        try:
+            await chat_session(stats, index, deadline)
+        except (OSError, asyncio.TimeoutError) as error:
+            stats.add("client.error")
+            stats.add("error." + type(error).__name__)
+        await asyncio.sleep(random.uniform(0, 0.5))
+
+
+async def slow_reader(stats):
+    """Registers in a busy room and never reads."""
+    reader, writer = await open_conn(6668)
+    sock = writer.get_extra_info("socket")
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    writer.transport.pause_reading()
+    writer.write(b"NICK slowpoke\r\nUSER slowpoke h s :Slow\r\nPONG :1\r\nJOIN %#soak0\r\n")
+    await writer.drain()
+    return writer
+
+
+async def flooder(room_writer_count=4):
+    """Keeps %#soak0 busy so that the slow reader's queue fills."""
+    writers = []
+    for i in range(room_writer_count):
+        reader, writer = await open_conn(6668)
+        writer.write(f"NICK flood{i}\r\nUSER f h s :F\r\nPONG :1\r\nJOIN %#soak0\r\n".encode())
+        writers.append((reader, writer))
+    return writers
+
+
+async def main_async(args, pid, folder, stats):
+    deadline = time.monotonic() + args.minutes * 60
+    # Make sure the room of the slow reader exists before it joins.
+    await directory_visit(stats, "dsetup", "%#soak0")
+    floods = await flooder()
+    slow = await slow_reader(stats)
+    idle = [await open_conn(6668) for _ in range(20)] + [await open_conn(6667) for _ in range(10)]
+    tasks = [asyncio.create_task(client_loop(stats, i, deadline)) for i in range(args.clients)]
+
+    async def flood_pump():
+        payload = ("PRIVMSG %#soak0 :" + "x" * 400 + "\r\n").encode()
+        while time.monotonic() < deadline:
+            for reader, writer in floods:
+                writer.write(payload * 20)
+                try:
+                    await asyncio.wait_for(reader.read(1 << 16), 0.01)
+                except asyncio.TimeoutError:
+                    pass
+            await asyncio.sleep(0.05)
+
+    async def faults():
+        period = max(20, args.minutes * 60 / 6)
+        while time.monotonic() + period < deadline:
+            await asyncio.sleep(period)
+            for victim in services_pids(folder):
+                os.kill(victim, signal.SIGKILL)
+                stats.add("services.killed")
+            await asyncio.sleep(2)
+            subprocess.Popen([os.path.join(folder, "_services"), "/auto"], cwd=folder,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stats.add("services.restarted")
+            # A 10 MB line without a line end on the chat server.
+            try:
+                reader, writer = await open_conn(6668)
+                writer.write(b"PRIVMSG %#soak1 :" + b"A" * (10 << 20))
+                await writer.drain()
+                drop_abruptly(writer)
+                stats.add("bigline.sent")
+            except OSError:
+                stats.add("bigline.error")
+
+    async def sampler():
+        await asyncio.sleep(min(60, args.minutes * 60 / 5))
+        stats.warm = proc_figures(pid)
+        while time.monotonic() < deadline:
+            stats.peak = max(getattr(stats, "peak", 0), proc_figures(pid)[0])
+            await asyncio.sleep(5)
+
+    helpers = [asyncio.create_task(h()) for h in (flood_pump, faults, sampler)]
+    await asyncio.gather(*tasks)
+    for h in helpers:
+        h.cancel()
+    for reader, writer in floods:
+        writer.close()
+    slow.close()
+    for reader, writer in idle:
+        writer.close()
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--clients", type=int, default=500)
+    parser.add_argument("--bin", default=os.path.join(here, "..", "..", "build", "bin"))
+    args = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="tarvelon-soak-")
+    for program in ("tarvelond", "_services"):
+        shutil.copy2(os.path.join(args.bin, program), folder)
+    write_settings(folder, args.clients + 100)
+    stderr = open(os.path.join(folder, "stderr.log"), "w")
+    server = subprocess.Popen([os.path.join(folder, "tarvelond")], cwd=folder, stderr=stderr)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", 6668), 1).close()
+            break
+        except OSError:
+            time.sleep(0.1)
+    time.sleep(1)
+    baseline = proc_figures(server.pid)
+    stats = Stats()
+    asyncio.run(main_async(args, server.pid, folder, stats))
+    time.sleep(5)  # the server notices the closes
+    alive = server.poll() is None
+    after = proc_figures(server.pid) if alive else (0, 0)
+
+    # Every emptied room is gone: FINDS finds none of them.
+    async def rooms_left():
+        left = 0
+        for k in range(ROOMS):
+            reader, writer = await open_conn(6667)
+            writer.write(f"NICK check{k}\r\nFINDS %#soak{k}\r\n".encode())
+            await writer.drain()
+            got = await read_until(reader, [" 613 ", " 702 "], 10)
+            left += 1 if got and " 613 " in got else 0
+            writer.close()
+        return left
+    remaining = asyncio.run(rooms_left()) if alive else -1
+    alerts = open(os.path.join(folder, "alerts.log"), encoding="latin-1").read()
+    sendq = alerts.count("SendQ exceeded")
+    warm = getattr(stats, "warm", baseline)
+
+    server.send_signal(signal.SIGTERM)
+    try:
+        code = server.wait(15)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        code = -9
+    for victim in services_pids(folder):
+        os.kill(victim, signal.SIGKILL)
+
+    c = stats.c
+    print(f"minutes={args.minutes} clients={args.clients}")
+    for key in sorted(c):
+        print(f"  {key}: {c[key]}")
+    print(f"  server alive at end: {alive}; exit status after SIGTERM: {code}")
+    print(f"  VmRSS kB: start {baseline[0]}, after warm-up {warm[0]}, "
+          f"peak {getattr(stats, 'peak', 0)}, after clients left {after[0]}")
+    print(f"  open descriptors: start {baseline[1]}, after clients left {after[1]}")
+    print(f"  rooms still found after everyone left: {remaining}")
+    print(f"  SendQ exceeded alerts: {sendq}")
+    print(f"  folder: {folder}")
+    checks = {
+        "server never stopped": alive,
+        "every JOIN answered": c.get("join.noreply", 0) == 0,
+        "every directory request answered": c.get("dir.noreply", 0) == 0,
+        "memory back within 10% of warm-up": alive and after[0] <= warm[0] * 1.10,
+        "descriptors back to baseline": alive and after[1] <= baseline[1],
+        "emptied rooms cleared": remaining == 0,
+        "slow reader dropped with SendQ": sendq >= 1,
+    }
+    for name, ok in checks.items():
+        print(f"  [{'ok' if ok else 'FAIL'}] {name}")
+    return 0 if all(checks.values()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
