@@ -24,7 +24,6 @@ struct Network::Connection : std::enable_shared_from_this<Network::Connection> {
   LineAssembler assembler;
   size_t unreportedBytes = 0;
   asio::steady_timer idle;
-  std::unique_ptr<tcp::resolver> resolver;  // only while a reverse lookup runs
   std::vector<SharedText> queue;
   size_t queuedBytes = 0;
   std::vector<SharedText> inflight;
@@ -64,7 +63,7 @@ void RaiseOpenFileLimit() {
 }
 
 Network::Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config)
-    : io_(io), events_(events), config_(config) {
+    : io_(io), events_(events), config_(config), hostNames_(io) {
   RaiseOpenFileLimit();
 }
 
@@ -176,7 +175,6 @@ void Network::Detach(Connection& connection) {
   }
   connection.slot = 0;
   connection.idle.cancel();
-  if (connection.resolver) connection.resolver->cancel();
 }
 
 Network::Connection* Network::Find(Side side, int slot) const {
@@ -248,22 +246,13 @@ void Network::ArmIdleFlush(const std::shared_ptr<Connection>& connection) {
 }
 
 void Network::StartReverseLookup(const std::shared_ptr<Connection>& connection) {
-  asio::error_code ec;
-  auto peer = connection->socket.remote_endpoint(ec);
-  if (ec) return;
   std::weak_ptr<Connection> weak = connection;
-  connection->resolver = std::make_unique<tcp::resolver>(io_);
-  connection->resolver->async_resolve(
-      peer, [this, weak](const asio::error_code& error, tcp::resolver::results_type results) {
-        auto connection = weak.lock();
-        if (!connection) return;
-        // The resolver may not be destroyed inside its own handler.
-        asio::post(io_, [connection] { connection->resolver.reset(); });
-        if (error || results.empty()) return;
-        std::string name = results.begin()->host_name();
-        // A name that is just the address again means none is known.
-        if (name != connection->peerAddress) connection->hostName = name;
-      });
+  std::string address = connection->peerAddress;
+  hostNames_.Lookup(address, [weak, address](std::string name) {
+    auto connection = weak.lock();
+    // A name that is just the address again means none is known.
+    if (connection && name != address) connection->hostName = std::move(name);
+  });
 }
 
 void Network::Send(Side side, int slot, SharedText text) {

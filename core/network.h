@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/framing.h"
+#include "core/host_names.h"
 #include "core/transport.h"
 
 namespace tarvelon {
@@ -75,6 +76,7 @@ class Network : public Transport {
   asio::io_context& io_;
   TransportEvents& events_;
   const EngineConfig& config_;
+  HostNames hostNames_;
   Listener dirListener_;
   Listener chatListener_;
   std::vector<std::shared_ptr<Connection>> dirSlots_;

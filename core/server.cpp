@@ -280,14 +280,16 @@ void Server::CloseDirConnection(int slot) { transport_->Close(Side::Directory, s
 // --- Lookups ------------------------------------------------------------------------------
 
 int Server::FindFreeChatSlot() const {
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  const int limit = st.ChatLimit();
+  for (int slot = 1; slot <= limit; ++slot) {
     if (!st.ChatClients[slot].InUse) return slot;
   }
   return 0;
 }
 
 int Server::FindFreeDirSlot() const {
-  for (int slot = 1; slot <= st.DirLimit(); ++slot) {
+  const int limit = st.DirLimit();
+  for (int slot = 1; slot <= limit; ++slot) {
     if (!st.DirClients[slot].InUse) return slot;
   }
   return 0;
@@ -323,7 +325,8 @@ bool Server::RoomExists(std::string_view name) {
 }
 
 int Server::FindFreeRoom() const {
-  for (int room = 1; room <= st.RoomLimit(); ++room) {
+  const int limit = st.RoomLimit();
+  for (int room = 1; room <= limit; ++room) {
     if (st.Rooms[room].Name.empty()) return room;
   }
   return 0;
@@ -347,14 +350,16 @@ bool Server::TablesMatchLimits() const {
 }
 
 int Server::FindChatClient(std::string_view nick) const {
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  const int limit = st.ChatLimit();
+  for (int slot = 1; slot <= limit; ++slot) {
     if (EqualsNoCase(st.ChatClients[slot].NickName, nick)) return slot;
   }
   return 0;
 }
 
 bool Server::IsNickInRoom(std::string_view nick, std::string_view room) const {
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  const int limit = st.ChatLimit();
+  for (int slot = 1; slot <= limit; ++slot) {
     const ClientRecord& c = st.ChatClients[slot];
     if (EqualsNoCase(c.NickName, nick) && EqualsNoCase(c.RoomName, room)) return true;
   }
