@@ -80,7 +80,7 @@ void HandleNick(Server& server, ChatLine& line) {
     return;
   }
   const std::string oldNick = c.NickName;
-  c.NickName = nick;
+  server.SetChatNick(slot, nick);
   switch (c.IRCVers) {
     case kIRC5:
     case kIRC7:

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -351,10 +352,36 @@ bool Server::TablesMatchLimits() const {
 
 int Server::FindChatClient(std::string_view nick) const {
   const int limit = st.ChatLimit();
+  if (!nick.empty()) {
+    auto it = slotsByNick_.find(ToUpper(nick));
+    if (it == slotsByNick_.end()) return 0;
+    for (int slot : it->second) {
+      if (slot <= limit) return slot;
+    }
+    return 0;
+  }
+  // An empty nickname is held by every slot that has none (free ones too).
   for (int slot = 1; slot <= limit; ++slot) {
-    if (EqualsNoCase(st.ChatClients[slot].NickName, nick)) return slot;
+    if (st.ChatClients[slot].NickName.empty()) return slot;
   }
   return 0;
+}
+
+void Server::SetChatNick(int slot, std::string_view nick) {
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  ClientRecord& c = st.ChatClients[slot];
+  if (!c.NickName.empty()) {
+    auto it = slotsByNick_.find(ToUpper(c.NickName));
+    if (it != slotsByNick_.end()) {
+      std::erase(it->second, slot);
+      if (it->second.empty()) slotsByNick_.erase(it);
+    }
+  }
+  c.NickName = std::string(nick);
+  if (!c.NickName.empty()) {
+    std::vector<int>& slots = slotsByNick_[ToUpper(c.NickName)];
+    slots.insert(std::lower_bound(slots.begin(), slots.end(), slot), slot);
+  }
 }
 
 bool Server::IsNickInRoom(std::string_view nick, std::string_view room) const {
@@ -472,6 +499,7 @@ void Server::ClearChatSlot(int slot) {
   if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
   ClientRecord& c = st.ChatClients[slot];
   roomMembers_.Move(slot, c.RoomName, "");
+  SetChatNick(slot, "");
   if (c.InUse) {
     --chatUsers_;
     if (c.IsStaff) --staffUsers_;

@@ -94,6 +94,9 @@ class Server : public TransportEvents {
   // values of a new connection. Every chat slot is taken through here, so
   // that the user count stays right.
   void TakeChatSlot(int slot, const std::string& address);
+  // Gives a chat slot its nickname. Every change of a chat NickName goes
+  // through here (or ClearChatSlot), so that the nickname index stays right.
+  void SetChatNick(int slot, std::string_view nick);
   // Makes a chat client staff (or not) at a level.
   void SetStaff(int slot, bool staff, int32_t level);
   // Names a free room (creation); ClearRoom frees it again.
@@ -153,6 +156,8 @@ class Server : public TransportEvents {
   int staffUsers_ = 0;     // of those, staff
   int namedRooms_ = 0;     // rooms with a name
   std::unordered_map<std::string, int> roomByName_;  // upper-cased name -> room
+  // Upper-cased nickname -> the chat slots holding it, ascending.
+  std::unordered_map<std::string, std::vector<int>> slotsByNick_;
   bool TablesMatchLimits() const;
   asio::steady_timer killTimer_;
   long long lastExhaustedAlert_ = 0;

@@ -215,6 +215,32 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
     }
   }
 
+  // The nickname and room-name indexes and the kept counts answer as the
+  // plain scans do.
+  int users = 0, staff = 0, rooms = 0;
+  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+    const ClientRecord& c = st.ChatClients[slot];
+    users += c.InUse;
+    staff += c.InUse && c.IsStaff;
+    int first = 0;
+    for (int i = 1; i <= st.ChatLimit() && !first; ++i) {
+      if (EqualsNoCase(st.ChatClients[i].NickName, c.NickName)) first = i;
+    }
+    if (s.FindChatClient(c.NickName) != first) fail("the nickname index of '" + c.NickName + "'");
+  }
+  for (int room = 1; room <= st.RoomLimit(); ++room) {
+    const std::string& name = st.Rooms[room].Name;
+    rooms += !name.empty();
+    int first = 0;
+    for (int i = 1; i <= st.RoomLimit() && !first; ++i) {
+      if (EqualsNoCase(st.Rooms[i].Name, name)) first = i;
+    }
+    if (s.FindRoom(name) != first) fail("the room-name index of '" + name + "'");
+  }
+  if (s.CountChatUsers() != users || s.CountStaff() != staff || s.CountRooms() != rooms) {
+    fail("a kept count differs from the tables");
+  }
+
   // The connected-clients list holds only slots in use.
   for (const auto& [slot, row] : e.engine->services().ClientRows()) {
     if (slot < 1 || slot > st.ChatLimit()) fail("a row for chat slot " + std::to_string(slot));

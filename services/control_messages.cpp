@@ -106,7 +106,7 @@ void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
   const std::string oldSender = Sender(c);
   if (c.RoomName.empty()) {
     server_.SendToChatClientOutOfProc(oldSender + " NICK :" + newNick + "\r\n", slot);
-    c.NickName = newNick;
+    server_.SetChatNick(slot, newNick);
     server_.SendToChatClientOutOfProc(
         Sender(c) + " MODE " + c.NickName + " +aqoO\r\n", slot);
   } else {
@@ -115,7 +115,7 @@ void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
     server_.SendToRoom(oldSender + " MODE " + room + " +a " + oldNick + "\r\n", room);
     server_.SendToRoom(oldSender + " MODE " + room + " +q " + oldNick + "\r\n", room);
     server_.SendToRoom(oldSender + " NICK :" + newNick + "\r\n", room);
-    c.NickName = newNick;
+    server_.SetChatNick(slot, newNick);
   }
   server_.SendToChatClientOutOfProc(":" + server_.st.Options.ShortChat + " 381 " + c.NickName +
                                         " :You are now an IRC Operator\r\n",

@@ -78,7 +78,7 @@ void PipeLines::ForceNick(const std::vector<std::string_view>& fields) {
   } else {
     server_.SendToChatClientOutOfProc(nickLine, slot);
   }
-  c.NickName = newNick;
+  server_.SetChatNick(slot, newNick);
   server_.LogDebug(std::string("* IsStaff: ") + (c.IsStaff ? "True" : "False"));
   server_.LogDebug("* Level: " + std::to_string(c.Level));
 }

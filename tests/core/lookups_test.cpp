@@ -33,7 +33,7 @@ TEST(Lookups, EmptyNamesMatchFreeSlots) {
   for (int slot = 1; slot <= 3; ++slot) {
     EXPECT_TRUE(s.NickInUse(""));  // some slot is still free
     e.ConnectChat(slot);
-    s.st.ChatClients[slot].NickName = "n" + std::to_string(slot);
+    s.SetChatNick(slot, "n" + std::to_string(slot));
   }
   EXPECT_FALSE(s.NickInUse(""));
   EXPECT_EQ(s.FindChatClient("N2"), 2);
@@ -48,13 +48,12 @@ TEST(Lookups, LowestFreeSlotIsReusedAndReleaseKeepsTheSpecifiedFields) {
   for (int slot = 1; slot <= 3; ++slot) e.ConnectChat(slot);
   EXPECT_EQ(s.FindFreeChatSlot(), 0);
   ClientRecord& c = s.st.ChatClients[2];
-  c.NickName = "bob";
+  s.SetChatNick(2, "bob");
   c.WaitNick = true;
   c.RoomOID = 2;
   c.AuthMethod = 3;
   c.DisablePong = true;
-  c.IsStaff = true;
-  c.Level = 3;
+  s.SetStaff(2, true, 3);
   c.IRCVers = 1;
   s.ClearChatSlot(2);
   EXPECT_EQ(s.FindFreeChatSlot(), 2);
@@ -154,6 +153,35 @@ TEST(Lookups, KeptCountsAndRoomIndexAgreeWithPlainScans) {
   int users = 0;
   for (int i = 1; i <= 3; ++i) users += s.st.ChatClients[i].InUse;
   EXPECT_EQ(s.CountChatUsers(), users);
+}
+
+}  // namespace
+}  // namespace tarvelon
+
+namespace tarvelon {
+namespace {
+
+TEST(Lookups, NicknameIndexAgreesWithThePlainScan) {
+  RecordedEngine e([](ServerOptions& o) { o.MaxChat = 10; });
+  Server& s = e.server();
+  std::mt19937 random(11);
+  const char* nicks[] = {"bob", "BOB", "alice", "*", "\xE9mile", "\xC9MILE", ""};
+  for (int step = 0; step < 5000; ++step) {
+    int slot = 1 + static_cast<int>(random() % 10);
+    switch (random() % 3) {
+      case 0: s.SetChatNick(slot, nicks[random() % 7]); break;
+      case 1: s.ClearChatSlot(slot); break;
+      case 2: if (!s.st.ChatClients[slot].InUse) s.TakeChatSlot(slot, "127.0.0.1"); break;
+    }
+    if (step % 1000 == 999) s.st.Options.MaxChat = static_cast<int16_t>(3 + random() % 8);
+    for (const char* nick : nicks) {
+      int scanned = 0;
+      for (int i = 1; i <= s.st.ChatLimit() && !scanned; ++i) {
+        if (EqualsNoCase(s.st.ChatClients[i].NickName, nick)) scanned = i;
+      }
+      ASSERT_EQ(s.FindChatClient(nick), scanned) << step << " '" << nick << "'";
+    }
+  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(ExpandChatReplyTest, ChatPlaceholdersAndPassThrough) {
   DirFixture f;
   f.rec().ConnectChat(1);
   ClientRecord& c = f.server().st.ChatClients[1];
-  c.NickName = "bob";
+  f.server().SetChatNick(1, "bob");
   c.RoomName = "%#Lobby";
   f.server().SetStaff(1, true, 0);
   c.ClientVers = "a!b";

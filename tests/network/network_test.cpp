@@ -223,7 +223,7 @@ TEST_F(NetworkTest, PeerCloseSendsAQuitLineWithAnEmptyReasonToTheRoom) {
     st.Rooms[1].Members = 3;
     const char* nicks[] = {"", "leaver", "stayer", "other"};
     for (int slot = 1; slot <= 3; ++slot) {
-      st.ChatClients[slot].NickName = nicks[slot];
+      live->server().SetChatNick(slot, nicks[slot]);
       st.ChatClients[slot].Ident = "ID" + std::to_string(slot) + "@GateKeeper";
       live->server().SetChatRoom(slot, "#Room", 1);
     }
@@ -253,7 +253,7 @@ TEST_F(NetworkTest, StopServiceClosesEverythingSilentlyAndStartListensAgain) {
     live->server().NameRoom(1, "#room");
     st.Rooms[1].Members = 2;
     for (int slot = 1; slot <= 2; ++slot) {
-      st.ChatClients[slot].NickName = "n" + std::to_string(slot);
+      live->server().SetChatNick(slot, "n" + std::to_string(slot));
       live->server().SetChatRoom(slot, "#room", 1);
     }
   });

@@ -59,14 +59,14 @@ class ServicesFixture : public ::testing::Test {
   ClientRecord& Chat(int slot, const std::string& nick, const std::string& room = "") {
     rec_.ConnectChat(slot);
     ClientRecord& c = server().st.ChatClients[slot];
-    c.NickName = nick;
+    server().SetChatNick(slot, nick);
     c.Ident = nick + "@GateKeeper";
     c.IRCVers = kIRC8;
     if (!room.empty()) {
       int index = server().FindRoom(room);
       if (index == 0) {
         index = server().FindFreeRoom();
-        server().st.Rooms[index].Name = room;
+        server().NameRoom(index, room);
         server().st.Rooms[index].OID = static_cast<int16_t>(index);
       }
       ++server().st.Rooms[index].Members;

@@ -51,7 +51,7 @@ class ServicesLinkTest : public ::testing::Test {
     engine_.Call([&] {
       Server& s = engine_.server();
       ClientRecord& c = s.st.ChatClients[slot];
-      c.NickName = nick;
+      s.SetChatNick(slot, nick);
       c.Ident = nick + "@GateKeeper";
       if (!room.empty()) {
         int index = s.FindRoom(room);
