@@ -23,6 +23,8 @@ void BatchedDebugWriter::Flush() {
   if (pending_.empty()) return;
   file_.Append(pending_);
   pending_.clear();
+  // A burst leaves a large buffer behind; an idle server gives it back.
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
 }
 
 }  // namespace tarvelon

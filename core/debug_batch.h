@@ -14,7 +14,8 @@ namespace tarvelon {
 // it are already in the file, at one write per pass instead of one per line.
 class BatchedDebugWriter : public DebugWriter {
  public:
-  static constexpr size_t kMaxPending = 1 << 20;  // write early past this
+  static constexpr size_t kMaxPending = 1 << 20;     // write early past this
+  static constexpr size_t kKeptCapacity = 64 << 10;  // buffer kept between passes
 
   BatchedDebugWriter(asio::io_context& io, LogFile& file) : io_(io), file_(file) {}
   ~BatchedDebugWriter() override { Flush(); }

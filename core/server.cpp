@@ -1,6 +1,7 @@
 #include "core/server.h"
 
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -43,7 +44,8 @@ Server::Server(asio::io_context& io, EngineConfig config, EngineObserver* observ
       observer_(observer ? observer : &nullObserver_),
       logs_(config_.dataFolder, observer_),
       transport_(transport),
-      killTimer_(io) {
+      killTimer_(io),
+      trimTimer_(io) {
   if (!transport_) {
     ownNetwork_ = std::make_unique<Network>(io_, *this, config_);
     transport_ = ownNetwork_.get();
@@ -148,6 +150,18 @@ void Server::Init() {
   LogDebug("** Starting Services...");
   services_->StartUp();
   observer_->OnStartStopButton("Start Service", true, true);
+  TrimMemoryEvery(std::chrono::seconds(30));
+}
+
+// The allocator keeps memory that departed clients freed; handing it back
+// now and then lets the process shrink again after a busy hour.
+void Server::TrimMemoryEvery(std::chrono::seconds period) {
+  trimTimer_.expires_after(period);
+  trimTimer_.async_wait([this, period](const asio::error_code& ec) {
+    if (ec) return;
+    ::malloc_trim(0);
+    TrimMemoryEvery(period);
+  });
 }
 
 void Server::StartService() {

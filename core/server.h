@@ -160,6 +160,8 @@ class Server : public TransportEvents {
   std::unordered_map<std::string, std::vector<int>> slotsByNick_;
   bool TablesMatchLimits() const;
   asio::steady_timer killTimer_;
+  asio::steady_timer trimTimer_;
+  void TrimMemoryEvery(std::chrono::seconds period);
   long long lastExhaustedAlert_ = 0;
   std::string debugScratch_;
 };

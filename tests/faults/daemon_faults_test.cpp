@@ -16,61 +16,24 @@
 #include <memory>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/programs.h"
 
 namespace tarvelon {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::LineClient;
+using testing::Stop;
 using testing::TempDir;
 using testing::WaitFor;
-
-std::string BinDir() {
-  const char* dir = std::getenv("TARVELON_BIN_DIR");
-  return dir ? dir : "build/bin";
-}
 
 // Runs a copy of tarvelond from `folder`, with at most `maxFiles` open files
 // when given.
 pid_t StartDaemon(const TempDir& folder, rlim_t maxFiles = 0) {
-  std::filesystem::copy_file(BinDir() + "/tarvelond", folder.File("tarvelond"),
-                             std::filesystem::copy_options::overwrite_existing);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    FILE* log = std::freopen(folder.File("stderr.log").c_str(), "w", stderr);
-    (void)log;
-    if (maxFiles > 0) {
-      rlimit limit{maxFiles, maxFiles};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    ::execl(folder.File("tarvelond").c_str(), "tarvelond", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
+  return testing::StartProgram(folder, "tarvelond", maxFiles);
 }
 
 bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
-
-// Stops the daemon with SIGTERM and returns its exit status.
-int Stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  return WaitExit(pid, 10s);
-}
 
 bool WaitListening(uint16_t port) {
   return WaitFor([port] { return LineClient(port).connected(); }, 10s);

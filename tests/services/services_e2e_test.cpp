@@ -11,20 +11,17 @@
 #include <filesystem>
 
 #include "core/settings.h"
-#include "tests/support/test_support.h"
+#include "tests/support/programs.h"
 
 namespace tarvelon {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BinDir;
 using testing::LineClient;
 using testing::TempDir;
+using testing::WaitExit;
 using testing::WaitFor;
-
-std::string BinDir() {
-  const char* dir = std::getenv("TARVELON_BIN_DIR");
-  return dir ? dir : "build/bin";
-}
 
 std::string LineWith(LineClient& client, const std::string& needle) {
   std::vector<std::string> lines = client.ReadUntil(needle, 10s);
@@ -44,20 +41,6 @@ std::vector<pid_t> ProcessesOf(const std::string& path) {
     if (!error && exe == path) found.push_back(std::stoi(name));
   }
   return found;
-}
-
-int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 class ServicesEndToEnd : public ::testing::Test {
