@@ -150,17 +150,18 @@ void Server::Init() {
   LogDebug("** Starting Services...");
   services_->StartUp();
   observer_->OnStartStopButton("Start Service", true, true);
-  TrimMemoryEvery(std::chrono::seconds(30));
 }
 
-// The allocator keeps memory that departed clients freed; handing it back
-// now and then lets the process shrink again after a busy hour.
-void Server::TrimMemoryEvery(std::chrono::seconds period) {
-  trimTimer_.expires_after(period);
-  trimTimer_.async_wait([this, period](const asio::error_code& ec) {
-    if (ec) return;
-    ::malloc_trim(0);
-    TrimMemoryEvery(period);
+// The allocator keeps the memory that departed clients freed; handing it
+// back a moment after they leave lets the process shrink again after a busy
+// hour. One trim at most every couple of seconds, and none while nobody leaves.
+void Server::ScheduleMemoryTrim() {
+  if (trimPending_) return;
+  trimPending_ = true;
+  trimTimer_.expires_after(std::chrono::seconds(2));
+  trimTimer_.async_wait([this](const asio::error_code& ec) {
+    trimPending_ = false;
+    if (!ec) ::malloc_trim(0);
   });
 }
 
@@ -517,12 +518,15 @@ void Server::ClearChatSlot(int slot) {
   if (c.InUse) {
     --chatUsers_;
     if (c.IsStaff) --staffUsers_;
+    ScheduleMemoryTrim();
   }
   ResetClient(c);
 }
 
 void Server::ClearDirSlot(int slot) {
-  if (slot >= 1 && slot < static_cast<int>(st.DirClients.size())) ResetClient(st.DirClients[slot]);
+  if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
+  if (st.DirClients[slot].InUse) ScheduleMemoryTrim();
+  ResetClient(st.DirClients[slot]);
 }
 
 void Server::NameRoom(int room, std::string_view name) {

@@ -161,7 +161,8 @@ class Server : public TransportEvents {
   bool TablesMatchLimits() const;
   asio::steady_timer killTimer_;
   asio::steady_timer trimTimer_;
-  void TrimMemoryEvery(std::chrono::seconds period);
+  bool trimPending_ = false;
+  void ScheduleMemoryTrim();
   long long lastExhaustedAlert_ = 0;
   std::string debugScratch_;
 };
