@@ -79,8 +79,11 @@ void Server::LoadOptions() {
         readAll = true;
       }
     }
-    if (decoded) st.Options = *decoded;
-    if (!decoded) readAll = false;
+    if (decoded) {
+      st.Options = *decoded;
+    } else {
+      readAll = false;  // a cut record is a failed read
+    }
   }
   if (!readAll || st.Options.ShortChat.empty() || st.Options.ShortDir.empty()) {
     LogAlert("There is a problem and we can not read the data file (or the data file is "
