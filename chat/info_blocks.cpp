@@ -34,6 +34,15 @@ void Append(std::string& block, const std::string& text) {
   block += "\r\n";
 }
 
+// The abuse contact and the signature that end both blocks.
+void AppendFooter(std::string& block) {
+  Append(block, AbuseLine1());
+  Append(block, AbuseLine2());
+  Append(block, AbuseLine3());
+  Append(block, Rule());
+  Append(block, SignatureLine());
+}
+
 }  // namespace
 
 void SendChatInfo(Server& server, int slot) {
@@ -41,11 +50,7 @@ void SendChatInfo(Server& server, int slot) {
   Append(block, "$$U$$tarvelon$$B$$Server$$B$$ $$VERSION$$ Info$$U$$");
   Append(block, std::string("For information on tarvelon$$B$$Server$$B$$, visit ") +
                     std::string(kProductWebAddress) + ".");
-  Append(block, AbuseLine1());
-  Append(block, AbuseLine2());
-  Append(block, AbuseLine3());
-  Append(block, Rule());
-  Append(block, SignatureLine());
+  AppendFooter(block);
   block += ":$$SERVER$$ 374 $$NICKNAME$$ :End of /INFO list.\r\n";
   server.SendToChatClient(ExpandFor(server, block, slot), slot);
 }
@@ -78,11 +83,7 @@ void SendChatCredits(Server& server, int slot) {
   }
   Append(block, std::string("For more information on tarvelon$$B$$Server$$B$$, visit ") +
                     std::string(kProductWebAddress) + ".");
-  Append(block, AbuseLine1());
-  Append(block, AbuseLine2());
-  Append(block, AbuseLine3());
-  Append(block, Rule());
-  Append(block, SignatureLine());
+  AppendFooter(block);
   block += ":$$SERVER$$ 374 $$NICKNAME$$ :End of /CREDITS list.\r\n";
   server.SendToChatClient(ExpandFor(server, block, slot), slot);
 }

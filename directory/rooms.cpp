@@ -74,6 +74,23 @@ void ReplyRoomCreated(DirRequest& r, const RoomRecord& room) {
   server.SendToDirClient(text, r.slot(), debugText);
 }
 
+// The checks both CREATE forms make, in their order: the name is free, a
+// room slot is free, the category may be used. The free room's number, or 0
+// after the refusal has been sent.
+int ReserveRoom(DirRequest& r, std::string_view name, std::string_view category) {
+  Server& server = r.server();
+  if (server.RoomExists(name)) {
+    r.Reply(kRoomExists);
+    return 0;
+  }
+  int slot = server.FindFreeRoom();
+  if (slot == 0) {
+    r.Reply(kRoomLimit);
+    return 0;
+  }
+  return CategoryAllowsCreate(r, category) ? slot : 0;
+}
+
 void CreateRoomIrcx(DirRequest& r) {
   Server& server = r.server();
   if (r.P() < 3) {
@@ -85,16 +102,8 @@ void CreateRoomIrcx(DirRequest& r) {
     r.Reply(":$$SERVER$$ 706 $$NICKNAME$$ :Channel name is not valid");
     return;
   }
-  if (server.RoomExists(name)) {
-    r.Reply(kRoomExists);
-    return;
-  }
-  int slot = server.FindFreeRoom();
-  if (slot == 0) {
-    r.Reply(kRoomLimit);
-    return;
-  }
-  if (!CategoryAllowsCreate(r, r.Word(2))) return;
+  int slot = ReserveRoom(r, name, r.Word(2));
+  if (slot == 0) return;
 
   RoomRecord& room = server.st.Rooms[slot];
   room.Category = ToUpper(r.Word(2));
@@ -121,16 +130,8 @@ void CreateRoomMsn(DirRequest& r) {
   }
   server.LogDebug("** using webchat or non-ircx");
   std::string_view name = r.Word(2);
-  if (server.RoomExists(name)) {
-    r.Reply(kRoomExists);
-    return;
-  }
-  int slot = server.FindFreeRoom();
-  if (slot == 0) {
-    r.Reply(kRoomLimit);
-    return;
-  }
-  if (!CategoryAllowsCreate(r, r.Word(1))) return;
+  int slot = ReserveRoom(r, name, r.Word(1));
+  if (slot == 0) return;
 
   RoomRecord& room = server.st.Rooms[slot];
   room.Category = ToUpper(r.Word(1));

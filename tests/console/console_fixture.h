@@ -58,15 +58,7 @@ class Console {
     ServerOptions options = TestOptions();
     if (setup.options) setup.options(options);
     if (setup.writeSettings) WriteSettings(dir, options);
-    EngineConfig config;
-    config.dataFolder = dir.path();
-    config.directoryPort = 0;
-    config.chatPort = 0;
-    config.servicesPort = 0;
-    config.pipePort = 0;
-    config.startServicesProgram = false;
-    config.reverseLookup = false;
-    config.ipLookup = false;
+    EngineConfig config = TestConfig(dir);
     if (setup.config) setup.config(config);
     bridge = std::make_unique<EngineBridge>(config, setup.resolver);
     window = std::make_unique<MainWindow>(*bridge, prompter);

@@ -75,7 +75,6 @@ void WriteSettings(const TempDir& dir, const ServerOptions& options) {
   dir.Write("server.dat", EncodePeakUsers(0));
 }
 
-namespace {
 EngineConfig TestConfig(const TempDir& dir) {
   EngineConfig config;
   config.dataFolder = dir.path();
@@ -88,7 +87,6 @@ EngineConfig TestConfig(const TempDir& dir) {
   config.ipLookup = false;
   return config;
 }
-}  // namespace
 
 RecordedEngine::RecordedEngine(std::function<void(ServerOptions&)> tweak) {
   ServerOptions options = TestOptions();

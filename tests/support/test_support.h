@@ -83,6 +83,9 @@ struct RecordedEngine {
 
 // The default settings with a few test-friendly changes.
 ServerOptions TestOptions();
+// An engine configuration for `dir` on free ports, with nothing started or
+// looked up outside the process.
+EngineConfig TestConfig(const TempDir& dir);
 // Writes options.dat, categories.dat and server.dat for `options`.
 void WriteSettings(const TempDir& dir, const ServerOptions& options);
 
