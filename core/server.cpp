@@ -68,6 +68,9 @@ void Server::SetServicesHooks(ServicesHooks* hooks) { services_ = hooks ? hooks 
 
 void Server::LoadOptions() {
   const std::string& folder = config_.dataFolder;
+  std::vector<std::string> settingsAlerts;
+  extended_ = LoadExtendedSettings(folder, settingsAlerts);
+  for (const std::string& alert : settingsAlerts) LogAlert(alert);
   bool readAll = false;
   if (auto options = ReadFileBytes(folder + "/options.dat")) {
     auto decoded = DecodeOptions(*options);

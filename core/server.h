@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/config.h"
+#include "core/extended_settings.h"
 #include "core/hooks.h"
 #include "core/logs.h"
 #include "core/observer.h"
@@ -32,6 +33,11 @@ class Server : public TransportEvents {
   Server& operator=(const Server&) = delete;
 
   ServerState st;
+
+  // The settings of tarvelon.toml (read by LoadOptions); read where they are
+  // used, so a change from the console takes effect at the next use.
+  const ExtendedSettings& extended() const { return extended_; }
+  void SetExtendedSettings(ExtendedSettings settings) { extended_ = std::move(settings); }
 
   asio::io_context& io() { return io_; }
   const EngineConfig& config() const { return config_; }
@@ -150,6 +156,7 @@ class Server : public TransportEvents {
   ServicesHooks noServices_;
   ServicesHooks* services_ = &noServices_;
   bool shuttingDown_ = false;
+  ExtendedSettings extended_;
   RoomMembers roomMembers_;
   // Kept as the slots and rooms change, so replies need no table scans.
   int chatUsers_ = 0;      // chat slots in use

@@ -1,0 +1,208 @@
+#include "core/extended_settings.h"
+
+#include <filesystem>
+#include <sstream>
+#include <variant>
+
+#include <toml++/toml.h>
+
+#include "core/settings.h"
+
+namespace tarvelon {
+
+namespace {
+
+struct IntKey {
+  int ExtendedSettings::*field;
+  int min;
+  int max;
+};
+struct DoubleKey {
+  double ExtendedSettings::*field;
+  double min;
+  double max;
+};
+struct BoolKey {
+  bool ExtendedSettings::*field;
+};
+struct TextKey {
+  std::string ExtendedSettings::*field;
+};
+struct ListKey {
+  std::vector<std::string> ExtendedSettings::*field;
+};
+
+struct KeyRule {
+  std::string_view key;
+  std::variant<IntKey, DoubleKey, BoolKey, TextKey, ListKey> kind;
+  std::string_view meaning;
+};
+
+using S = ExtendedSettings;
+
+// Every key of tarvelon.toml, in the order the file is written.
+const std::vector<KeyRule>& Rules() {
+  static const std::vector<KeyRule> rules = {
+      {"strict_dialect", BoolKey{&S::strictDialect},
+       "IRCX clients get the strict dialect: no CAP, PING, WHO and the other additions"},
+      {"join_category", TextKey{&S::joinCategory},
+       "category of rooms made by JOIN on the chat port (\"\" = first public one)"},
+      {"connections_per_address", IntKey{&S::connectionsPerAddress, 0, 32767},
+       "concurrent connections per IPv4 address and server (0 = no limit)"},
+      {"limit_loopback", BoolKey{&S::limitLoopback}, "the per-address limit applies to 127.0.0.0/8"},
+      {"registration_timeout", IntKey{&S::registrationTimeout, 0, 86400},
+       "seconds a chat connection may go without an accepted NICK (0 = never)"},
+      {"directory_idle_timeout", IntKey{&S::directoryIdleTimeout, 0, 86400},
+       "seconds a directory connection may stay silent (0 = never)"},
+      {"keepalive_idle", IntKey{&S::keepaliveIdle, 0, 86400},
+       "seconds before TCP keepalive probes start (0 = off)"},
+      {"keepalive_interval", IntKey{&S::keepaliveInterval, 1, 3600}, "seconds between probes"},
+      {"keepalive_count", IntKey{&S::keepaliveCount, 1, 100}, "unanswered probes before the end"},
+      {"flood_burst", IntKey{&S::floodBurst, 1, 100000}, "lines a chat client may send at once"},
+      {"flood_rate", DoubleKey{&S::floodRate, 0.0, 1e6},
+       "lines per second after the burst (0 = no flood control)"},
+      {"flood_grace", IntKey{&S::floodGrace, 1, 86400},
+       "seconds over budget in a row before \"Excess Flood\""},
+      {"oper_failures_per_client", IntKey{&S::operFailuresPerClient, 0, 1000000},
+       "failed OPER attempts a minute per client that reach the password check"},
+      {"oper_failures_total", IntKey{&S::operFailuresTotal, 0, 1000000},
+       "failed OPER attempts a minute in all that reach the password check"},
+      {"output_threads", IntKey{&S::outputThreads, -1, 64},
+       "threads that write to the sockets (-1 = chosen from the cores, 0 = none)"},
+      {"web_port", IntKey{&S::webPort, 0, 65535}, "port of the web page and WebSocket (0 = off)"},
+      {"web_bind", TextKey{&S::webBind}, "IPv4 address the web listener binds to"},
+      {"trusted_proxies", ListKey{&S::trustedProxies},
+       "addresses whose X-Forwarded-For header is believed"},
+      {"web_origins", ListKey{&S::webOrigins}, "origins allowed besides the page's own"},
+      {"tls_certificate", TextKey{&S::tlsCertificate}, "PEM certificate chain for TLS"},
+      {"tls_key", TextKey{&S::tlsKey}, "PEM private key for TLS"},
+      {"tls_chat_port", IntKey{&S::tlsChatPort, 1, 65535}, "port of the TLS chat listener"},
+  };
+  return rules;
+}
+
+std::string BadValue(std::string_view key) {
+  return "The setting " + std::string(key) + " in " + std::string(kExtendedSettingsFile) +
+         " has a value that is not allowed; its default is used.";
+}
+
+// Reads one key into `out`; false when the value does not fit the key.
+bool ReadKey(const KeyRule& rule, const toml::node& node, ExtendedSettings& out) {
+  return std::visit(
+      [&](const auto& kind) -> bool {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, IntKey>) {
+          auto value = node.value_exact<int64_t>();
+          if (!value || *value < kind.min || *value > kind.max) return false;
+          out.*kind.field = static_cast<int>(*value);
+        } else if constexpr (std::is_same_v<Kind, DoubleKey>) {
+          auto value = node.value<double>();  // integers are taken as well
+          if (!value || !(*value >= kind.min && *value <= kind.max)) return false;
+          out.*kind.field = *value;
+        } else if constexpr (std::is_same_v<Kind, BoolKey>) {
+          auto value = node.value_exact<bool>();
+          if (!value) return false;
+          out.*kind.field = *value;
+        } else if constexpr (std::is_same_v<Kind, TextKey>) {
+          auto value = node.value_exact<std::string>();
+          if (!value) return false;
+          out.*kind.field = *value;
+        } else {
+          const toml::array* array = node.as_array();
+          if (!array) return false;
+          std::vector<std::string> items;
+          for (const toml::node& item : *array) {
+            auto text = item.value_exact<std::string>();
+            if (!text) return false;
+            items.push_back(*text);
+          }
+          out.*kind.field = std::move(items);
+        }
+        return true;
+      },
+      rule.kind);
+}
+
+}  // namespace
+
+ExtendedSettings ParseExtendedSettings(std::string_view text, std::vector<std::string>& alerts) {
+  ExtendedSettings settings;
+  toml::table table;
+  try {
+    table = toml::parse(text, kExtendedSettingsFile);
+  } catch (const toml::parse_error& error) {
+    std::ostringstream where;
+    where << error.source().begin;
+    alerts.push_back("The settings file " + std::string(kExtendedSettingsFile) +
+                     " could not be read (" + std::string(error.description()) + " at " +
+                     where.str() + "); the defaults are used.");
+    return settings;
+  }
+  for (const auto& [key, node] : table) {
+    const KeyRule* rule = nullptr;
+    for (const KeyRule& candidate : Rules()) {
+      if (candidate.key == key.str()) rule = &candidate;
+    }
+    if (!rule) {
+      alerts.push_back("The setting " + std::string(key.str()) + " in " +
+                       std::string(kExtendedSettingsFile) + " is not known; it is ignored.");
+      continue;
+    }
+    if (!ReadKey(*rule, node, settings)) alerts.push_back(BadValue(rule->key));
+  }
+  return settings;
+}
+
+std::string FormatExtendedSettings(const ExtendedSettings& settings) {
+  std::string text = "# tarvelonServer settings beyond options.dat; every key is optional.\n";
+  for (const KeyRule& rule : Rules()) {
+    toml::table one;
+    std::visit(
+        [&](const auto& kind) {
+          using Kind = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<Kind, ListKey>) {
+            toml::array array;
+            for (const std::string& item : settings.*kind.field) array.push_back(item);
+            one.insert(rule.key, std::move(array));
+          } else if constexpr (std::is_same_v<Kind, IntKey>) {
+            one.insert(rule.key, static_cast<int64_t>(settings.*kind.field));
+          } else {
+            one.insert(rule.key, settings.*kind.field);
+          }
+        },
+        rule.kind);
+    std::ostringstream line;
+    line << toml::toml_formatter(one);
+    text += "\n# " + std::string(rule.meaning) + "\n" + line.str() + "\n";
+  }
+  return text;
+}
+
+ExtendedSettings LoadExtendedSettings(const std::string& folder, std::vector<std::string>& alerts) {
+  const std::string path = folder + "/" + std::string(kExtendedSettingsFile);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return ExtendedSettings{};
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) {
+    alerts.push_back("The settings file " + std::string(kExtendedSettingsFile) +
+                     " could not be opened; the defaults are used.");
+    return ExtendedSettings{};
+  }
+  return ParseExtendedSettings(*bytes, alerts);
+}
+
+bool SaveExtendedSettings(const std::string& folder, const ExtendedSettings& settings) {
+  return WriteFileAtomically(folder + "/" + std::string(kExtendedSettingsFile),
+                             FormatExtendedSettings(settings));
+}
+
+const std::vector<ExtendedSettingInfo>& ExtendedSettingKeys() {
+  static const std::vector<ExtendedSettingInfo> keys = [] {
+    std::vector<ExtendedSettingInfo> list;
+    for (const KeyRule& rule : Rules()) list.push_back({rule.key, rule.meaning});
+    return list;
+  }();
+  return keys;
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,71 @@
+#pragma once
+
+// The settings beyond options.dat: tarvelon.toml in the data folder. Every
+// key is optional and has a default; an unknown key or a bad value gives an
+// alert naming it and the default is used. The file is read at start-up and
+// written only when the operator changes it from the console, so hand edits
+// and comments of a running server's file are never overwritten at stop.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelon {
+
+struct ExtendedSettings {
+  // Plain IRC clients.
+  bool strictDialect = false;   // strict_dialect: the IRCX dialect as specified, nothing more
+  std::string joinCategory;     // join_category: "" = the first public category
+
+  // Hostile and broken clients.
+  int connectionsPerAddress = 10;  // per IPv4 address and server; 0 = no limit
+  bool limitLoopback = false;      // the limit applies to 127.0.0.0/8 too
+  int registrationTimeout = 60;    // seconds without an accepted NICK; 0 = never
+  int directoryIdleTimeout = 120;  // seconds of silence on the directory; 0 = never
+  int keepaliveIdle = 120;         // TCP keepalive; 0 = off
+  int keepaliveInterval = 30;
+  int keepaliveCount = 4;
+  int floodBurst = 10;             // token bucket of a registered chat client
+  double floodRate = 2.0;          // lines per second; 0 = off
+  int floodGrace = 30;             // seconds over budget before "Excess Flood"
+  int operFailuresPerClient = 3;   // failed OPER attempts a minute that reach the check
+  int operFailuresTotal = 20;
+
+  // Output.
+  int outputThreads = -1;  // output_threads: -1 = chosen from the cores, 0 = engine thread
+
+  // Browsers and TLS.
+  int webPort = 8080;                      // 0 = no web listener
+  std::string webBind = "0.0.0.0";
+  std::vector<std::string> trustedProxies;  // X-Forwarded-For believed from these
+  std::vector<std::string> webOrigins;      // origins allowed besides the page's own
+  std::string tlsCertificate;               // PEM files; both set = TLS listeners
+  std::string tlsKey;
+  int tlsChatPort = 6697;
+
+  bool operator==(const ExtendedSettings&) const = default;
+};
+
+inline constexpr std::string_view kExtendedSettingsFile = "tarvelon.toml";
+
+// Parses the text of tarvelon.toml. Each problem (a syntax error, an unknown
+// key, a value of the wrong type or out of range) adds one alert text naming
+// the key; the affected keys keep their defaults.
+ExtendedSettings ParseExtendedSettings(std::string_view text, std::vector<std::string>& alerts);
+
+// The TOML text of the settings, every key written.
+std::string FormatExtendedSettings(const ExtendedSettings& settings);
+
+// Reads `folder`/tarvelon.toml; a missing file is all defaults and no alert.
+ExtendedSettings LoadExtendedSettings(const std::string& folder, std::vector<std::string>& alerts);
+// Writes `folder`/tarvelon.toml atomically; false when it cannot be written.
+bool SaveExtendedSettings(const std::string& folder, const ExtendedSettings& settings);
+
+// One line per key, "key = value", for --show-settings and the console.
+struct ExtendedSettingInfo {
+  std::string_view key;
+  std::string_view meaning;
+};
+const std::vector<ExtendedSettingInfo>& ExtendedSettingKeys();
+
+}  // namespace tarvelon

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/extended_settings.h"
+#include "tests/support/test_support.h"
+
+namespace tarvelon {
+namespace {
+
+using testing::TempDir;
+
+TEST(ExtendedSettings, EmptyTextIsAllDefaults) {
+  std::vector<std::string> alerts;
+  EXPECT_EQ(ParseExtendedSettings("", alerts), ExtendedSettings{});
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST(ExtendedSettings, KnownKeysAreRead) {
+  std::vector<std::string> alerts;
+  ExtendedSettings s = ParseExtendedSettings(
+      "strict_dialect = true\nflood_rate = 3\nconnections_per_address = 4\n"
+      "join_category = \"GN\"\ntrusted_proxies = [\"10.0.0.1\", \"10.0.0.2\"]\n",
+      alerts);
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_TRUE(s.strictDialect);
+  EXPECT_DOUBLE_EQ(s.floodRate, 3.0);
+  EXPECT_EQ(s.connectionsPerAddress, 4);
+  EXPECT_EQ(s.joinCategory, "GN");
+  EXPECT_EQ(s.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+}
+
+// Each problem names its key, and only that key falls back to its default.
+TEST(ExtendedSettings, ProblemsAlertByNameAndKeepTheDefault) {
+  struct Case {
+    const char* text;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"no_such_key = 1", "no_such_key"},
+      {"connections_per_address = -1", "connections_per_address"},
+      {"connections_per_address = \"ten\"", "connections_per_address"},
+      {"limit_loopback = 1", "limit_loopback"},
+      {"web_port = 70000", "web_port"},
+      {"flood_rate = -2.0", "flood_rate"},
+      {"web_origins = [1, 2]", "web_origins"},
+      {"registration_timeout = 1.5", "registration_timeout"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> alerts;
+    ExtendedSettings s = ParseExtendedSettings(std::string(c.text) + "\nflood_burst = 7\n", alerts);
+    ASSERT_EQ(alerts.size(), 1u) << c.text;
+    EXPECT_NE(alerts[0].find(c.named), std::string::npos) << alerts[0];
+    ExtendedSettings expected;
+    expected.floodBurst = 7;
+    EXPECT_EQ(s, expected) << c.text;
+  }
+}
+
+TEST(ExtendedSettings, SyntaxErrorGivesOneAlertAndDefaults) {
+  std::vector<std::string> alerts;
+  EXPECT_EQ(ParseExtendedSettings("flood_burst = = 3", alerts), ExtendedSettings{});
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_NE(alerts[0].find("tarvelon.toml"), std::string::npos);
+}
+
+TEST(ExtendedSettings, WrittenFileReadsBackTheSame) {
+  TempDir dir;
+  ExtendedSettings s;
+  s.strictDialect = true;
+  s.joinCategory = "say \"hi\"\n";  // quoting survives
+  s.floodRate = 0.5;
+  s.webOrigins = {"https://chat.example"};
+  ASSERT_TRUE(SaveExtendedSettings(dir.path(), s));
+  std::vector<std::string> alerts;
+  EXPECT_EQ(LoadExtendedSettings(dir.path(), alerts), s);
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST(ExtendedSettings, MissingFileIsQuietDefaults) {
+  TempDir dir;
+  std::vector<std::string> alerts;
+  EXPECT_EQ(LoadExtendedSettings(dir.path(), alerts), ExtendedSettings{});
+  EXPECT_TRUE(alerts.empty());
+}
+
+}  // namespace
+}  // namespace tarvelon
