@@ -51,6 +51,14 @@ bool RecordingTransport::IsConnected(Side side, int slot) const {
   return slot >= 1 && slot <= 64 && closed_.count({side, slot}) == 0;
 }
 
+void RecordingTransport::SetReading(Side side, int slot, bool enabled) {
+  if (enabled) {
+    paused_.erase({side, slot});
+  } else {
+    paused_[{side, slot}] = true;
+  }
+}
+
 std::string RecordingTransport::Sent(Side side, int slot) const {
   auto it = sent_.find({side, slot});
   return it == sent_.end() ? std::string() : it->second;
@@ -97,16 +105,6 @@ RecordedEngine::RecordedEngine(std::function<void(ServerOptions&)> tweak) {
   Drain();
 }
 
-namespace {
-void TakeDirSlot(ClientRecord& c, int slot) {
-  c.SockID = static_cast<int16_t>(slot);
-  c.InUse = true;
-  c.IPAddress = "127.0.0.1";
-  c.DisablePong = false;
-  c.IRCVers = kUnknownDialect;
-}
-}  // namespace
-
 void RecordedEngine::ConnectChat(int slot) {
   transport.Connect(Side::Chat, slot);
   server().TakeChatSlot(slot, "127.0.0.1");
@@ -114,7 +112,7 @@ void RecordedEngine::ConnectChat(int slot) {
 
 void RecordedEngine::ConnectDir(int slot) {
   transport.Connect(Side::Directory, slot);
-  TakeDirSlot(server().st.DirClients[slot], slot);
+  server().TakeDirSlot(slot, "127.0.0.1");
 }
 
 LiveEngine::LiveEngine(std::function<void(ServerOptions&)> tweak,
