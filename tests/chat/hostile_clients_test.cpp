@@ -3,8 +3,15 @@
 // through the settings, so no test waits long.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -129,6 +136,86 @@ TEST(HostileClients, SilentConnectionsAreClosedAtTheirTimeoutOthersStay) {
   EXPECT_NE(engine.Alerts().find("Client 1 of the chat server was disconnected: Registration "
                                  "timed out"),
             std::string::npos);
+}
+
+// --- Dead peers ------------------------------------------------------------------------
+
+constexpr const char* kInNamespace = "TARVELON_IN_NET_NAMESPACE";
+
+// Runs the current test again in a fresh user and network namespace, where
+// it may drop packets; its output, and whether it passed.
+std::pair<std::string, int> RunInNamespace() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {"", -1};
+  std::string command = std::string("unshare -rn env ") + kInNamespace + "=1 '" + self +
+                        "' --gtest_filter=" +
+                        test->test_suite_name() + "." + test->name() + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  char chunk[4096];
+  while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+  return {output, ::pclose(pipe)};
+}
+
+bool BringLoopbackUp() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", "lo");
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  ::close(fd);
+  return up;
+}
+
+uint16_t LocalPort(const LineClient& client) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+  return ntohs(local.sin_port);
+}
+
+TEST(HostileClients, APeerThatVanishesWithoutAFinLeavesItsRoomWhenKeepaliveGivesUp) {
+  if (!std::getenv(kInNamespace)) {
+    if (std::system("command -v unshare >/dev/null && command -v nft >/dev/null") != 0) {
+      GTEST_SKIP() << "unshare or nft is not installed";
+    }
+    auto [output, status] = RunInNamespace();
+    if (output.find("[==========]") == std::string::npos) {
+      GTEST_SKIP() << "no user and network namespace here: " << output;
+    }
+    if (output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << output;
+    EXPECT_EQ(status, 0) << output;
+    return;
+  }
+  if (!BringLoopbackUp()) GTEST_SKIP() << "the namespace's loopback cannot be brought up";
+  LiveEngine engine;
+  Configure(engine, [](ExtendedSettings& x) {
+    x.keepaliveIdle = 1;
+    x.keepaliveInterval = 1;
+    x.keepaliveCount = 2;
+  });
+  CreateRoomOnDirectory(engine, "%#Dead");
+  LineClient vanishing(engine.chatPort()), staying(engine.chatPort());
+  RegisterIrc(vanishing, "vanish");
+  RegisterIrc(staying, "stay");
+  for (LineClient* member : {&vanishing, &staying}) {
+    member->Send("JOIN %#Dead\r\n");
+    ASSERT_NE(LineWith(*member, " 366 "), "");
+  }
+  // From now on nothing the vanishing client sends reaches the server.
+  const std::string rule = "nft add table inet dead && nft add chain inet dead in "
+                           "'{ type filter hook input priority 0; }' && nft add rule inet dead "
+                           "in tcp sport " + std::to_string(LocalPort(vanishing)) + " drop";
+  if (std::system(rule.c_str()) != 0) GTEST_SKIP() << "nft cannot add the drop rule here";
+  std::string quit = LineWith(staying, " QUIT :", 15s);
+  EXPECT_TRUE(quit.starts_with(":vanish!")) << quit;
+  EXPECT_TRUE(quit.ends_with(" QUIT :Connection timed out")) << quit;
+  staying.Send("VERSION\r\n");
+  EXPECT_NE(LineWith(staying, " 351 stay "), "");
 }
 
 // --- Flood control ---------------------------------------------------------------------
