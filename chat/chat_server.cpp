@@ -5,7 +5,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 
 namespace tarvelon {
 

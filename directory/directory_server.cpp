@@ -3,9 +3,10 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
+#include "directory/welcome.h"
 
 namespace tarvelon {
 
@@ -30,7 +31,11 @@ constexpr DirCommand kDirCommands[] = {
 
 }  // namespace
 
-void DirAuth(DirRequest& r) { HandleAuth(r.server(), Side::Directory, r.line(), r.slot()); }
+void DirAuth(DirRequest& r) {
+  if (HandleAuth(r.server(), Side::Directory, r.line(), r.slot())) {
+    directory::SendDirShortWelcome(r.server(), r.slot());
+  }
+}
 
 void DirIrcVers(DirRequest& r) { HandleIrcVers(r.server(), Side::Directory, r.line(), r.slot()); }
 

@@ -6,7 +6,7 @@
 
 #include "core/server.h"
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
 #include "directory/welcome.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/version.h"
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 #include "tests/directory/dir_fixture.h"
 
 namespace tarvelon {
