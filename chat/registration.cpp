@@ -5,7 +5,6 @@
 
 #include "chat/chat_line.h"
 #include "chat/commands.h"
-#include "chat/delivery.h"
 #include "chat/replies.h"
 #include "chat/welcome.h"
 #include "core/server.h"

@@ -507,6 +507,16 @@ void Server::TakeChatSlot(int slot, const std::string& address) {
   SetChatRoom(slot, "", 0);
 }
 
+void Server::TakeDirSlot(int slot, const std::string& address) {
+  if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
+  ClientRecord& c = st.DirClients[slot];
+  c.SockID = static_cast<int16_t>(slot);
+  c.InUse = true;
+  c.IPAddress = address;
+  c.DisablePong = false;
+  c.IRCVers = kUnknownDialect;
+}
+
 void Server::SetStaff(int slot, bool staff, int32_t level) {
   if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
   ClientRecord& c = st.ChatClients[slot];
@@ -627,12 +637,7 @@ void Server::RouteDirConnection(PendingConnection& pending) {
     LogAlert("A client could not connect: Server Limit Reached [Directory Server]");
     return;
   }
-  ClientRecord& c = st.DirClients[slot];
-  c.SockID = static_cast<int16_t>(slot);
-  c.InUse = true;
-  c.IPAddress = address;
-  c.DisablePong = false;
-  c.IRCVers = kUnknownDialect;
+  TakeDirSlot(slot, address);
   if (!pending.AcceptInto(slot)) {
     ClearDirSlot(slot);
     LogAlert("Error routing traffic in the directory server!");

@@ -85,7 +85,7 @@ class Server : public TransportEvents {
   // reported, so the socket is closed and the slot cleared.
   void ReleaseDirClient(int slot);
 
-  // --- Lookups and release helpers ------------------------------------------------
+  // --- Lookups and record changes ------------------------------------------------
   int FindFreeChatSlot() const;
   int FindFreeDirSlot() const;
   int FindRoom(std::string_view name) const;
@@ -112,6 +112,8 @@ class Server : public TransportEvents {
   // values of a new connection. Every chat slot is taken through here, so
   // that the user count stays right.
   void TakeChatSlot(int slot, const std::string& address);
+  // The same for a directory slot.
+  void TakeDirSlot(int slot, const std::string& address);
   // Gives a chat slot its nickname. Every change of a chat NickName goes
   // through here (or ClearChatSlot), so that the nickname index stays right.
   void SetChatNick(int slot, std::string_view nick);
@@ -119,6 +121,8 @@ class Server : public TransportEvents {
   void SetStaff(int slot, bool staff, int32_t level);
   // Names a free room (creation); ClearRoom frees it again.
   void NameRoom(int room, std::string_view name);
+  // Reset a slot's record; a client leaves through ReleaseChatClient or
+  // ReleaseDirClient, which close the socket first.
   void ClearChatSlot(int slot);
   void ClearDirSlot(int slot);
   void ClearRoom(int room);
