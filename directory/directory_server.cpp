@@ -43,17 +43,19 @@ DirectoryServer::DirectoryServer(Server& server) : server_(server) {
   server_.SetDirectoryHandler(this);
 }
 
-void DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
-  if (line.empty()) return;
+LineOutcome DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
+  if (line.empty()) return LineOutcome::SlotKept;
   DirRequest request(server_, std::move(line), slot);
   std::string command = ToUpper(request.Word(0));
+  auto handle = DirUnknown;
   for (const DirCommand& entry : kDirCommands) {
     if (command == entry.name) {
-      entry.handle(request);
-      return;
+      handle = entry.handle;
+      break;
     }
   }
-  DirUnknown(request);
+  handle(request);
+  return request.Released() ? LineOutcome::SlotReleased : LineOutcome::SlotKept;
 }
 
 }  // namespace tarvelon

@@ -127,8 +127,9 @@ bool HandleIrcVers(Server& server, Side side, std::string_view line, int slot) {
   if (side == Side::Chat) {
     const ServerOptions& o = server.st.Options;
     if ((dialect == kIRC5 && !o.EnableIRC5) || (dialect == kIRC7 && !o.EnableIRC7)) {
-      server.CloseChatConnection(slot);
-      server.ClearChatSlot(slot);
+      // Refused without a reply; a client already in a room leaves it as a
+      // client that is gone does.
+      server.ReleaseChatClient(slot, LeaveReason::Gone(server.st.ChatClients[slot], ""));
       return false;
     }
   }
