@@ -1,5 +1,6 @@
 #include "app/offline_commands.h"
 
+#include "core/windows1252.h"
 #include "operations/category_actions.h"
 #include "operations/data_files.h"
 
@@ -7,8 +8,9 @@ namespace tarvelon {
 
 namespace {
 
+// The files hold Windows-1252; the terminal speaks UTF-8.
 void Say(std::FILE* stream, const std::string& text) {
-  std::fprintf(stream, "%s\n", text.c_str());
+  std::fprintf(stream, "%s\n", Utf8FromWindows1252(text).c_str());
 }
 
 int Fail(std::FILE* err, const std::string& text) {
@@ -79,7 +81,7 @@ int ShowSettings(const std::string& folder, std::FILE* out, std::FILE* err) {
   std::string error;
   auto options = ReadOptionsFile(folder, error);
   if (!options) return Fail(err, error);
-  std::fputs(DescribeOptions(*options).c_str(), out);
+  std::fputs(Utf8FromWindows1252(DescribeOptions(*options)).c_str(), out);
   return 0;
 }
 
@@ -92,8 +94,10 @@ bool IsOfflineCommand(const std::vector<std::string>& args) {
          first == "--remove-category" || first == "--show-settings";
 }
 
-int RunOfflineCommand(const std::vector<std::string>& args, const std::string& folder,
+int RunOfflineCommand(const std::vector<std::string>& utf8Args, const std::string& folder,
                       std::FILE* out, std::FILE* err) {
+  std::vector<std::string> args;
+  for (const std::string& arg : utf8Args) args.push_back(Windows1252FromUtf8(arg));
   const std::string& command = args.at(0);
   if (command == "--add-category") return AddCategory(args, folder, out, err);
   if (command == "--remove-category") return RemoveCategoryCommand(args, folder, out, err);

@@ -47,6 +47,19 @@ TEST(TarvelondCommands, CategoriesAddedUpdatedListedAndRemoved) {
   EXPECT_FALSE(table[2].IsPublic);
 }
 
+// The terminal speaks UTF-8; the file and the clients Windows-1252.
+TEST(TarvelondCommands, NamesAreStoredAsWindows1252AndShownAsUtf8) {
+  TempDir folder;
+  ASSERT_EQ(Tarvelond(folder, {"--add-category", "caf\u00e9", "Caf\u00e9 \u20ac"}).status, 0);
+  std::vector<CategoryRecord> table = DecodeCategories(folder.Read("categories.dat"));
+  EXPECT_EQ(table[1].CatID, "CAF\xC9");  // upper-cased by the one case table
+  EXPECT_EQ(table[1].Name, "Caf\xE9 \x80");
+  EXPECT_EQ(Tarvelond(folder, {"--list-categories"}).out, "CAF\u00c9\tpublic\tCaf\u00e9 \u20ac\n");
+  // A character that Windows-1252 lacks becomes '?'.
+  ASSERT_EQ(Tarvelond(folder, {"--add-category", "RU", "\u0416"}).status, 0);
+  EXPECT_EQ(DecodeCategories(folder.Read("categories.dat"))[2].Name, "?");
+}
+
 TEST(TarvelondCommands, WhatCannotBeDoneIsRefusedAndLeavesTheFileAlone) {
   TempDir folder;
   ASSERT_EQ(Tarvelond(folder, {"--add-category", "GN", "General"}).status, 0);
