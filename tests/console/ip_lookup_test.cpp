@@ -319,6 +319,22 @@ class IpLookupTest : public QObject {
     }
   }
 
+  // The request goes to the resolved address but names the lookup host,
+  // which a web server with many sites needs.
+  void theRequestNamesTheLookupHost() {
+    FakeWebServer web([](int, int fd) { FakeWebServer::Answer(fd, Reply("192.0.2.8")); });
+    IpLookup::Resolver toLoopback = [](const std::string& host, IpLookup::ResolveDone done) {
+      done(host == "lookup.test" ? std::optional<std::string>("127.0.0.1") : std::nullopt);
+    };
+    Console console(LookupAt(web.port(), toLoopback, "lookup.test"));
+    QVERIFY(console.Start());
+    QTRY_COMPARE(ServerIP(console), std::string("192.0.2.8"));
+    QVERIFY(!web.requests().empty());
+    for (const std::string& request : web.requests()) {
+      QVERIFY(IsTheLookupRequest(request, "lookup.test"));
+    }
+  }
+
   void hostNotFoundFallsBackToTheMachineAddress() {
     // The resolver is replaced: no name is ever sent to a name server.
     IpLookup::Resolver notFound = [](const std::string&, IpLookup::ResolveDone done) {
