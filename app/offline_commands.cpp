@@ -51,6 +51,11 @@ int AddCategory(const std::vector<std::string>& args, const std::string& folder,
     if (!problem.empty()) return Misused(err, problem);
   }
   std::string error;
+  // Without options.dat the server starts from its defaults and never reads
+  // categories.dat, then writes an empty table at its stop.
+  if (!ReadOptionsFile(folder, error)) {
+    return Fail(err, error + "; start and stop the server once, then add the category");
+  }
   auto table = ReadCategoriesFile(folder, error);
   if (!table) return Fail(err, error);
   CategorySave outcome = StoreCategory(*table, id, name, isPublic);

@@ -18,9 +18,19 @@ ProgramRun Tarvelond(const TempDir& folder, const std::vector<std::string>& args
   return RunProgram(folder, "tarvelond", args);
 }
 
+// A folder that a server has run in: the three settings files.
+void RunBefore(const TempDir& folder) { testing::WriteSettings(folder, testing::TestOptions()); }
+
 TEST(TarvelondCommands, CategoriesAddedUpdatedListedAndRemoved) {
   TempDir folder;
   EXPECT_EQ(Tarvelond(folder, {"--list-categories"}).out, "");  // no file yet: no categories
+  // A server that never ran would start from its defaults and drop the table.
+  ProgramRun early = Tarvelond(folder, {"--add-category", "GN", "General"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_NE(early.err.find("start and stop the server once"), std::string::npos) << early.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.File("categories.dat")));
+  RunBefore(folder);
+  std::filesystem::remove(folder.File("categories.dat"));  // a folder without categories
 
   ProgramRun added = Tarvelond(folder, {"--add-category", "gn", "General"});
   EXPECT_EQ(added.status, 0) << added.err;
@@ -50,6 +60,7 @@ TEST(TarvelondCommands, CategoriesAddedUpdatedListedAndRemoved) {
 // The terminal speaks UTF-8; the file and the clients Windows-1252.
 TEST(TarvelondCommands, NamesAreStoredAsWindows1252AndShownAsUtf8) {
   TempDir folder;
+  RunBefore(folder);
   ASSERT_EQ(Tarvelond(folder, {"--add-category", "caf\u00e9", "Caf\u00e9 \u20ac"}).status, 0);
   std::vector<CategoryRecord> table = DecodeCategories(folder.Read("categories.dat"));
   EXPECT_EQ(table[1].CatID, "CAF\xC9");  // upper-cased by the one case table
@@ -62,6 +73,7 @@ TEST(TarvelondCommands, NamesAreStoredAsWindows1252AndShownAsUtf8) {
 
 TEST(TarvelondCommands, WhatCannotBeDoneIsRefusedAndLeavesTheFileAlone) {
   TempDir folder;
+  RunBefore(folder);
   ASSERT_EQ(Tarvelond(folder, {"--add-category", "GN", "General"}).status, 0);
   const std::string before = folder.Read("categories.dat");
   struct Case {
@@ -77,7 +89,6 @@ TEST(TarvelondCommands, WhatCannotBeDoneIsRefusedAndLeavesTheFileAlone) {
       {{"--remove-category", "NOPE"}, 1, "no category NOPE"},
       {{"--remove-category"}, 2, "--remove-category needs ID"},
       {{"--list-categories", "extra"}, 2, "takes no further arguments"},
-      {{"--show-settings"}, 1, "options.dat is missing or cannot be read"},
   };
   for (const Case& c : cases) {
     ProgramRun run = Tarvelond(folder, c.args);
@@ -89,6 +100,7 @@ TEST(TarvelondCommands, WhatCannotBeDoneIsRefusedAndLeavesTheFileAlone) {
 
 TEST(TarvelondCommands, AFullTableAndAnUnreadableFileAreFailures) {
   TempDir folder;
+  RunBefore(folder);
   std::vector<CategoryRecord> full(kCategoryCapacity + 1);
   for (int i = 1; i <= kCategoryCapacity; ++i) full[i] = {"C" + std::to_string(i), "n", true};
   folder.Write("categories.dat", EncodeCategories(full));
@@ -117,11 +129,15 @@ TEST(TarvelondCommands, ShowSettingsReadsOptionsDat) {
   EXPECT_NE(run.out.find("EnableIRC8: off\n"), std::string::npos);
   EXPECT_NE(run.out.find("EmulateNTLM: " + std::string(options.EmulateNTLM ? "on" : "off")),
             std::string::npos);
-  // A record cut short is no settings at all for the server either.
+  // A record cut short, or none, is no settings at all for the server either.
   folder.Write("options.dat", folder.Read("options.dat").substr(0, 10));
   run = Tarvelond(folder, {"--show-settings"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
+  std::filesystem::remove(folder.File("options.dat"));
+  run = Tarvelond(folder, {"--show-settings"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("options.dat is missing or cannot be read"), std::string::npos);
 }
 
 }  // namespace
