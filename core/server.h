@@ -12,6 +12,8 @@
 #include "core/extended_settings.h"
 #include "core/flood_control.h"
 #include "core/hooks.h"
+#include "core/leave_reason.h"
+#include "core/lifetime.h"
 #include "core/logs.h"
 #include "core/observer.h"
 #include "core/records.h"
@@ -78,19 +80,35 @@ class Server : public TransportEvents {
   void SendToChatClientOutOfProc(const SharedText& text, int slot);
   bool IsChatConnected(int slot) const;
   bool IsDirConnected(int slot) const;
-  // Closes the connection of a slot (queued output still goes out).
-  void CloseChatConnection(int slot);
-  void CloseDirConnection(int slot);
 
-  // --- Lookups and release helpers ------------------------------------------------
+  // --- A client leaves ---------------------------------------------------------------
+  // The one way out of a chat slot (QUIT, peer closed, socket error, SendQ,
+  // refusals, Disconnect, Kill, Stop Service), in this order: Services told
+  // first when the reason says so; the room line and Members - 1 (an empty
+  // room cleared) when the client is in a room; the farewell to the client;
+  // the socket closed (queued output still leaves); Services and the
+  // connected-clients list told; the slot cleared.
+  void ReleaseChatClient(int slot, const LeaveReason& reason);
+  // The same for a directory slot: its clients are in no room and are not
+  // reported, so the socket is closed and the slot cleared.
+  void ReleaseDirClient(int slot);
+
+  // --- Lookups and record changes ------------------------------------------------
   int FindFreeChatSlot() const;
   int FindFreeDirSlot() const;
   int FindRoom(std::string_view name) const;
   bool RoomExists(std::string_view name);
   int FindFreeRoom() const;
   int CountRooms() const;
+  // The first slot up to MaxChat holding the nickname. An empty nickname is
+  // held by every slot without one (free ones too): the nickname rules rely
+  // on that. Messages are addressed through FindRecipient instead.
   int FindChatClient(std::string_view nick) const;
   bool NickInUse(std::string_view nick) const { return FindChatClient(nick) != 0; }
+  // The slot that a message, reply or grant addressed to `nick` reaches, or
+  // 0. The placeholders "" and "*" of a client without a nickname name
+  // nobody.
+  int FindRecipient(std::string_view nick) const;
   bool IsNickInRoom(std::string_view nick, std::string_view room) const;
   std::string UserHost(std::string_view nick) const;
   int CountChatUsers();
@@ -111,11 +129,14 @@ class Server : public TransportEvents {
   void SetStaff(int slot, bool staff, int32_t level);
   // Names a free room (creation); ClearRoom frees it again.
   void NameRoom(int room, std::string_view name);
+  // Reset a slot's record; a client leaves through ReleaseChatClient or
+  // ReleaseDirClient, which close the socket first.
   void ClearChatSlot(int slot);
   void ClearDirSlot(int slot);
   void ClearRoom(int room);
-  // Sends a line to every chat slot in the room (by name, ignoring case).
-  void SendToRoom(std::string_view text, std::string_view roomName);
+  // Sends a line to every chat slot in the room (by name, ignoring case),
+  // except `skipSlot` when it is given.
+  void SendToRoom(std::string_view text, std::string_view roomName, int skipSlot = 0);
   // Puts a chat slot into a room ("" and 0 for none). Every change of a chat
   // slot's RoomName goes through here so that the member index stays right.
   void SetChatRoom(int slot, std::string_view roomName, int16_t roomOID);
@@ -152,9 +173,9 @@ class Server : public TransportEvents {
   void RouteChatConnection(PendingConnection& pending);
   void RouteDirConnection(PendingConnection& pending);
   void HandleLines(Side side, int slot, std::string_view text);
-  void HandleChatLine(int slot, std::string line);
+  LineOutcome HandleChatLine(int slot, std::string line);
   // A chat line through the client's token bucket: handled now, or held.
-  void ChatLineArrived(int slot, std::string line);
+  LineOutcome ChatLineArrived(int slot, std::string line);
   bool FloodApplies(int slot) const;
   void HandHeldLinesBack(int64_t nowMs);
   void SweepTimeouts(int64_t nowMs);
@@ -167,8 +188,9 @@ class Server : public TransportEvents {
   void RefuseOverLimit(Side side, PendingConnection& pending);
   void StartConnection(Side side, int slot, const std::string& address,
                        std::vector<int64_t>& sinceMs);
-  // A chat client is gone without QUIT: QUIT line to its room, notice, release.
-  void DropChatClient(int slot, const std::string& reason);
+  // The slot of a chat client that is gone without QUIT is released with
+  // `reason` in the QUIT line; a directory slot is simply released.
+  void ReleaseGoneClient(Side side, int slot, std::string_view reason);
   const std::string& OutgoingDebugLine(int slot, std::string_view kind, std::string_view text);
 
   asio::io_context& io_;
@@ -209,6 +231,7 @@ class Server : public TransportEvents {
   int64_t guardDueMs_ = 0;
   int64_t nextSweepMs_ = 0;
   std::string debugScratch_;
+  Lifetime life_;  // last: ends before the timers cancel their waits
 };
 
 }  // namespace tarvelon

@@ -56,11 +56,11 @@ void Server::ArmGuard(int64_t dueMs) {
   guardDueMs_ = dueMs;
   guardTimer_.expires_at(
       asio::steady_timer::time_point(std::chrono::milliseconds(dueMs)));
-  guardTimer_.async_wait([this](const asio::error_code& ec) {
+  guardTimer_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     if (ec) return;  // moved to an earlier time, or the service stopped
     guardArmed_ = false;
     GuardTick();
-  });
+  }));
 }
 
 void Server::GuardTick() {
@@ -107,12 +107,10 @@ void Server::CloseWithError(Side side, int slot, const std::string& reason) {
            (side == Side::Chat ? "chat" : "directory") + " server was disconnected: " + reason);
   if (side == Side::Chat) {
     SendToChatClient(line, slot);
-    DropChatClient(slot, reason);
   } else {
     SendToDirClient(line, slot);
-    transport_->Close(Side::Directory, slot);
-    ClearDirSlot(slot);
   }
+  ReleaseGoneClient(side, slot, reason);
 }
 
 // --- Flood control -------------------------------------------------------------------
@@ -122,32 +120,32 @@ bool Server::FloodApplies(int slot) const {
   return extended_.floodRate > 0 && !c.NickName.empty() && !c.IsStaff;
 }
 
-void Server::HandleChatLine(int slot, std::string line) {
+LineOutcome Server::HandleChatLine(int slot, std::string line) {
   LogDebug("(C=" + std::to_string(slot) + "; incoming) " + RedactLine(line));
-  if (chat_) chat_->HandleLine(std::move(line), slot);
+  return chat_ ? chat_->HandleLine(std::move(line), slot) : LineOutcome::SlotKept;
 }
 
-void Server::ChatLineArrived(int slot, std::string line) {
+LineOutcome Server::ChatLineArrived(int slot, std::string line) {
   const int64_t now = NowMs();
   if (flood_.HasHeld(slot) ||
       (FloodApplies(slot) &&
        !flood_.TakeToken(slot, now, extended_.floodBurst, extended_.floodRate))) {
     flood_.Hold(slot, std::move(line), now);
-    return;
+    return LineOutcome::SlotKept;
   }
-  HandleChatLine(slot, std::move(line));
+  return HandleChatLine(slot, std::move(line));
 }
 
 void Server::HandHeldLinesBack(int64_t nowMs) {
   const int burst = extended_.floodBurst;
   const double rate = extended_.floodRate;
   for (int slot : flood_.OverSlots()) {
-    const ClientRecord& c = st.ChatClients[slot];
-    while (c.InUse && flood_.HasHeld(slot) &&
+    bool released = false;
+    while (!released && flood_.HasHeld(slot) &&
            (!FloodApplies(slot) || flood_.TakeToken(slot, nowMs, burst, rate))) {
-      HandleChatLine(slot, flood_.TakeHeld(slot));
+      released = HandleChatLine(slot, flood_.TakeHeld(slot)) == LineOutcome::SlotReleased;
     }
-    if (!c.InUse) continue;  // released by one of its lines (the slot was reset)
+    if (released || !st.ChatClients[slot].InUse) continue;  // reset with its held lines
     if (!flood_.HasHeld(slot)) {
       transport_->SetReading(Side::Chat, slot, true);
       // Over budget until a token is there again, so that a client that

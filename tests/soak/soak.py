@@ -39,15 +39,16 @@ def s16(text):
 
 
 def write_settings(folder, max_clients):
+    """options.dat and server.dat by hand; the category as an operator adds one."""
     flags = b"".join(struct.pack("<h", -1) for _ in range(9))
     options = struct.pack("<hhh", max_clients, max_clients, 200) + s16("tarvelonServer soak") + \
         s16("dir.soak") + s16("chat.soak") + flags
-    cats = s16("GN") + s16("General") + struct.pack("<h", -1)
-    cats += b"".join(s16("") + s16("") + struct.pack("<h", 0) for _ in range(254))
-    for name, data in (("options.dat", options), ("categories.dat", cats),
-                       ("server.dat", struct.pack("<h", 0)), ("tarvelon.toml", SETTINGS.encode())):
+    for name, data in (("options.dat", options), ("server.dat", struct.pack("<h", 0)),
+                       ("tarvelon.toml", SETTINGS.encode())):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+    subprocess.run([os.path.join(folder, "tarvelond"), "--add-category", "GN", "General"],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL)
 
 
 def proc_figures(pid):
@@ -187,9 +188,10 @@ async def slow_reader(stats):
     return writer
 
 
-async def busy_room(talkers=20):
+async def busy_room(talkers=100):
     """Keeps %#soak0 busy so that the slow reader's queue fills: many talkers,
-    each within its flood budget."""
+    each within its flood budget (the server cuts long messages, so it takes
+    many lines, not long ones)."""
     writers = []
     for i in range(talkers):
         reader, writer = await open_conn(6668, f"127.0.2.{i + 1}")
@@ -260,7 +262,7 @@ async def main_async(args, pid, folder, stats):
 
     async def flood_pump():
         # Two lines a second per talker: the steady rate of the flood budget.
-        payload = ("PRIVMSG %#soak0 :" + "x" * 4000 + "\r\n").encode() * 2
+        payload = ("PRIVMSG %#soak0 :" + "x" * 400 + "\r\n").encode() * 2
         while time.monotonic() < deadline:
             for reader, writer in floods:
                 writer.write(payload)
@@ -368,8 +370,15 @@ def main():
     # Counted from the alerts: the server closes a flooder whose bytes it has
     # not read, so the kernel may reset the connection before the ERROR line.
     excess = alerts.count("was disconnected: Excess Flood")
-    if after[1] > baseline[1]:
-        print(subprocess.run(["ss", "-tanp"], capture_output=True, text=True).stdout)
+    if alive and after[1] > baseline[1]:
+        kinds = {}
+        for fd in os.listdir(f"/proc/{server.pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{server.pid}/fd/{fd}").split(":")[0]
+            except OSError:
+                continue
+            kinds[target] = kinds.get(target, 0) + 1
+        print(f"  descriptors left open, by kind: {kinds}")
     warm = getattr(stats, "warm", baseline)
 
     server.send_signal(signal.SIGTERM)
