@@ -25,6 +25,10 @@ struct Network::Connection : std::enable_shared_from_this<Network::Connection> {
   bool overflowed = false;
   bool readPaused = false;   // SetReading(false): no wait for input is armed
   bool readWaiting = false;  // a wait for input is armed
+  // A write failed: nothing more is written. (After a failed write asio may
+  // wait for the socket to become writable again, which a dead socket whose
+  // reads are paused never reports, so a later write would never end.)
+  bool writeFailed = false;
   LineAssembler assembler;
   size_t unreportedBytes = 0;
   asio::steady_timer idle;
@@ -369,6 +373,10 @@ void Network::FlushAll() {
 }
 
 void Network::Write(const std::shared_ptr<Connection>& connection) {
+  if (connection->writeFailed) {
+    connection->queue.clear();
+    connection->queuedBytes = 0;
+  }
   if (connection->queue.empty()) {
     if (connection->closing) {
       asio::error_code ignored;
@@ -389,9 +397,13 @@ void Network::Write(const std::shared_ptr<Connection>& connection) {
                       connection->queuedBytes -= std::min(connection->queuedBytes, written);
                       connection->inflight.clear();
                       if (ec) {
+                        connection->writeFailed = true;
                         connection->queue.clear();
                         connection->queuedBytes = 0;
-                        return;  // the read side reports the error
+                        // The read side reports the error; a connection already
+                        // let go is closed now.
+                        if (connection->closing) Write(connection);
+                        return;
                       }
                       if (!connection->dirty) Write(connection);
                     });

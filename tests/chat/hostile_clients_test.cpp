@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -312,6 +313,66 @@ TEST(HostileClients, AFlooderOverBudgetBeyondTheGraceIsClosedWithExcessFlood) {
   std::string quit = LineWith(room.reader, " QUIT :", 5s);
   EXPECT_TRUE(quit.starts_with(":flooder!")) << quit;
   EXPECT_TRUE(quit.ends_with(" QUIT :Excess Flood")) << quit;
+}
+
+// A client that leaves while lines of it are held is released all the same,
+// whether it closes or resets the connection.
+TEST(HostileClients, AFlooderThatLeavesWhileHeldIsReleased) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    LiveEngine engine;
+    Configure(engine, [](ExtendedSettings& x) {
+      x.floodBurst = 5;
+      x.floodRate = 20;
+    });
+    FloodRoom room(engine);
+    room.flooder.Send(room.Burst(40));
+    std::this_thread::sleep_for(100ms);
+    if (reset) {
+      linger hard{1, 0};
+      ::setsockopt(room.flooder.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    room.flooder.Close();
+    EXPECT_NE(LineWith(room.reader, " QUIT :", 10s), "");
+    EXPECT_TRUE(WaitFor([&] {
+      return engine.Call([&] { return !engine.server().st.ChatClients[1].InUse; });
+    }));
+  }
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A held client whose peer is gone, while the room keeps writing to it: its
+// socket is closed with its slot (writes after a failed one used to wait for
+// ever, and the socket stayed open).
+TEST(HostileClients, AHeldClientWhosePeerIsGoneLeavesNoSocketBehind) {
+  LiveEngine engine;
+  Configure(engine, [](ExtendedSettings& x) {
+    x.floodBurst = 5;
+    x.floodRate = 2;
+    x.floodGrace = 1;
+  });
+  FloodRoom room(engine);
+  const int before = OpenDescriptors();
+  room.flooder.Send(room.Burst(30));
+  std::this_thread::sleep_for(200ms);
+  linger hard{1, 0};
+  ::setsockopt(room.flooder.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  room.flooder.Close();
+  for (int i = 0; i < 4; ++i) {
+    room.talker.Send("PRIVMSG %#Flood :still here " + std::to_string(i) + "\r\n");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(LineWith(room.reader, " QUIT :", 10s).ends_with(" QUIT :Excess Flood"));
+  // The flooder's own socket and the server's side of it are gone.
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == before - 2; }))
+      << OpenDescriptors() << " open, " << before << " before";
 }
 
 // The bucket as the engine applies it, on the recording transport.
