@@ -32,6 +32,15 @@ void Configure(LiveEngine& engine, const std::function<void(ExtendedSettings&)>&
   });
 }
 
+// The token bucket and grace of the flood tests.
+void ConfigureFlood(LiveEngine& engine, int burst, double rate, int grace = 30) {
+  Configure(engine, [&](ExtendedSettings& x) {
+    x.floodBurst = burst;
+    x.floodRate = rate;
+    x.floodGrace = grace;
+  });
+}
+
 int Occurrences(const std::string& text, const std::string& needle) {
   int count = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
@@ -267,10 +276,7 @@ TEST(HostileClients, AThousandLinesArriveInOrderAtTheBudgetedRateOthersAreNotDel
   LiveEngine engine;
   constexpr int kLines = 1000;
   constexpr double kRate = 400;
-  Configure(engine, [&](ExtendedSettings& x) {
-    x.floodBurst = 10;
-    x.floodRate = kRate;
-  });
+  ConfigureFlood(engine, 10, kRate);
   FloodRoom room(engine);
   auto start = std::chrono::steady_clock::now();
   room.flooder.Send(room.Burst(kLines));
@@ -300,11 +306,7 @@ TEST(HostileClients, WithFloodControlOffEveryLineIsHandledAsItComes) {
 
 TEST(HostileClients, AFlooderOverBudgetBeyondTheGraceIsClosedWithExcessFlood) {
   LiveEngine engine;
-  Configure(engine, [](ExtendedSettings& x) {
-    x.floodBurst = 5;
-    x.floodRate = 20;
-    x.floodGrace = 1;
-  });
+  ConfigureFlood(engine, 5, 20, 1);
   FloodRoom room(engine);
   room.flooder.Send(room.Burst(3000));
   EXPECT_NE(LineWith(room.flooder, "ERROR :Closing Link: flooder[127.0.0.1]: Excess Flood", 5s),
@@ -321,10 +323,7 @@ TEST(HostileClients, AFlooderThatLeavesWhileHeldIsReleased) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
     LiveEngine engine;
-    Configure(engine, [](ExtendedSettings& x) {
-      x.floodBurst = 5;
-      x.floodRate = 20;
-    });
+    ConfigureFlood(engine, 5, 20);
     FloodRoom room(engine);
     room.flooder.Send(room.Burst(40));
     std::this_thread::sleep_for(100ms);
@@ -353,11 +352,7 @@ int OpenDescriptors() {
 // ever, and the socket stayed open).
 TEST(HostileClients, AHeldClientWhosePeerIsGoneLeavesNoSocketBehind) {
   LiveEngine engine;
-  Configure(engine, [](ExtendedSettings& x) {
-    x.floodBurst = 5;
-    x.floodRate = 2;
-    x.floodGrace = 1;
-  });
+  ConfigureFlood(engine, 5, 2, 1);
   FloodRoom room(engine);
   const int before = OpenDescriptors();
   room.flooder.Send(room.Burst(30));
