@@ -23,14 +23,9 @@ void RefuseIrcx(Server& server, int slot) {
   server.SendToChatClient("ERROR :Closing Link: You are connecting via unauthorized means.\r\n",
                           slot);
   server.LogAlert(c.NickName + " has been disconnected for using the IRCX protocol.");
-  server.CloseChatConnection(slot);
-  // A client refused here may already sit in a room (a NICK after IRCX was
-  // turned off): it leaves the room so that the member count stays right.
-  if (!c.RoomName.empty() && c.RoomOID != 0) {
-    server.SendToRoom(":" + c.NickName + "!" + c.Ident + " QUIT :\r\n", c.RoomName);
-    server.LeaveRoomCount(c.RoomOID);
-  }
-  server.ClearChatSlot(slot);
+  // A client refused here may already sit in a room and be listed (a NICK
+  // after IRCX was turned off): it leaves both as any departing client does.
+  server.DropChatClient(slot, "");
 }
 
 // The client becomes an IRCX client and receives the full welcome.

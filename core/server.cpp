@@ -202,15 +202,17 @@ void Server::StopService() {
   observer_->OnStartStopButton("Start Service", true, true);
   transport_->StopListening(Side::Directory);
   transport_->StopListening(Side::Chat);
-  for (int slot = 1; slot <= st.DirLimit(); ++slot) {
+  // Every slot and room of the tables, also those above a limit lowered since
+  // the start.
+  for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) {
     transport_->Close(Side::Directory, slot);
     ClearDirSlot(slot);
   }
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  for (int slot = 1; slot < static_cast<int>(st.ChatClients.size()); ++slot) {
     transport_->Close(Side::Chat, slot);
     ClearChatSlot(slot);
   }
-  for (int room = 1; room <= st.RoomLimit(); ++room) ClearRoom(room);
+  for (int room = 1; room < static_cast<int>(st.Rooms.size()); ++room) ClearRoom(room);
   observer_->OnStatusText("Service stopped.");
 }
 

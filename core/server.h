@@ -55,6 +55,11 @@ class Server : public TransportEvents {
   // later OnShutdownComplete. Runs once.
   void Shutdown();
   bool ShuttingDown() const { return shuttingDown_; }
+  // Every connection closed, then `state` (a copy of `st` taken earlier, say
+  // just after start-up) is the whole state, with the indexes and counts
+  // built from its tables. A process that runs many short sessions on one
+  // engine (the fuzz targets) returns to its start this way between them.
+  void ResetTo(ServerState state);
 
   // --- Logs -------------------------------------------------------------------
   void LogAlert(std::string_view message, bool box = false) { logs_.LogAlert(message, box); }
@@ -115,6 +120,9 @@ class Server : public TransportEvents {
   }
   // A member leaves its room: Members decreases and the room is cleared at 0.
   void LeaveRoomCount(int room);
+  // A chat client is gone without QUIT (the peer closed, an error, a refusal):
+  // connection closed, QUIT line to its room, Services told, slot released.
+  void DropChatClient(int slot, const std::string& reason);
 
   // The machine's own address: the first non-loopback IPv4 address of an
   // interface that is up, else 127.0.0.1.
@@ -134,8 +142,6 @@ class Server : public TransportEvents {
   void RouteChatConnection(PendingConnection& pending);
   void RouteDirConnection(PendingConnection& pending);
   void HandleLines(Side side, int slot, std::string_view text);
-  // A chat client is gone without QUIT: QUIT line to its room, notice, release.
-  void DropChatClient(int slot, const std::string& reason);
   const std::string& OutgoingDebugLine(int slot, std::string_view kind, std::string_view text);
 
   asio::io_context& io_;
@@ -159,6 +165,7 @@ class Server : public TransportEvents {
   // Upper-cased nickname -> the chat slots holding it, ascending.
   std::unordered_map<std::string, std::vector<int>> slotsByNick_;
   bool TablesMatchLimits() const;
+  void RebuildIndexes();
   asio::steady_timer killTimer_;
   asio::steady_timer trimTimer_;
   bool trimPending_ = false;

@@ -126,8 +126,7 @@ bool HandleIrcVers(Server& server, Side side, std::string_view line, int slot) {
   if (side == Side::Chat) {
     const ServerOptions& o = server.st.Options;
     if ((dialect == kIRC5 && !o.EnableIRC5) || (dialect == kIRC7 && !o.EnableIRC7)) {
-      server.CloseChatConnection(slot);
-      server.ClearChatSlot(slot);
+      server.DropChatClient(slot, "");
       return false;
     }
   }
