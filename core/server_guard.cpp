@@ -126,10 +126,11 @@ LineOutcome Server::HandleChatLine(int slot, std::string line) {
 }
 
 LineOutcome Server::ChatLineArrived(int slot, std::string line) {
+  // Without flood control (or for staff) no clock is read.
+  if (!flood_.HasHeld(slot) && !FloodApplies(slot)) return HandleChatLine(slot, std::move(line));
   const int64_t now = NowMs();
   if (flood_.HasHeld(slot) ||
-      (FloodApplies(slot) &&
-       !flood_.TakeToken(slot, now, extended_.floodBurst, extended_.floodRate))) {
+      !flood_.TakeToken(slot, now, extended_.floodBurst, extended_.floodRate)) {
     flood_.Hold(slot, std::move(line), now);
     return LineOutcome::SlotKept;
   }
