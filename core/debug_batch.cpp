@@ -6,6 +6,10 @@ namespace tarvelon {
 
 void BatchedDebugWriter::Write(std::string_view framedLine) {
   pending_.append(framedLine);
+  Appended();
+}
+
+void BatchedDebugWriter::Appended() {
   if (pending_.size() >= kMaxPending) {
     Flush();
     return;

@@ -11,14 +11,24 @@
 #include "core/config.h"
 #include "core/framing.h"
 #include "core/host_names.h"
+#include "core/output_queue.h"
+#include "core/output_workers.h"
 #include "core/transport.h"
 
 namespace tarvelon {
 
+// Options every accepted client socket gets, on its native handle.
+void ConfigureClientSocket(int fd);
+
 // The asio network of the two public servers: listeners, one connection per
-// slot, line assembly and output queues. Output produced while handling
-// events is queued and written once the current handler has returned, with
-// one write per connection for everything queued.
+// slot, line assembly and output queues.
+//
+// Work goes in passes. asio runs the handlers of every connection that is
+// ready (reads, and the lines they carry); output produced meanwhile is only
+// queued. At the end of the pass (a handler posted by the first output) the
+// trace of the pass is written (BeforeWrite), then each connection with
+// output gets one gathered write: on the engine thread, or by one of the
+// output workers. Only what the kernel does not take waits for writability.
 class Network : public Transport {
  public:
   static constexpr size_t kMaxSendQueue = 1 << 20;     // unsent bytes per connection
@@ -28,23 +38,32 @@ class Network : public Transport {
   Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config);
   ~Network() override;
 
+  // Starts `count` output workers (0: the engine thread writes). Takes effect
+  // once, before the first connection.
+  void SetOutputWorkers(int count);
+  int outputWorkers() const { return workers_ ? workers_->count() : 0; }
+
   bool Listen(Side side, uint16_t port, std::string& error) override;
   void StopListening(Side side) override;
   uint16_t ListeningPort(Side side) const override;
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;
+  void SetReading(Side side, int slot, bool enabled) override;
   std::string LocalAddress(Side side, int slot) const override;
   std::string PeerAddress(Side side, int slot) const override;
   uint16_t PeerPort(Side side, int slot) const override;
   std::string HostName(Side side, int slot) const override;
 
+  using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+  using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, asio::io_context::executor_type>;
   struct Connection;
   class Pending;
 
  private:
+  using ConnectionPtr = std::shared_ptr<Connection>;
   struct Listener {
-    std::optional<asio::ip::tcp::acceptor> acceptor;
+    std::optional<Acceptor> acceptor;
     std::optional<asio::steady_timer> retry;
   };
 
@@ -52,26 +71,31 @@ class Network : public Transport {
   const Listener& listener(Side side) const {
     return side == Side::Chat ? chatListener_ : dirListener_;
   }
-  std::vector<std::shared_ptr<Connection>>& slots(Side side) {
+  std::vector<ConnectionPtr>& slots(Side side) {
     return side == Side::Chat ? chatSlots_ : dirSlots_;
   }
-  const std::vector<std::shared_ptr<Connection>>& slots(Side side) const {
+  const std::vector<ConnectionPtr>& slots(Side side) const {
     return side == Side::Chat ? chatSlots_ : dirSlots_;
   }
   Connection* Find(Side side, int slot) const;
 
   void Accept(Side side);
-  void OnAccepted(Side side, asio::ip::tcp::socket socket);
-  void Attach(const std::shared_ptr<Connection>& connection, int slot);
+  void OnAccepted(Side side, Socket socket);
+  void Attach(const ConnectionPtr& connection, int slot);
   void Detach(Connection& connection);
-  void Read(const std::shared_ptr<Connection>& connection);
-  void Deliver(Connection& connection, std::string text);
-  void ArmIdleFlush(const std::shared_ptr<Connection>& connection);
-  void StartReverseLookup(const std::shared_ptr<Connection>& connection);
-  void Queue(const std::shared_ptr<Connection>& connection, SharedText text);
-  void MarkDirty(const std::shared_ptr<Connection>& connection);
+  void WaitReadable(const ConnectionPtr& connection);
+  void ReadReady(const ConnectionPtr& connection);
+  void OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec);
+  void Deliver(Connection& connection, std::string_view text);
+  void KeepUnfinished(const ConnectionPtr& connection);
+  void OnUnfinishedTimer();
+  void StartReverseLookup(const ConnectionPtr& connection);
+  void Queue(const ConnectionPtr& connection, SharedText text);
+  void MarkDirty(const ConnectionPtr& connection);
   void FlushAll();
-  void Write(const std::shared_ptr<Connection>& connection);
+  void Service(const ConnectionPtr& connection);
+  void AfterWrite(const ConnectionPtr& connection, const WriteResult& result);
+  void CloseSocket(Connection& connection);
 
   asio::io_context& io_;
   TransportEvents& events_;
@@ -79,10 +103,19 @@ class Network : public Transport {
   HostNames hostNames_;
   Listener dirListener_;
   Listener chatListener_;
-  std::vector<std::shared_ptr<Connection>> dirSlots_;
-  std::vector<std::shared_ptr<Connection>> chatSlots_;
-  std::vector<std::shared_ptr<Connection>> dirty_;
+  std::vector<ConnectionPtr> dirSlots_;
+  std::vector<ConnectionPtr> chatSlots_;
+  std::vector<ConnectionPtr> dirty_;
+  std::vector<ConnectionPtr> flushing_;
   bool flushPosted_ = false;
+  // Connections with an unfinished line, under one timer for all of them.
+  std::vector<ConnectionPtr> unfinished_;
+  asio::steady_timer unfinishedTimer_;
+  bool unfinishedTimerArmed_ = false;
+  std::unique_ptr<OutputWorkers> workers_;
+  bool workersChosen_ = false;
+  unsigned connectionCount_ = 0;  // spreads connections over the workers
+  IoVectors vectors_;
   // Every read goes through this one buffer (one thread, one read at a time).
   std::array<char, 65536> readBuffer_{};
 };

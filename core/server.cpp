@@ -7,11 +7,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <thread>
 
 #include "core/debug_batch.h"
 #include "core/framing.h"
@@ -70,6 +72,10 @@ void Server::LoadOptions() {
   const std::string& folder = config_.dataFolder;
   std::vector<std::string> settingsAlerts;
   extended_ = LoadExtendedSettings(folder, settingsAlerts);
+  if (ownNetwork_) {
+    ownNetwork_->SetOutputWorkers(
+        ResolveOutputThreads(extended_.outputThreads, std::thread::hardware_concurrency()));
+  }
   for (const std::string& alert : settingsAlerts) LogAlert(alert);
   bool readAll = false;
   if (auto options = ReadFileBytes(folder + "/options.dat")) {
@@ -246,50 +252,50 @@ void Server::SendToDirClient(std::string_view text, int slot, std::string_view d
   }
 }
 
-// "(C=slot; kind) " + the text with each CR LF written as a lone CR.
-const std::string& Server::OutgoingDebugLine(int slot, std::string_view kind,
-                                             std::string_view text) {
-  std::string& line = debugScratch_;
-  line.clear();
+// "(C=slot; kind) " + the text, each CR LF of it written as a lone CR.
+void Server::TraceSlotLine(int slot, std::string_view kind, std::string_view text,
+                           bool crlfAsCr) {
+  std::string& line = logs_.BeginDebug();
+  char number[16];
+  auto end = std::to_chars(number, number + sizeof number, slot).ptr;
   line += "(C=";
-  line += std::to_string(slot);
+  line.append(number, end);
   line += "; ";
   line += kind;
   line += ") ";
   size_t start = 0;
-  while (true) {
+  while (crlfAsCr) {
     size_t crlf = text.find("\r\n", start);
-    if (crlf == std::string_view::npos) {
-      line.append(text.substr(start));
-      return line;
-    }
+    if (crlf == std::string_view::npos) break;
     line.append(text.substr(start, crlf + 1 - start));
     start = crlf + 2;
   }
+  line.append(text.substr(start));
+  logs_.EndDebug();
 }
 
 void Server::SendToChatClient(std::string_view text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
-  LogDebug(OutgoingDebugLine(slot, "outgoing", text));
+  TraceSlotLine(slot, "outgoing", text, true);
 }
 
 void Server::SendToChatClient(const SharedText& text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, text);
-  LogDebug(OutgoingDebugLine(slot, "outgoing", *text));
+  TraceSlotLine(slot, "outgoing", *text, true);
 }
 
 void Server::SendToChatClientOutOfProc(std::string_view text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
-  LogDebug(OutgoingDebugLine(slot, "outgoing-outofproc", text));
+  TraceSlotLine(slot, "outgoing-outofproc", text, true);
 }
 
 void Server::SendToChatClientOutOfProc(const SharedText& text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, text);
-  LogDebug(OutgoingDebugLine(slot, "outgoing-outofproc", *text));
+  TraceSlotLine(slot, "outgoing-outofproc", *text, true);
 }
 
 bool Server::IsChatConnected(int slot) const { return transport_->IsConnected(Side::Chat, slot); }
@@ -663,7 +669,7 @@ void Server::HandleLines(Side side, int slot, std::string_view text) {
     // Once a line has released the slot, the rest of the arrival is dropped.
     if (!table[slot].InUse) return;
     if (side == Side::Chat) {
-      LogDebug("(C=" + std::to_string(slot) + "; incoming) " + RedactLine(line));
+      TraceSlotLine(slot, "incoming", RedactedPart(line), false);
       if (chat_) chat_->HandleLine(std::move(line), slot);
     } else {
       if (directory_) directory_->HandleLine(std::move(line), slot);

@@ -142,7 +142,7 @@ class Server : public TransportEvents {
   void HandleLines(Side side, int slot, std::string_view text);
   // A chat client is gone without QUIT: QUIT line to its room, notice, release.
   void DropChatClient(int slot, const std::string& reason);
-  const std::string& OutgoingDebugLine(int slot, std::string_view kind, std::string_view text);
+  void TraceSlotLine(int slot, std::string_view kind, std::string_view text, bool crlfAsCr);
 
   asio::io_context& io_;
   EngineConfig config_;
@@ -171,7 +171,6 @@ class Server : public TransportEvents {
   bool trimPending_ = false;
   void ScheduleMemoryTrim();
   long long lastExhaustedAlert_ = 0;
-  std::string debugScratch_;
 };
 
 }  // namespace tarvelon

@@ -35,6 +35,9 @@ class Transport {
   // output already queued is still written, then the socket is closed.
   virtual void Close(Side side, int slot) = 0;
   virtual bool IsConnected(Side side, int slot) const = 0;
+  // While reading is disabled the connection is not read (its bytes wait in
+  // the kernel); enabling resumes, and bytes already waiting are then read.
+  virtual void SetReading(Side side, int slot, bool enabled) = 0;
 
   virtual std::string LocalAddress(Side side, int slot) const = 0;
   virtual std::string PeerAddress(Side side, int slot) const = 0;
