@@ -30,6 +30,9 @@ class LineAssembler {
   // The unfinished rest, handed on as it is (the wait is over or too long).
   std::string TakeRest();
   bool HasRest() const { return !rest_.empty(); }
+  void ReleaseSpare() {
+    if (rest_.empty()) std::string().swap(rest_);
+  }
   size_t RestSize() const { return rest_.size(); }
 
  private:

@@ -466,6 +466,7 @@ void Network::FlushAll() {
     }
   }
   events_.BeforeWrite();
+  if (dirty_.size() >= kBurstConnections) events_.AfterBurst();
   flushing_.swap(dirty_);
   for (auto& connection : flushing_) {
     connection->dirty = false;
@@ -505,6 +506,7 @@ void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& res
   c.queuedBytes -= std::min(c.queuedBytes, result.bytes);
   switch (result.outcome) {
     case WriteOutcome::Written:
+      c.inflight.ReleaseSpare(OutputQueue::kKeptTexts);
       if (!c.queue.empty() || c.closing || c.overflowed) MarkDirty(connection);
       return;
     case WriteOutcome::WouldBlock:
@@ -520,6 +522,17 @@ void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& res
       c.failed = true;
       MarkDirty(connection);
       return;
+  }
+}
+
+void Network::ReleaseSpareMemory() {
+  for (Side side : {Side::Directory, Side::Chat}) {
+    for (auto& connection : slots(side)) {
+      if (!connection || connection->atWorker) continue;
+      connection->queue.ReleaseSpare(0);
+      connection->inflight.ReleaseSpare(0);
+      connection->assembler.ReleaseSpare();
+    }
   }
 }
 

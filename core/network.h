@@ -34,6 +34,7 @@ class Network : public Transport {
   static constexpr size_t kMaxSendQueue = 1 << 20;     // unsent bytes per connection
   static constexpr size_t kMaxUnfinishedLine = 8192;   // bytes kept without a line end
   static constexpr int kUnfinishedLineWaitMs = 250;
+  static constexpr size_t kBurstConnections = 64;  // a pass writing to this many is a burst
 
   Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config);
   ~Network() override;
@@ -42,6 +43,8 @@ class Network : public Transport {
   // once, before the first connection.
   void SetOutputWorkers(int count);
   int outputWorkers() const { return workers_ ? workers_->count() : 0; }
+  // Idle connections give back the room their last burst left behind.
+  void ReleaseSpareMemory();
 
   bool Listen(Side side, uint16_t port, std::string& error) override;
   void StopListening(Side side) override;

@@ -26,6 +26,12 @@ struct OutputQueue {
   }
   // Moves everything of `from` behind what is here (from ends up empty).
   void TakeFrom(OutputQueue& from);
+  // Gives back the array of an empty queue when it holds more than `kept`.
+  void ReleaseSpare(size_t kept) {
+    if (empty() && texts.capacity() > kept) std::vector<SharedText>().swap(texts);
+  }
+  // A busy connection keeps this many between writes, so it does not allocate.
+  static constexpr size_t kKeptTexts = 64;
 };
 
 enum class WriteOutcome : unsigned char { Written, WouldBlock, Failed };

@@ -84,7 +84,10 @@ void OutputWorkers::Collect() {
 int ResolveOutputThreads(int setting, unsigned cores) {
   int most = std::max(0, static_cast<int>(cores) - 1);
   if (setting >= 0) return std::min(setting, most);
-  return cores >= 4 ? std::min(2, most) : 0;
+  // Measured on 15 cores: two to six writers carry fanout alike, within
+  // the noise, and all beat none; half the cores (at most four) leaves the
+  // others to the engine thread and to whatever else runs there.
+  return cores >= 4 ? std::min({4, static_cast<int>(cores) / 2, most}) : 0;
 }
 
 }  // namespace tarvelon

@@ -164,16 +164,18 @@ void Server::Init() {
   observer_->OnStartStopButton("Start Service", true, true);
 }
 
-// The allocator keeps the memory that departed clients freed; handing it
-// back a moment after they leave lets the process shrink again after a busy
-// hour. One trim at most every couple of seconds, and none while nobody leaves.
+// The allocator keeps the memory that departed clients and bursts of output
+// freed; handing it back a moment later lets the process shrink again after a
+// busy hour. One trim at most every couple of seconds, none while all is quiet.
 void Server::ScheduleMemoryTrim() {
   if (trimPending_) return;
   trimPending_ = true;
   trimTimer_.expires_after(std::chrono::seconds(2));
   trimTimer_.async_wait([this](const asio::error_code& ec) {
     trimPending_ = false;
-    if (!ec) ::malloc_trim(0);
+    if (ec) return;
+    if (ownNetwork_) ownNetwork_->ReleaseSpareMemory();
+    ::malloc_trim(0);
   });
 }
 

@@ -135,6 +135,7 @@ class Server : public TransportEvents {
   void OnListenerError(Side side, int number, const std::string& description) override;
   void OnAcceptExhausted(Side side, const std::string& description) override;
   void BeforeWrite() override { logs_.FlushDebug(); }
+  void AfterBurst() override { ScheduleMemoryTrim(); }
 
  private:
   void RouteChatConnection(PendingConnection& pending);

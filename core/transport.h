@@ -74,6 +74,8 @@ class TransportEvents {
   virtual void OnAcceptExhausted(Side side, const std::string& description) = 0;
   // Called before the queued output of a pass is written.
   virtual void BeforeWrite() {}
+  // A pass wrote to many connections: memory of the burst may be given back.
+  virtual void AfterBurst() {}
 };
 
 }  // namespace tarvelon

@@ -412,7 +412,7 @@ TEST(OutputThreads, TheSettingIsKeptWithinTheCoresAndMinusOnePicksFromThem) {
     int workers;
   };
   for (Case c : {Case{0, 16, 0}, Case{3, 16, 3}, Case{64, 4, 3}, Case{5, 1, 0}, Case{-1, 1, 0},
-                 Case{-1, 2, 0}, Case{-1, 4, 2}, Case{-1, 15, 2}}) {
+                 Case{-1, 2, 0}, Case{-1, 4, 2}, Case{-1, 6, 3}, Case{-1, 15, 4}}) {
     EXPECT_EQ(ResolveOutputThreads(c.setting, c.cores), c.workers)
         << c.setting << " on " << c.cores << " cores";
   }
