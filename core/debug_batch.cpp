@@ -25,10 +25,12 @@ void BatchedDebugWriter::Appended() {
 
 void BatchedDebugWriter::Flush() {
   if (pending_.empty()) return;
+  bool small = pending_.size() < kKeptCapacity;
   file_.Append(pending_);
   pending_.clear();
-  // A burst leaves a large buffer behind; an idle server gives it back.
-  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  // A burst leaves a large buffer behind: kept while passes stay large (no
+  // growing again each pass), given back after a small one.
+  if (small && pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
 }
 
 }  // namespace tarvelon

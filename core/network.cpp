@@ -504,6 +504,7 @@ void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& res
   Connection& c = *connection;
   c.atWorker = false;
   c.queuedBytes -= std::min(c.queuedBytes, result.bytes);
+  c.inflight.DropWritten();
   switch (result.outcome) {
     case WriteOutcome::Written:
       c.inflight.ReleaseSpare(OutputQueue::kKeptTexts);

@@ -56,7 +56,6 @@ WriteResult WriteOut(int fd, OutputQueue& queue, IoVectors& vectors) {
         break;
       }
       left -= rest;
-      queue.texts[queue.head].reset();
       ++queue.head;
       queue.offset = 0;
     }
@@ -65,8 +64,16 @@ WriteResult WriteOut(int fd, OutputQueue& queue, IoVectors& vectors) {
       return result;
     }
   }
-  queue.clear();
   return result;
+}
+
+void OutputQueue::DropWritten() {
+  if (empty()) {
+    clear();
+  } else if (head > 0) {
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+  }
 }
 
 }  // namespace tarvelon

@@ -24,6 +24,10 @@ struct OutputQueue {
     head = 0;
     offset = 0;
   }
+  // Releases the texts already written. Left to the engine thread: a text
+  // shared by many receivers is counted there only, so its count does not
+  // bounce between cores.
+  void DropWritten();
   // Moves everything of `from` behind what is here (from ends up empty).
   void TakeFrom(OutputQueue& from);
   // Gives back the array of an empty queue when it holds more than `kept`.
@@ -47,7 +51,8 @@ using IoVectors = std::array<iovec, 512>;
 
 // Writes as much of `queue` as the socket takes, with non-blocking
 // sendmsg(MSG_NOSIGNAL) calls of up to 512 texts each; stops at the first
-// short write (the kernel's buffer is full). Written texts are released.
+// short write (the kernel's buffer is full). Only moves the queue's position:
+// the written texts stay until DropWritten.
 WriteResult WriteOut(int fd, OutputQueue& queue, IoVectors& vectors);
 
 }  // namespace tarvelon
