@@ -468,15 +468,17 @@ void Network::FlushAll() {
   events_.BeforeWrite();
   if (dirty_.size() >= kBurstConnections) events_.AfterBurst();
   flushing_.swap(dirty_);
+  // Waking the workers pays off for many writes; a few are made here.
+  bool spread = workers_ && flushing_.size() >= config_.spreadWritesFrom;
   for (auto& connection : flushing_) {
     connection->dirty = false;
-    Service(connection);
+    Service(connection, spread);
   }
   flushing_.clear();
-  if (workers_) workers_->Dispatch();
+  if (spread) workers_->Dispatch();
 }
 
-void Network::Service(const ConnectionPtr& connection) {
+void Network::Service(const ConnectionPtr& connection, bool spread) {
   Connection& c = *connection;
   if (c.closed || c.atWorker || c.waitingWritable) return;  // they come back here when done
   if (c.overflowed || c.failed) {
@@ -492,7 +494,7 @@ void Network::Service(const ConnectionPtr& connection) {
     if (c.closing) CloseSocket(c);
     return;
   }
-  if (workers_) {
+  if (spread) {
     c.atWorker = true;
     workers_->Add(c.worker, OutputJob{connection, c.socket.native_handle(), &c.inflight, {}});
     return;

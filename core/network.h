@@ -96,7 +96,7 @@ class Network : public Transport {
   void Queue(const ConnectionPtr& connection, SharedText text);
   void MarkDirty(const ConnectionPtr& connection);
   void FlushAll();
-  void Service(const ConnectionPtr& connection);
+  void Service(const ConnectionPtr& connection, bool spread);
   void AfterWrite(const ConnectionPtr& connection, const WriteResult& result);
   void CloseSocket(Connection& connection);
 

@@ -89,6 +89,7 @@ EngineConfig TestConfig(const TempDir& dir) {
   config.startServicesProgram = false;
   config.reverseLookup = false;
   config.ipLookup = false;
+  config.spreadWritesFrom = 1;  // with output workers, every write is theirs
   return config;
 }
 
