@@ -1,10 +1,13 @@
 #include "core/network.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 
@@ -27,9 +30,9 @@ std::string FormatAddress(uint32_t address) {
 
 // Kept small: an idle client costs this record, its socket and a pending wait.
 struct Network::Connection {
-  Connection(Socket s, Side sd) : socket(std::move(s)), side(sd) {}
+  Connection(int descriptor, Side sd) : fd(descriptor), side(sd) {}
 
-  Socket socket;
+  int fd;
   OutputQueue queue;     // what handlers queued since the last write
   OutputQueue inflight;  // being written (by a worker while atWorker)
   LineAssembler assembler;
@@ -48,6 +51,7 @@ struct Network::Connection {
   bool dirty = false;
   bool atWorker = false;
   bool waitingWritable = false;
+  bool writableSinceHandOff = false;  // a writability edge came while a worker wrote
   bool overflowed = false;
   bool failed = false;
   bool readingPaused = false;
@@ -95,6 +99,11 @@ void ConfigureClientSocket(int fd) {
 Network::Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config)
     : io_(io), events_(events), config_(config), hostNames_(io), unfinishedTimer_(io) {
   RaiseOpenFileLimit();
+  poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller_ >= 0) {
+    pollerWatch_.emplace(io_, poller_);
+    WatchReadiness();
+  }
 }
 
 Network::~Network() {
@@ -102,8 +111,11 @@ Network::~Network() {
   asio::error_code ignored;
   for (Side side : {Side::Directory, Side::Chat}) {
     if (listener(side).acceptor) listener(side).acceptor->close(ignored);
-    for (auto& connection : slots(side)) {
-      if (connection) connection->socket.close(ignored);
+  }
+  for (auto& connection : byDescriptor_) {
+    if (connection && !connection->closed) {
+      connection->closed = true;
+      ::close(connection->fd);
     }
   }
 }
@@ -181,15 +193,27 @@ void Network::Accept(Side side) {
 
 void Network::OnAccepted(Side side, Socket socket) {
   asio::error_code ec;
-  ConfigureClientSocket(socket.native_handle());
-  socket.non_blocking(true, ec);
   auto peer = socket.remote_endpoint(ec);
-  if (ec || !peer.address().is_v4()) return;  // gone before we could look at it
-  auto connection = std::make_shared<Connection>(std::move(socket), side);
+  if (ec || !peer.address().is_v4() || poller_ < 0) return;  // gone before we could look at it
+  auto local = socket.local_endpoint(ec);
+  uint32_t localAddress = !ec && local.address().is_v4() ? local.address().to_v4().to_uint() : 0;
+  int fd = socket.release(ec);
+  if (ec) return;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  ConfigureClientSocket(fd);
+  auto connection = std::make_shared<Connection>(fd, side);
+  epoll_event interest{};
+  interest.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  interest.data.fd = fd;
+  if (::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &interest) != 0) {
+    ::close(fd);
+    return;
+  }
+  if (static_cast<int>(byDescriptor_.size()) <= fd) byDescriptor_.resize(fd + 1);
+  byDescriptor_[fd] = connection;
   connection->peerAddress = peer.address().to_v4().to_uint();
   connection->peerPort = peer.port();
-  auto local = connection->socket.local_endpoint(ec);
-  if (!ec && local.address().is_v4()) connection->localAddress = local.address().to_v4().to_uint();
+  connection->localAddress = localAddress;
   connection->worker = static_cast<uint16_t>(connectionCount_++ & 0xffff);
   Pending pending(*this, connection);
   events_.OnConnectionRequest(side, pending);
@@ -205,7 +229,6 @@ void Network::Attach(const ConnectionPtr& connection, int slot) {
   if (table[slot]) Detach(*table[slot]);
   table[slot] = connection;
   connection->slot = slot;
-  WaitReadable(connection);
   if (config_.reverseLookup) StartReverseLookup(connection);
 }
 
@@ -226,35 +249,61 @@ Network::Connection* Network::Find(Side side, int slot) const {
 
 // --- Reading ---------------------------------------------------------------------------
 
-// Waits until the socket is readable, then reads what is there into the one
-// buffer the network shares: a connection costs no read buffer of its own
-// while it is idle.
-void Network::WaitReadable(const ConnectionPtr& connection) {
-  connection->socket.async_wait(Socket::wait_read,
-                                [this, connection](const asio::error_code& ec) {
-                                  if (connection->slot == 0) return;  // released meanwhile
-                                  if (ec) {
-                                    OnReadFailed(connection, ec);
-                                  } else if (connection->readingPaused) {
-                                    connection->readableWhilePaused = true;
-                                  } else {
-                                    ReadReady(connection);
-                                  }
-                                });
+// asio watches the epoll set of the client sockets; once it has events, they
+// are taken without waiting and handled in this pass.
+void Network::WatchReadiness() {
+  pollerWatch_->async_wait(asio::posix::stream_descriptor::wait_read,
+                           [this](const asio::error_code& ec) {
+                             if (ec) return;
+                             OnReadiness();
+                             WatchReadiness();
+                           });
 }
 
+void Network::OnReadiness() {
+  std::array<epoll_event, 256> ready;
+  int count = 0;
+  do {
+    count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
+    for (int i = 0; i < count; ++i) {
+      int fd = ready[i].data.fd;
+      if (fd < 0 || fd >= static_cast<int>(byDescriptor_.size()) || !byDescriptor_[fd]) continue;
+      ConnectionPtr connection = byDescriptor_[fd];
+      uint32_t what = ready[i].events;
+      if (what & EPOLLOUT) OnWritable(connection);
+      if (connection->closed || connection->slot == 0) continue;  // not read once released
+      if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        if (connection->readingPaused) {
+          connection->readableWhilePaused = true;
+        } else {
+          ReadReady(connection);
+        }
+      }
+    }
+  } while (count == static_cast<int>(ready.size()));
+}
+
+// Reads what the socket holds into the one buffer the network shares: a
+// connection costs no read buffer of its own while it is idle.
 void Network::ReadReady(const ConnectionPtr& connection) {
   asio::error_code ec;
   // A full buffer may leave more behind; a short read took all there was
   // (the reactor reports readiness only on new arrivals).
   size_t n = readBuffer_.size();
   while (n == readBuffer_.size()) {
-    n = connection->socket.read_some(asio::buffer(readBuffer_), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-    if (ec) {
+    ssize_t got = ::read(connection->fd, readBuffer_.data(), readBuffer_.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      if (got == 0) {
+        ec = asio::error::eof;
+      } else {
+        ec = asio::error_code(errno, asio::error::get_system_category());
+      }
       OnReadFailed(connection, ec);
       return;
     }
+    n = static_cast<size_t>(got);
     connection->unreportedBytes += n;
     std::string_view bytes(readBuffer_.data(), n);
     if (!connection->assembler.HasRest()) {
@@ -277,11 +326,10 @@ void Network::ReadReady(const ConnectionPtr& connection) {
     }
     if (connection->readingPaused) {
       connection->readableWhilePaused = true;  // what is left waits in the kernel
-      return;
+      break;
     }
   }
   if (connection->assembler.HasRest()) KeepUnfinished(connection);
-  WaitReadable(connection);
 }
 
 void Network::OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec) {
@@ -496,10 +544,12 @@ void Network::Service(const ConnectionPtr& connection, bool spread) {
   }
   if (spread) {
     c.atWorker = true;
-    workers_->Add(c.worker, OutputJob{connection, c.socket.native_handle(), &c.inflight, {}});
+    c.writableSinceHandOff = false;
+    workers_->Add(c.worker, OutputJob{connection, c.fd, &c.inflight, {}});
     return;
   }
-  AfterWrite(connection, WriteOut(c.socket.native_handle(), c.inflight, vectors_));
+  c.writableSinceHandOff = false;
+  AfterWrite(connection, WriteOut(c.fd, c.inflight, vectors_));
 }
 
 void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& result) {
@@ -513,12 +563,12 @@ void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& res
       if (!c.queue.empty() || c.closing || c.overflowed) MarkDirty(connection);
       return;
     case WriteOutcome::WouldBlock:
-      c.waitingWritable = true;
-      c.socket.async_wait(Socket::wait_write, [this, connection](const asio::error_code& ec) {
-        connection->waitingWritable = false;
-        if (ec && !connection->closed) connection->failed = true;
-        if (!connection->closed) MarkDirty(connection);
-      });
+      // The edge of writability may already have come while a worker wrote.
+      if (c.writableSinceHandOff) {
+        MarkDirty(connection);
+      } else {
+        c.waitingWritable = true;
+      }
       return;
     case WriteOutcome::Failed:
       // The read side reports the error; nothing more is written.
@@ -539,13 +589,22 @@ void Network::ReleaseSpareMemory() {
   }
 }
 
+void Network::OnWritable(const ConnectionPtr& connection) {
+  connection->writableSinceHandOff = true;
+  if (!connection->waitingWritable) return;
+  connection->waitingWritable = false;
+  MarkDirty(connection);
+}
+
 void Network::CloseSocket(Connection& connection) {
-  asio::error_code ignored;
+  if (connection.closed) return;
   connection.closed = true;
   connection.queue.clear();
   connection.inflight.clear();
-  connection.socket.shutdown(Socket::shutdown_both, ignored);
-  connection.socket.close(ignored);
+  // The caller holds the connection: dropping the descriptor's entry does not end it.
+  ConnectionPtr keep = std::move(byDescriptor_[connection.fd]);
+  ::shutdown(connection.fd, SHUT_RDWR);
+  ::close(connection.fd);  // leaves the epoll set with it
 }
 
 }  // namespace tarvelon

@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <array>
 #include <memory>
@@ -29,6 +30,10 @@ void ConfigureClientSocket(int fd);
 // trace of the pass is written (BeforeWrite), then each connection with
 // output gets one gathered write: on the engine thread, or by one of the
 // output workers. Only what the kernel does not take waits for writability.
+//
+// Client sockets are plain descriptors in one edge-triggered epoll set of the
+// network's own, which asio watches as one descriptor: a read costs the read
+// alone, and an idle client costs no reactor record and no pending operation.
 class Network : public Transport {
  public:
   static constexpr size_t kMaxSendQueue = 1 << 20;     // unsent bytes per connection
@@ -81,14 +86,16 @@ class Network : public Transport {
     return side == Side::Chat ? chatSlots_ : dirSlots_;
   }
   Connection* Find(Side side, int slot) const;
+  void WatchReadiness();
+  void OnReadiness();
 
   void Accept(Side side);
   void OnAccepted(Side side, Socket socket);
   void Attach(const ConnectionPtr& connection, int slot);
   void Detach(Connection& connection);
-  void WaitReadable(const ConnectionPtr& connection);
   void ReadReady(const ConnectionPtr& connection);
   void OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec);
+  void OnWritable(const ConnectionPtr& connection);
   void Deliver(Connection& connection, std::string_view text);
   void KeepUnfinished(const ConnectionPtr& connection);
   void OnUnfinishedTimer();
@@ -106,6 +113,9 @@ class Network : public Transport {
   HostNames hostNames_;
   Listener dirListener_;
   Listener chatListener_;
+  int poller_ = -1;  // the epoll set of the client sockets (owned by pollerWatch_)
+  std::optional<asio::posix::stream_descriptor> pollerWatch_;
+  std::vector<ConnectionPtr> byDescriptor_;  // open client sockets by descriptor
   std::vector<ConnectionPtr> dirSlots_;
   std::vector<ConnectionPtr> chatSlots_;
   std::vector<ConnectionPtr> dirty_;
