@@ -16,10 +16,10 @@ void BatchedDebugWriter::Appended() {
   }
   if (!flushPosted_) {
     flushPosted_ = true;
-    asio::post(io_, [this] {
+    asio::post(io_, life_.Guard([this] {
       flushPosted_ = false;
       Flush();
-    });
+    }));
   }
 }
 

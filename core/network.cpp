@@ -199,7 +199,13 @@ void Network::OnAccepted(Side side, Socket socket) {
   uint32_t localAddress = !ec && local.address().is_v4() ? local.address().to_v4().to_uint() : 0;
   int fd = socket.release(ec);
   if (ec) return;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // The reads assume a socket that never blocks; one that cannot be made so
+  // would stall the whole loop, so it is refused (closed here).
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return;
+  }
   ConfigureClientSocket(fd);
   auto connection = std::make_shared<Connection>(fd, side);
   epoll_event interest{};

@@ -50,17 +50,16 @@ class RecordingInterpreter : public LineHandler {
  public:
   RecordingInterpreter(Server& server, Side side) : server_(server), side_(side) {}
 
-  void HandleLine(std::string line, int slot) override {
+  LineOutcome HandleLine(std::string line, int slot) override {
     lines.emplace_back(slot, line);
     if (line == "QUIT") {
       Send("ERROR :Closing Link\r\n", slot);
       if (side_ == Side::Chat) {
-        server_.CloseChatConnection(slot);
-        server_.ClearChatSlot(slot);
+        server_.ReleaseChatClient(slot, LeaveReason::Gone(server_.st.ChatClients[slot], ""));
       } else {
-        server_.CloseDirConnection(slot);
-        server_.ClearDirSlot(slot);
+        server_.ReleaseDirClient(slot);
       }
+      return LineOutcome::SlotReleased;
     } else if (line == "FLOOD") {
       std::string chunk(64 * 1024, 'x');
       chunk += "\r\n";
@@ -70,11 +69,12 @@ class RecordingInterpreter : public LineHandler {
     } else if (line == "BULK AND CLOSE") {
       // More than the kernel takes at once, then the slot is closed.
       for (int i = 0; i < kBulkLines; ++i) Send(BulkLine(i), slot);
-      server_.CloseChatConnection(slot);
-      server_.ClearChatSlot(slot);
+      server_.ReleaseChatClient(slot, LeaveReason::Gone(server_.st.ChatClients[slot], ""));
+      return LineOutcome::SlotReleased;
     } else if (line == "PAUSE") {
       server_.transport().SetReading(side_, slot, false);
     }
+    return LineOutcome::SlotKept;
   }
 
   std::vector<std::pair<int, std::string>> lines;
