@@ -232,7 +232,13 @@ void Network::OnAccepted(Side side, Socket socket) {
 void Network::Attach(const ConnectionPtr& connection, int slot) {
   auto& table = slots(connection->side);
   if (static_cast<int>(table.size()) <= slot) table.resize(slot + 1);
-  if (table[slot]) Detach(*table[slot]);
+  if (table[slot]) {
+    // A connection the engine forgot without closing: it goes once written.
+    ConnectionPtr previous = table[slot];
+    Detach(*previous);
+    previous->closing = true;
+    MarkDirty(previous);
+  }
   table[slot] = connection;
   connection->slot = slot;
   if (config_.reverseLookup) StartReverseLookup(connection);
