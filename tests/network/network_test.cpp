@@ -221,6 +221,30 @@ TEST_F(NetworkTest, AnUnterminatedCommandIsServedAfterTheIdleDelay) {
   EXPECT_EQ(ChatLines(), (Lines{{1, "ECHO lonely"}}));
 }
 
+// Unfinished lines of several connections wait under one timer, each for
+// its own 250 ms; a rest past 8 KiB goes on at once as a line of its own.
+TEST_F(NetworkTest, UnfinishedLinesWaitEachForItsOwnTimeOrTheirLimit) {
+  Start();
+  LineClient first(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(1); }));
+  LineClient second(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(2); }));
+  first.Send("ECHO one");
+  std::this_thread::sleep_for(100ms);
+  second.Send("ECHO two");
+  EXPECT_EQ(first.ReadLine(2s), "one");
+  EXPECT_EQ(second.ReadLine(2s), "two");
+
+  std::string longRest(Network::kMaxUnfinishedLine + 100, 'x');
+  first.Send(longRest);
+  std::this_thread::sleep_for(50ms);  // well inside the 250 ms wait
+  first.Send("tail\r\n");
+  ASSERT_TRUE(WaitChatLines(4));
+  Lines got = ChatLines();
+  EXPECT_EQ(got[2], (std::pair<int, std::string>{1, longRest}));
+  EXPECT_EQ(got[3], (std::pair<int, std::string>{1, "tail"}));
+}
+
 TEST_F(NetworkTest, LinesAfterAReleasingLineAreDropped) {
   Start();
   LineClient client(live->chatPort());
