@@ -19,6 +19,10 @@ struct EngineConfig {
   bool startServicesProgram = true;  // tests that act as Services turn this off
   bool reverseLookup = true;         // $$HOSTNAME$$; off where clients are not 127.0.0.1
   bool ipLookup = true;              // the IP update engine at start-up
+  // With output workers, a pass writing to fewer connections than this
+  // writes them on the engine thread (waking workers costs more than it
+  // saves); tests set 1 so that every write goes through the workers.
+  size_t spreadWritesFrom = 16;
 
   // The defaults of the shipped programs: the folder of the running executable.
   static EngineConfig ForProduct();

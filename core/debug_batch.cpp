@@ -6,6 +6,10 @@ namespace tarvelon {
 
 void BatchedDebugWriter::Write(std::string_view framedLine) {
   pending_.append(framedLine);
+  Appended();
+}
+
+void BatchedDebugWriter::Appended() {
   if (pending_.size() >= kMaxPending) {
     Flush();
     return;
@@ -21,10 +25,12 @@ void BatchedDebugWriter::Write(std::string_view framedLine) {
 
 void BatchedDebugWriter::Flush() {
   if (pending_.empty()) return;
+  bool small = pending_.size() < kKeptCapacity;
   file_.Append(pending_);
   pending_.clear();
-  // A burst leaves a large buffer behind; an idle server gives it back.
-  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  // A burst leaves a large buffer behind: kept while passes stay large (no
+  // growing again each pass), given back after a small one.
+  if (small && pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
 }
 
 }  // namespace tarvelon

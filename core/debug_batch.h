@@ -23,6 +23,8 @@ class BatchedDebugWriter : public DebugWriter {
 
   void Write(std::string_view framedLine) override;
   void Flush() override;
+  std::string* Buffer() override { return &pending_; }
+  void Appended() override;
 
   std::string_view Pending() const override { return pending_; }
 

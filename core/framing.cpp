@@ -28,15 +28,20 @@ std::vector<std::string> FrameArrival(std::string_view text) {
   return lines;
 }
 
-std::string RedactLine(std::string_view line) {
+std::string_view RedactedPart(std::string_view line) {
   size_t firstSpace = line.find(' ');
-  if (firstSpace == std::string_view::npos) return std::string(line);
-  std::string command = ToUpper(line.substr(0, firstSpace));
-  if (command != "OPER" && command != "JOIN" && command != "CREATE") return std::string(line);
+  if (firstSpace == std::string_view::npos) return line;
+  std::string_view command = line.substr(0, firstSpace);
+  if (!EqualsNoCase(command, "OPER") && !EqualsNoCase(command, "JOIN") &&
+      !EqualsNoCase(command, "CREATE")) {
+    return line;
+  }
   size_t secondSpace = line.find(' ', firstSpace + 1);
-  if (secondSpace == std::string_view::npos) return std::string(line);
-  return std::string(line.substr(0, secondSpace));
+  if (secondSpace == std::string_view::npos) return line;
+  return line.substr(0, secondSpace);
 }
+
+std::string RedactLine(std::string_view line) { return std::string(RedactedPart(line)); }
 
 std::string RedactTraffic(std::string_view text) {
   std::string out;

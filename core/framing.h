@@ -14,6 +14,8 @@ std::vector<std::string> FrameArrival(std::string_view text);
 // A line as the debug log may show it: OPER, JOIN and CREATE lines end after
 // their second word, so passwords and keys never reach a log.
 std::string RedactLine(std::string_view line);
+// The same as a view: the redacted line is always a beginning of the line.
+std::string_view RedactedPart(std::string_view line);
 
 // A whole arrival as it came (line breaks kept), each line redacted.
 std::string RedactTraffic(std::string_view text);
@@ -28,6 +30,9 @@ class LineAssembler {
   // The unfinished rest, handed on as it is (the wait is over or too long).
   std::string TakeRest();
   bool HasRest() const { return !rest_.empty(); }
+  void ReleaseSpare() {
+    if (rest_.empty()) std::string().swap(rest_);
+  }
   size_t RestSize() const { return rest_.size(); }
 
  private:

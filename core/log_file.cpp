@@ -16,16 +16,22 @@ LogFile::~LogFile() {
 
 bool LogFile::EnsureOpen() {
   if (fd_ >= 0) {
-    struct stat open{}, named{};
-    if (::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 &&
-        open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
+    // The open file's identity is known from its opening: one call per write.
+    struct stat named{};
+    if (::stat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_) {
       return true;
     }
     ::close(fd_);
     fd_ = -1;
   }
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  struct stat opened{};
+  if (::fstat(fd_, &opened) == 0) {
+    device_ = opened.st_dev;
+    inode_ = opened.st_ino;
+  }
+  return true;
 }
 
 bool LogFile::Append(std::string_view bytes) {

@@ -25,6 +25,8 @@ class LogFile {
   bool EnsureOpen();
   std::string path_;
   int fd_ = -1;
+  unsigned long long device_ = 0;  // of the open file
+  unsigned long long inode_ = 0;
 };
 
 }  // namespace tarvelon

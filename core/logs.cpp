@@ -58,16 +58,34 @@ void Logs::LogAlert(std::string_view message, bool box) {
 }
 
 void Logs::LogDebug(std::string_view message) {
-  // The trace gets a line for every line of traffic: build it in a buffer
-  // that is reused instead of allocating per line.
-  const std::string& time = clock_.Now();
-  debugLine_.clear();
-  debugLine_ += '[';
-  debugLine_ += time;
-  debugLine_ += "] ";
-  debugLine_ += message;
-  debugLine_ += "\r\n";
-  debug_->Write(debugLine_);
+  BeginDebug() += message;
+  EndDebug();
+}
+
+// The trace gets a line for every line of traffic: it is built where it is
+// kept until written (the pass buffer, or one reused line), never in
+// temporaries.
+std::string& Logs::BeginDebug() {
+  openLine_ = debug_->Buffer();
+  if (!openLine_) {
+    debugLine_.clear();
+    openLine_ = &debugLine_;
+  }
+  std::string& line = *openLine_;
+  line += '[';
+  line += clock_.Now();
+  line += "] ";
+  return line;
+}
+
+void Logs::EndDebug() {
+  *openLine_ += "\r\n";
+  if (openLine_ == &debugLine_) {
+    debug_->Write(debugLine_);
+  } else {
+    debug_->Appended();
+  }
+  openLine_ = nullptr;
 }
 
 void Logs::FlushDebug() {

@@ -31,6 +31,10 @@ class DebugWriter {
   virtual void Flush() {}
   // Lines not written yet, for a last write when the process dies.
   virtual std::string_view Pending() const { return {}; }
+  // A writer that gathers may let lines be built straight into its buffer:
+  // the buffer to append one whole line to, then Appended once it is there.
+  virtual std::string* Buffer() { return nullptr; }
+  virtual void Appended() {}
 };
 
 // alerts.log and debug.log: "[" + time of day + "] " + message + CR LF.
@@ -41,6 +45,10 @@ class Logs {
 
   void LogAlert(std::string_view message, bool box = false);
   void LogDebug(std::string_view message);
+  // A debug line built in place: BeginDebug returns the buffer with the time
+  // prefix already in it, the caller appends the message, EndDebug ends it.
+  std::string& BeginDebug();
+  void EndDebug();
   void FlushDebug();
   void SetObserver(EngineObserver* observer) { observer_ = observer; }
   void SetDebugWriter(std::unique_ptr<DebugWriter> writer);
@@ -57,6 +65,7 @@ class Logs {
   LogFile debugFile_;
   std::unique_ptr<DebugWriter> debug_;
   std::string debugLine_;
+  std::string* openLine_ = nullptr;
   EngineObserver* observer_;
 };
 

@@ -1,51 +1,73 @@
 #include "core/network.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 
 #include "core/socket_options.h"
 
 namespace tarvelon {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-struct Network::Connection : std::enable_shared_from_this<Network::Connection> {
-  Connection(asio::io_context& io, tcp::socket s, Side sd)
-      : socket(std::move(s)), side(sd), idle(io) {}
+namespace {
 
-  tcp::socket socket;
-  Side side;
-  int slot = 0;          // 0 while not (or no longer) bound to a slot
-  bool closing = false;  // close once the queued output is written
-  bool dirty = false;
-  bool writing = false;
-  bool overflowed = false;
-  bool readPaused = false;   // SetReading(false): no wait for input is armed
-  bool readWaiting = false;  // a wait for input is armed
-  // A write failed: nothing more is written. (After a failed write asio may
-  // wait for the socket to become writable again, which a dead socket whose
-  // reads are paused never reports, so a later write would never end.)
-  bool writeFailed = false;
+std::string FormatAddress(uint32_t address) {
+  in_addr in{};
+  in.s_addr = htonl(address);
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+// Kept small: an idle client costs this record, its socket and a pending wait.
+struct Network::Connection {
+  Connection(int descriptor, Side sd) : fd(descriptor), side(sd) {}
+
+  int fd;
+  OutputQueue queue;     // what handlers queued since the last write
+  OutputQueue inflight;  // being written (by a worker while atWorker)
   LineAssembler assembler;
-  size_t unreportedBytes = 0;
-  asio::steady_timer idle;
-  std::vector<SharedText> queue;
-  size_t queuedBytes = 0;
-  std::vector<SharedText> inflight;
-  std::string peerAddress;
-  uint16_t peerPort = 0;
-  std::string localAddress;
+  Clock::time_point unfinishedSince{};  // last read that left an unfinished line
   std::string hostName;
+  size_t queuedBytes = 0;      // unsent bytes of queue and inflight
+  size_t unreportedBytes = 0;  // read since the last arrival was reported
+  int slot = 0;                // 0 while not (or no longer) bound to a slot
+  uint32_t peerAddress = 0;    // IPv4, host order
+  uint32_t localAddress = 0;
+  uint16_t peerPort = 0;
+  uint16_t worker = 0;
+  Side side;
+  bool closing = false;  // close once the queued output is written
+  bool closed = false;
+  bool dirty = false;
+  bool atWorker = false;
+  bool waitingWritable = false;
+  bool writableSinceHandOff = false;  // a writability edge came while a worker wrote
+  bool overflowed = false;
+  bool failed = false;
+  bool readingPaused = false;
+  bool readableWhilePaused = false;
+  bool inUnfinished = false;
 };
 
 class Network::Pending : public PendingConnection {
  public:
-  Pending(Network& network, std::shared_ptr<Connection> connection)
-      : network_(network), connection_(std::move(connection)) {}
-  const std::string& PeerAddress() const override { return connection_->peerAddress; }
+  Pending(Network& network, ConnectionPtr connection)
+      : network_(network),
+        connection_(std::move(connection)),
+        peerAddress_(FormatAddress(connection_->peerAddress)) {}
+  const std::string& PeerAddress() const override { return peerAddress_; }
   uint16_t PeerPort() const override { return connection_->peerPort; }
   bool AcceptInto(int slot) override {
     if (slot < 1) return false;
@@ -59,7 +81,8 @@ class Network::Pending : public PendingConnection {
 
  private:
   Network& network_;
-  std::shared_ptr<Connection> connection_;
+  ConnectionPtr connection_;
+  std::string peerAddress_;
 };
 
 void RaiseOpenFileLimit() {
@@ -70,25 +93,49 @@ void RaiseOpenFileLimit() {
   }
 }
 
+void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  EnableClientKeepalive(fd, keepalive);
+}
+
 Network::Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config)
-    : io_(io), events_(events), config_(config), hostNames_(io) {
+    : io_(io), events_(events), config_(config), hostNames_(io), unfinishedTimer_(io) {
   RaiseOpenFileLimit();
+  poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller_ >= 0) {
+    pollerWatch_.emplace(io_, poller_);
+    WatchReadiness();
+  }
 }
 
 Network::~Network() {
+  workers_.reset();  // no write is under way past this point
   asio::error_code ignored;
   for (Side side : {Side::Directory, Side::Chat}) {
     if (listener(side).acceptor) listener(side).acceptor->close(ignored);
-    for (auto& connection : slots(side)) {
-      if (connection) connection->socket.close(ignored);
+  }
+  for (auto& connection : byDescriptor_) {
+    if (connection && !connection->closed) {
+      connection->closed = true;
+      ::close(connection->fd);
     }
   }
+}
+
+void Network::SetOutputWorkers(int count) {
+  if (workersChosen_) return;
+  workersChosen_ = true;
+  if (count <= 0) return;
+  workers_ = std::make_unique<OutputWorkers>(io_, count, [this](OutputJob& job) {
+    AfterWrite(std::static_pointer_cast<Connection>(job.owner), job.result);
+  });
 }
 
 bool Network::Listen(Side side, uint16_t port, std::string& error) {
   Listener& l = listener(side);
   asio::error_code ec;
-  tcp::acceptor acceptor(io_);
+  Acceptor acceptor(io_);
   acceptor.open(tcp::v4(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(tcp::endpoint(tcp::v4(), port), ec);
@@ -97,6 +144,7 @@ bool Network::Listen(Side side, uint16_t port, std::string& error) {
     error = ec.message();
     return false;
   }
+  workersChosen_ = true;  // the writers stay as they are once clients can come
   l.acceptor.emplace(std::move(acceptor));
   Accept(side);
   return true;
@@ -121,8 +169,8 @@ uint16_t Network::ListeningPort(Side side) const {
 void Network::Accept(Side side) {
   Listener& l = listener(side);
   if (!l.acceptor) return;
-  tcp::acceptor* acceptor = &*l.acceptor;
-  acceptor->async_accept([this, side, acceptor](const asio::error_code& ec, tcp::socket socket) {
+  Acceptor* acceptor = &*l.acceptor;
+  acceptor->async_accept([this, side, acceptor](const asio::error_code& ec, Socket socket) {
     Listener& current = listener(side);
     if (!current.acceptor || &*current.acceptor != acceptor) return;  // stopped meanwhile
     if (ec == asio::error::operation_aborted) return;
@@ -146,21 +194,36 @@ void Network::Accept(Side side) {
   });
 }
 
-void Network::OnAccepted(Side side, tcp::socket socket) {
+void Network::OnAccepted(Side side, Socket socket) {
   asio::error_code ec;
-  socket.set_option(tcp::no_delay(true), ec);
+  auto peer = socket.remote_endpoint(ec);
+  if (ec || !peer.address().is_v4() || poller_ < 0) return;  // gone before we could look at it
+  auto local = socket.local_endpoint(ec);
+  uint32_t localAddress = !ec && local.address().is_v4() ? local.address().to_v4().to_uint() : 0;
+  int fd = socket.release(ec);
+  if (ec) return;
   // The reads assume a socket that never blocks; one that cannot be made so
   // would stall the whole loop, so it is refused (closed here).
-  socket.non_blocking(true, ec);
-  if (ec) return;
-  EnableClientKeepalive(socket.native_handle(), events_.ClientKeepalive());
-  auto connection = std::make_shared<Connection>(io_, std::move(socket), side);
-  auto peer = connection->socket.remote_endpoint(ec);
-  if (ec) return;  // gone before we could look at it
-  connection->peerAddress = peer.address().to_string();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return;
+  }
+  ConfigureClientSocket(fd, events_.ClientKeepalive());
+  auto connection = std::make_shared<Connection>(fd, side);
+  epoll_event interest{};
+  interest.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  interest.data.fd = fd;
+  if (::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &interest) != 0) {
+    ::close(fd);
+    return;
+  }
+  if (static_cast<int>(byDescriptor_.size()) <= fd) byDescriptor_.resize(fd + 1);
+  byDescriptor_[fd] = connection;
+  connection->peerAddress = peer.address().to_v4().to_uint();
   connection->peerPort = peer.port();
-  auto local = connection->socket.local_endpoint(ec);
-  if (!ec) connection->localAddress = local.address().to_string();
+  connection->localAddress = localAddress;
+  connection->worker = static_cast<uint16_t>(connectionCount_++ & 0xffff);
   Pending pending(*this, connection);
   events_.OnConnectionRequest(side, pending);
   if (connection->slot == 0 && !connection->closing) {
@@ -169,13 +232,18 @@ void Network::OnAccepted(Side side, tcp::socket socket) {
   }
 }
 
-void Network::Attach(const std::shared_ptr<Connection>& connection, int slot) {
+void Network::Attach(const ConnectionPtr& connection, int slot) {
   auto& table = slots(connection->side);
   if (static_cast<int>(table.size()) <= slot) table.resize(slot + 1);
-  if (table[slot]) Detach(*table[slot]);
+  if (table[slot]) {
+    // A connection the engine forgot without closing: it goes once written.
+    ConnectionPtr previous = table[slot];
+    Detach(*previous);
+    previous->closing = true;
+    MarkDirty(previous);
+  }
   table[slot] = connection;
   connection->slot = slot;
-  Read(connection);
   if (config_.reverseLookup) StartReverseLookup(connection);
 }
 
@@ -186,7 +254,6 @@ void Network::Detach(Connection& connection) {
     table[connection.slot].reset();
   }
   connection.slot = 0;
-  connection.idle.cancel();
 }
 
 Network::Connection* Network::Find(Side side, int slot) const {
@@ -195,79 +262,193 @@ Network::Connection* Network::Find(Side side, int slot) const {
   return table[slot].get();
 }
 
-// Waits until the socket is readable, then reads what is there into the one
-// buffer the network shares: a connection costs no read buffer of its own
-// while it is idle.
-void Network::Read(const std::shared_ptr<Connection>& connection) {
-  if (connection->readPaused || connection->readWaiting) return;
-  connection->readWaiting = true;
-  connection->socket.async_wait(
-      tcp::socket::wait_read, [this, connection](const asio::error_code& waitError) {
-        connection->readWaiting = false;
-        if (connection->slot == 0) return;  // released meanwhile
-        if (connection->readPaused && !waitError) return;  // read once enabled again
-        asio::error_code ec = waitError;
-        size_t n = 0;
-        if (!ec) {
-          n = connection->socket.read_some(asio::buffer(readBuffer_), ec);
-          if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            Read(connection);
-            return;
-          }
-        }
-        if (ec) {
-          if (connection->assembler.HasRest()) Deliver(*connection, connection->assembler.TakeRest());
-          if (connection->slot == 0) return;
-          int slot = connection->slot;
-          if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-            events_.OnPeerClosed(connection->side, slot);
-          } else {
-            events_.OnSocketError(connection->side, slot, ec.value(), ec.message());
-          }
-          // The engine closes the slot; make sure the socket goes as well.
-          if (connection->slot != 0) Detach(*connection);
-          connection->closing = true;
-          MarkDirty(connection);
-          return;
-        }
-        connection->unreportedBytes += n;
-        std::string complete = connection->assembler.Feed(std::string_view(readBuffer_.data(), n));
-        if (!complete.empty()) Deliver(*connection, std::move(complete));
-        if (connection->slot == 0) return;
-        if (connection->assembler.RestSize() > kMaxUnfinishedLine) {
-          Deliver(*connection, connection->assembler.TakeRest());
-          if (connection->slot == 0) return;
-        }
-        if (connection->assembler.HasRest()) {
-          ArmIdleFlush(connection);
-        } else {
-          connection->idle.cancel();
-        }
-        Read(connection);
-      });
+// --- Reading ---------------------------------------------------------------------------
+
+// asio watches the epoll set of the client sockets; once it has events, they
+// are taken without waiting and handled in this pass.
+void Network::WatchReadiness() {
+  pollerWatch_->async_wait(asio::posix::stream_descriptor::wait_read,
+                           [this](const asio::error_code& ec) {
+                             if (ec) return;
+                             OnReadiness();
+                             WatchReadiness();
+                           });
 }
 
-void Network::Deliver(Connection& connection, std::string text) {
+void Network::OnReadiness() {
+  std::array<epoll_event, 256> ready;
+  int count = 0;
+  do {
+    count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
+    for (int i = 0; i < count; ++i) {
+      int fd = ready[i].data.fd;
+      if (fd < 0 || fd >= static_cast<int>(byDescriptor_.size()) || !byDescriptor_[fd]) continue;
+      ConnectionPtr connection = byDescriptor_[fd];
+      uint32_t what = ready[i].events;
+      if (what & EPOLLOUT) OnWritable(connection);
+      if (connection->closed || connection->slot == 0) continue;  // not read once released
+      if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        if (connection->readingPaused) {
+          connection->readableWhilePaused = true;
+        } else {
+          ReadReady(connection);
+        }
+      }
+    }
+  } while (count == static_cast<int>(ready.size()));
+}
+
+// Reads what the socket holds into the one buffer the network shares: a
+// connection costs no read buffer of its own while it is idle.
+void Network::ReadReady(const ConnectionPtr& connection) {
+  asio::error_code ec;
+  // A full buffer may leave more behind; a short read took all there was
+  // (the reactor reports readiness only on new arrivals).
+  size_t n = readBuffer_.size();
+  while (n == readBuffer_.size()) {
+    ssize_t got = ::read(connection->fd, readBuffer_.data(), readBuffer_.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      if (got == 0) {
+        ec = asio::error::eof;
+      } else {
+        ec = asio::error_code(errno, asio::error::get_system_category());
+      }
+      OnReadFailed(connection, ec);
+      return;
+    }
+    n = static_cast<size_t>(got);
+    connection->unreportedBytes += n;
+    std::string_view bytes(readBuffer_.data(), n);
+    if (!connection->assembler.HasRest()) {
+      // The common case: whole lines straight from the read buffer.
+      size_t lastLf = bytes.rfind('\n');
+      if (lastLf != std::string_view::npos) {
+        Deliver(*connection, bytes.substr(0, lastLf + 1));
+        if (connection->slot == 0) return;
+        bytes.remove_prefix(lastLf + 1);
+      }
+      connection->assembler.Feed(bytes);
+    } else {
+      std::string complete = connection->assembler.Feed(bytes);
+      if (!complete.empty()) Deliver(*connection, complete);
+      if (connection->slot == 0) return;
+    }
+    if (connection->assembler.RestSize() > kMaxUnfinishedLine) {
+      Deliver(*connection, connection->assembler.TakeRest());
+      if (connection->slot == 0) return;
+    }
+    if (connection->readingPaused) {
+      connection->readableWhilePaused = true;  // what is left waits in the kernel
+      break;
+    }
+  }
+  if (connection->assembler.HasRest()) KeepUnfinished(connection);
+}
+
+void Network::OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec) {
+  if (connection->assembler.HasRest()) Deliver(*connection, connection->assembler.TakeRest());
+  if (connection->slot == 0) return;
+  int slot = connection->slot;
+  if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+    events_.OnPeerClosed(connection->side, slot);
+  } else {
+    events_.OnSocketError(connection->side, slot, ec.value(), ec.message());
+  }
+  // The engine closes the slot; make sure the socket goes as well.
+  if (connection->slot != 0) Detach(*connection);
+  connection->closing = true;
+  MarkDirty(connection);
+}
+
+void Network::Deliver(Connection& connection, std::string_view text) {
   size_t bytes = connection.unreportedBytes;
   connection.unreportedBytes = 0;
   events_.OnArrival(connection.side, connection.slot, text, bytes);
 }
 
-void Network::ArmIdleFlush(const std::shared_ptr<Connection>& connection) {
-  connection->idle.expires_after(std::chrono::milliseconds(kUnfinishedLineWaitMs));
-  connection->idle.async_wait([this, connection](const asio::error_code& ec) {
-    // While reading is paused the rest of the line waits in the kernel.
-    if (ec || connection->slot == 0 || !connection->assembler.HasRest() ||
-        connection->readPaused) {
-      return;
+void Network::SetReading(Side side, int slot, bool enabled) {
+  Connection* found = Find(side, slot);
+  if (!found) return;
+  if (!enabled) {
+    found->readingPaused = true;
+    return;
+  }
+  if (!found->readingPaused) return;
+  found->readingPaused = false;
+  if (found->assembler.HasRest()) KeepUnfinished(slots(side)[slot]);
+  if (!found->readableWhilePaused) return;  // the pending wait still watches the socket
+  found->readableWhilePaused = false;
+  ConnectionPtr connection = slots(side)[slot];
+  // Bytes that waited meanwhile are read in a pass of their own.
+  asio::post(io_, [this, connection] {
+    if (connection->slot == 0) return;
+    if (connection->readingPaused) {
+      connection->readableWhilePaused = true;
+    } else {
+      ReadReady(connection);
     }
-    Deliver(*connection, connection->assembler.TakeRest());
   });
 }
 
-void Network::StartReverseLookup(const std::shared_ptr<Connection>& connection) {
+// An unfinished line waits up to kUnfinishedLineWaitMs after the last read
+// that left it; one timer serves every connection with such a line.
+void Network::KeepUnfinished(const ConnectionPtr& connection) {
+  connection->unfinishedSince = Clock::now();
+  if (!connection->inUnfinished) {
+    connection->inUnfinished = true;
+    unfinished_.push_back(connection);
+  }
+  if (!unfinishedTimerArmed_) {
+    unfinishedTimerArmed_ = true;
+    unfinishedTimer_.expires_at(connection->unfinishedSince +
+                                std::chrono::milliseconds(kUnfinishedLineWaitMs));
+    unfinishedTimer_.async_wait([this](const asio::error_code& ec) {
+      unfinishedTimerArmed_ = false;
+      if (!ec) OnUnfinishedTimer();
+    });
+  }
+}
+
+void Network::OnUnfinishedTimer() {
+  const auto wait = std::chrono::milliseconds(kUnfinishedLineWaitMs);
+  Clock::time_point now = Clock::now();
+  std::vector<ConnectionPtr> due;
+  std::vector<ConnectionPtr> waiting;
+  for (auto& connection : unfinished_) {
+    if (connection->slot == 0 || !connection->assembler.HasRest() ||
+        connection->readingPaused) {
+      // While reading is paused the rest of the line waits in the kernel;
+      // its wait starts again when reading resumes.
+      connection->inUnfinished = false;
+    } else if (connection->unfinishedSince + wait <= now) {
+      connection->inUnfinished = false;
+      due.push_back(std::move(connection));
+    } else {
+      waiting.push_back(std::move(connection));
+    }
+  }
+  unfinished_.swap(waiting);
+  for (auto& connection : due) {
+    if (connection->slot != 0 && connection->assembler.HasRest()) {
+      Deliver(*connection, connection->assembler.TakeRest());
+    }
+  }
+  if (unfinished_.empty() || unfinishedTimerArmed_) return;
+  Clock::time_point first = unfinished_.front()->unfinishedSince;
+  for (auto& connection : unfinished_) first = std::min(first, connection->unfinishedSince);
+  unfinishedTimerArmed_ = true;
+  unfinishedTimer_.expires_at(first + wait);
+  unfinishedTimer_.async_wait([this](const asio::error_code& ec) {
+    unfinishedTimerArmed_ = false;
+    if (!ec) OnUnfinishedTimer();
+  });
+}
+
+void Network::StartReverseLookup(const ConnectionPtr& connection) {
   std::weak_ptr<Connection> weak = connection;
-  std::string address = connection->peerAddress;
+  std::string address = FormatAddress(connection->peerAddress);
   hostNames_.Lookup(address, [weak, address](std::string name) {
     auto connection = weak.lock();
     // A name that is just the address again means none is known.
@@ -275,37 +456,29 @@ void Network::StartReverseLookup(const std::shared_ptr<Connection>& connection) 
   });
 }
 
+// --- The engine's view -------------------------------------------------------------------
+
 void Network::Send(Side side, int slot, SharedText text) {
   const auto& table = slots(side);
   if (slot < 1 || slot >= static_cast<int>(table.size()) || !table[slot]) return;
   Queue(table[slot], std::move(text));
 }
 
-void Network::Queue(const std::shared_ptr<Connection>& connection, SharedText text) {
-  if (connection->overflowed || text->empty()) return;
+void Network::Queue(const ConnectionPtr& connection, SharedText text) {
+  if (connection->overflowed || connection->failed || text->empty()) return;
   connection->queuedBytes += text->size();
-  connection->queue.push_back(std::move(text));
+  connection->queue.texts.push_back(std::move(text));
   if (connection->queuedBytes > kMaxSendQueue && !connection->closing) connection->overflowed = true;
   MarkDirty(connection);
 }
 
 void Network::Close(Side side, int slot) {
-  Connection* connection = Find(side, slot);
-  if (!connection) return;
-  auto keep = connection->shared_from_this();
+  Connection* found = Find(side, slot);
+  if (!found) return;
+  ConnectionPtr connection = slots(side)[slot];
   Detach(*connection);
-  keep->closing = true;
-  MarkDirty(keep);
-}
-
-void Network::SetReading(Side side, int slot, bool enabled) {
-  Connection* connection = Find(side, slot);
-  if (!connection || connection->readPaused == !enabled) return;
-  connection->readPaused = !enabled;
-  if (!enabled) return;
-  auto keep = connection->shared_from_this();
-  Read(keep);
-  if (keep->assembler.HasRest()) ArmIdleFlush(keep);
+  connection->closing = true;
+  MarkDirty(connection);
 }
 
 bool Network::IsConnected(Side side, int slot) const {
@@ -315,12 +488,12 @@ bool Network::IsConnected(Side side, int slot) const {
 
 std::string Network::LocalAddress(Side side, int slot) const {
   Connection* connection = Find(side, slot);
-  return connection ? connection->localAddress : std::string();
+  return connection ? FormatAddress(connection->localAddress) : std::string();
 }
 
 std::string Network::PeerAddress(Side side, int slot) const {
   Connection* connection = Find(side, slot);
-  return connection ? connection->peerAddress : std::string();
+  return connection ? FormatAddress(connection->peerAddress) : std::string();
 }
 
 uint16_t Network::PeerPort(Side side, int slot) const {
@@ -333,7 +506,9 @@ std::string Network::HostName(Side side, int slot) const {
   return connection ? connection->hostName : std::string();
 }
 
-void Network::MarkDirty(const std::shared_ptr<Connection>& connection) {
+// --- Writing -------------------------------------------------------------------------------
+
+void Network::MarkDirty(const ConnectionPtr& connection) {
   if (!connection->dirty) {
     connection->dirty = true;
     dirty_.push_back(connection);
@@ -344,69 +519,111 @@ void Network::MarkDirty(const std::shared_ptr<Connection>& connection) {
   }
 }
 
+// The end of a pass: the trace first, then one write per connection.
 void Network::FlushAll() {
   flushPosted_ = false;
   // Handling an overflow sends QUIT lines, which may dirty more connections.
   for (size_t i = 0; i < dirty_.size(); ++i) {
-    auto connection = dirty_[i];
-    if (connection->overflowed && connection->slot != 0) {
-      int slot = connection->slot;
-      Detach(*connection);
-      connection->closing = true;
-      events_.OnSendQueueExceeded(connection->side, slot);
+    Connection& connection = *dirty_[i];
+    if (connection.overflowed && connection.slot != 0) {
+      int slot = connection.slot;
+      Detach(connection);
+      connection.closing = true;
+      events_.OnSendQueueExceeded(connection.side, slot);
     }
   }
   events_.BeforeWrite();
-  std::vector<std::shared_ptr<Connection>> batch;
-  batch.swap(dirty_);
-  for (auto& connection : batch) {
+  if (dirty_.size() >= kBurstConnections) events_.AfterBurst();
+  flushing_.swap(dirty_);
+  // Waking the workers pays off for many writes; a few are made here.
+  bool spread = workers_ && flushing_.size() >= config_.spreadWritesFrom;
+  for (auto& connection : flushing_) {
     connection->dirty = false;
-    if (connection->overflowed) {
-      // A reader that stopped reading is dropped without writing more.
-      asio::error_code ignored;
-      connection->queue.clear();
-      connection->socket.close(ignored);
-      continue;
-    }
-    if (!connection->writing) Write(connection);
+    Service(connection, spread);
+  }
+  flushing_.clear();
+  if (spread) workers_->Dispatch();
+}
+
+void Network::Service(const ConnectionPtr& connection, bool spread) {
+  Connection& c = *connection;
+  if (c.closed || c.atWorker || c.waitingWritable) return;  // they come back here when done
+  if (c.overflowed || c.failed) {
+    // A reader that stopped reading is dropped without writing more.
+    c.queue.clear();
+    c.inflight.clear();
+    c.queuedBytes = 0;
+    if (c.closing) CloseSocket(c);
+    return;
+  }
+  c.inflight.TakeFrom(c.queue);
+  if (c.inflight.empty()) {
+    if (c.closing) CloseSocket(c);
+    return;
+  }
+  if (spread) {
+    c.atWorker = true;
+    c.writableSinceHandOff = false;
+    workers_->Add(c.worker, OutputJob{connection, c.fd, &c.inflight, {}});
+    return;
+  }
+  c.writableSinceHandOff = false;
+  AfterWrite(connection, WriteOut(c.fd, c.inflight, vectors_));
+}
+
+void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& result) {
+  Connection& c = *connection;
+  c.atWorker = false;
+  c.queuedBytes -= std::min(c.queuedBytes, result.bytes);
+  c.inflight.DropWritten();
+  switch (result.outcome) {
+    case WriteOutcome::Written:
+      c.inflight.ReleaseSpare(OutputQueue::kKeptTexts);
+      if (!c.queue.empty() || c.closing || c.overflowed) MarkDirty(connection);
+      return;
+    case WriteOutcome::WouldBlock:
+      // The edge of writability may already have come while a worker wrote.
+      if (c.writableSinceHandOff) {
+        MarkDirty(connection);
+      } else {
+        c.waitingWritable = true;
+      }
+      return;
+    case WriteOutcome::Failed:
+      // The read side reports the error; nothing more is written.
+      c.failed = true;
+      MarkDirty(connection);
+      return;
   }
 }
 
-void Network::Write(const std::shared_ptr<Connection>& connection) {
-  if (connection->writeFailed) {
-    connection->queue.clear();
-    connection->queuedBytes = 0;
-  }
-  if (connection->queue.empty()) {
-    if (connection->closing) {
-      asio::error_code ignored;
-      connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
-      connection->socket.close(ignored);
+void Network::ReleaseSpareMemory() {
+  for (Side side : {Side::Directory, Side::Chat}) {
+    for (auto& connection : slots(side)) {
+      if (!connection || connection->atWorker) continue;
+      connection->queue.ReleaseSpare(0);
+      connection->inflight.ReleaseSpare(0);
+      connection->assembler.ReleaseSpare();
     }
-    return;
   }
-  connection->writing = true;
-  connection->inflight.assign(connection->queue.begin(), connection->queue.end());
-  connection->queue.clear();
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(connection->inflight.size());
-  for (const auto& text : connection->inflight) buffers.emplace_back(asio::buffer(*text));
-  asio::async_write(connection->socket, buffers,
-                    [this, connection](const asio::error_code& ec, size_t written) {
-                      connection->writing = false;
-                      connection->queuedBytes -= std::min(connection->queuedBytes, written);
-                      connection->inflight.clear();
-                      if (ec) {
-                        connection->writeFailed = true;
-                        connection->queue.clear();
-                        connection->queuedBytes = 0;
-                        // The read side reports the error; a connection already
-                        // let go is closed now.
-                        if (connection->closing) Write(connection);
-                        return;
-                      }
-                      if (!connection->dirty) Write(connection);
-                    });
+}
+
+void Network::OnWritable(const ConnectionPtr& connection) {
+  connection->writableSinceHandOff = true;
+  if (!connection->waitingWritable) return;
+  connection->waitingWritable = false;
+  MarkDirty(connection);
+}
+
+void Network::CloseSocket(Connection& connection) {
+  if (connection.closed) return;
+  connection.closed = true;
+  connection.queue.clear();
+  connection.inflight.clear();
+  // The caller holds the connection: dropping the descriptor's entry does not end it.
+  ConnectionPtr keep = std::move(byDescriptor_[connection.fd]);
+  ::shutdown(connection.fd, SHUT_RDWR);
+  ::close(connection.fd);  // leaves the epoll set with it
 }
 
 }  // namespace tarvelon

@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <array>
 #include <memory>
@@ -11,22 +12,45 @@
 #include "core/config.h"
 #include "core/framing.h"
 #include "core/host_names.h"
+#include "core/output_queue.h"
+#include "core/output_workers.h"
 #include "core/transport.h"
 
 namespace tarvelon {
 
+// Options every accepted client socket gets, on its native handle: no
+// Nagle delay, and the keepalive that finds a peer gone without a FIN.
+void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive);
+
 // The asio network of the two public servers: listeners, one connection per
-// slot, line assembly and output queues. Output produced while handling
-// events is queued and written once the current handler has returned, with
-// one write per connection for everything queued.
+// slot, line assembly and output queues.
+//
+// Work goes in passes. asio runs the handlers of every connection that is
+// ready (reads, and the lines they carry); output produced meanwhile is only
+// queued. At the end of the pass (a handler posted by the first output) the
+// trace of the pass is written (BeforeWrite), then each connection with
+// output gets one gathered write: on the engine thread, or by one of the
+// output workers. Only what the kernel does not take waits for writability.
+//
+// Client sockets are plain descriptors in one edge-triggered epoll set of the
+// network's own, which asio watches as one descriptor: a read costs the read
+// alone, and an idle client costs no reactor record and no pending operation.
 class Network : public Transport {
  public:
   static constexpr size_t kMaxSendQueue = 1 << 20;     // unsent bytes per connection
   static constexpr size_t kMaxUnfinishedLine = 8192;   // bytes kept without a line end
   static constexpr int kUnfinishedLineWaitMs = 250;
+  static constexpr size_t kBurstConnections = 64;  // a pass writing to this many is a burst
 
   Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config);
   ~Network() override;
+
+  // Starts `count` output workers (0: the engine thread writes). Takes effect
+  // once, before the first connection.
+  void SetOutputWorkers(int count);
+  int outputWorkers() const { return workers_ ? workers_->count() : 0; }
+  // Idle connections give back the room their last burst left behind.
+  void ReleaseSpareMemory();
 
   bool Listen(Side side, uint16_t port, std::string& error) override;
   void StopListening(Side side) override;
@@ -40,12 +64,15 @@ class Network : public Transport {
   uint16_t PeerPort(Side side, int slot) const override;
   std::string HostName(Side side, int slot) const override;
 
+  using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+  using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, asio::io_context::executor_type>;
   struct Connection;
   class Pending;
 
  private:
+  using ConnectionPtr = std::shared_ptr<Connection>;
   struct Listener {
-    std::optional<asio::ip::tcp::acceptor> acceptor;
+    std::optional<Acceptor> acceptor;
     std::optional<asio::steady_timer> retry;
   };
 
@@ -53,26 +80,33 @@ class Network : public Transport {
   const Listener& listener(Side side) const {
     return side == Side::Chat ? chatListener_ : dirListener_;
   }
-  std::vector<std::shared_ptr<Connection>>& slots(Side side) {
+  std::vector<ConnectionPtr>& slots(Side side) {
     return side == Side::Chat ? chatSlots_ : dirSlots_;
   }
-  const std::vector<std::shared_ptr<Connection>>& slots(Side side) const {
+  const std::vector<ConnectionPtr>& slots(Side side) const {
     return side == Side::Chat ? chatSlots_ : dirSlots_;
   }
   Connection* Find(Side side, int slot) const;
+  void WatchReadiness();
+  void OnReadiness();
 
   void Accept(Side side);
-  void OnAccepted(Side side, asio::ip::tcp::socket socket);
-  void Attach(const std::shared_ptr<Connection>& connection, int slot);
+  void OnAccepted(Side side, Socket socket);
+  void Attach(const ConnectionPtr& connection, int slot);
   void Detach(Connection& connection);
-  void Read(const std::shared_ptr<Connection>& connection);
-  void Deliver(Connection& connection, std::string text);
-  void ArmIdleFlush(const std::shared_ptr<Connection>& connection);
-  void StartReverseLookup(const std::shared_ptr<Connection>& connection);
-  void Queue(const std::shared_ptr<Connection>& connection, SharedText text);
-  void MarkDirty(const std::shared_ptr<Connection>& connection);
+  void ReadReady(const ConnectionPtr& connection);
+  void OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec);
+  void OnWritable(const ConnectionPtr& connection);
+  void Deliver(Connection& connection, std::string_view text);
+  void KeepUnfinished(const ConnectionPtr& connection);
+  void OnUnfinishedTimer();
+  void StartReverseLookup(const ConnectionPtr& connection);
+  void Queue(const ConnectionPtr& connection, SharedText text);
+  void MarkDirty(const ConnectionPtr& connection);
   void FlushAll();
-  void Write(const std::shared_ptr<Connection>& connection);
+  void Service(const ConnectionPtr& connection, bool spread);
+  void AfterWrite(const ConnectionPtr& connection, const WriteResult& result);
+  void CloseSocket(Connection& connection);
 
   asio::io_context& io_;
   TransportEvents& events_;
@@ -80,10 +114,22 @@ class Network : public Transport {
   HostNames hostNames_;
   Listener dirListener_;
   Listener chatListener_;
-  std::vector<std::shared_ptr<Connection>> dirSlots_;
-  std::vector<std::shared_ptr<Connection>> chatSlots_;
-  std::vector<std::shared_ptr<Connection>> dirty_;
+  int poller_ = -1;  // the epoll set of the client sockets (owned by pollerWatch_)
+  std::optional<asio::posix::stream_descriptor> pollerWatch_;
+  std::vector<ConnectionPtr> byDescriptor_;  // open client sockets by descriptor
+  std::vector<ConnectionPtr> dirSlots_;
+  std::vector<ConnectionPtr> chatSlots_;
+  std::vector<ConnectionPtr> dirty_;
+  std::vector<ConnectionPtr> flushing_;
   bool flushPosted_ = false;
+  // Connections with an unfinished line, under one timer for all of them.
+  std::vector<ConnectionPtr> unfinished_;
+  asio::steady_timer unfinishedTimer_;
+  bool unfinishedTimerArmed_ = false;
+  std::unique_ptr<OutputWorkers> workers_;
+  bool workersChosen_ = false;
+  unsigned connectionCount_ = 0;  // spreads connections over the workers
+  IoVectors vectors_;
   // Every read goes through this one buffer (one thread, one read at a time).
   std::array<char, 65536> readBuffer_{};
 };

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <thread>
 
 #include "core/debug_batch.h"
 #include "core/framing.h"
@@ -72,6 +74,10 @@ void Server::LoadOptions() {
   const std::string& folder = config_.dataFolder;
   std::vector<std::string> settingsAlerts;
   extended_ = LoadExtendedSettings(folder, settingsAlerts);
+  if (ownNetwork_) {
+    ownNetwork_->SetOutputWorkers(
+        ResolveOutputThreads(extended_.outputThreads, std::thread::hardware_concurrency()));
+  }
   for (const std::string& alert : settingsAlerts) LogAlert(alert);
   bool readAll = false;
   if (auto options = ReadFileBytes(folder + "/options.dat")) {
@@ -165,16 +171,18 @@ void Server::Init() {
   observer_->OnStartStopButton("Start Service", true, true);
 }
 
-// The allocator keeps the memory that departed clients freed; handing it
-// back a moment after they leave lets the process shrink again after a busy
-// hour. One trim at most every couple of seconds, and none while nobody leaves.
+// The allocator keeps the memory that departed clients and bursts of output
+// freed; handing it back a moment later lets the process shrink again after a
+// busy hour. One trim at most every couple of seconds, none while all is quiet.
 void Server::ScheduleMemoryTrim() {
   if (trimPending_) return;
   trimPending_ = true;
   trimTimer_.expires_after(std::chrono::seconds(2));
   trimTimer_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     trimPending_ = false;
-    if (!ec) ::malloc_trim(0);
+    if (ec) return;
+    if (ownNetwork_) ownNetwork_->ReleaseSpareMemory();
+    ::malloc_trim(0);
   }));
 }
 
@@ -256,50 +264,50 @@ void Server::SendToDirClient(std::string_view text, int slot, std::string_view d
   }
 }
 
-// "(C=slot; kind) " + the text with each CR LF written as a lone CR.
-const std::string& Server::OutgoingDebugLine(int slot, std::string_view kind,
-                                             std::string_view text) {
-  std::string& line = debugScratch_;
-  line.clear();
+// "(C=slot; kind) " + the text, each CR LF of it written as a lone CR.
+void Server::TraceSlotLine(int slot, std::string_view kind, std::string_view text,
+                           bool crlfAsCr) {
+  std::string& line = logs_.BeginDebug();
+  char number[16];
+  auto end = std::to_chars(number, number + sizeof number, slot).ptr;
   line += "(C=";
-  line += std::to_string(slot);
+  line.append(number, end);
   line += "; ";
   line += kind;
   line += ") ";
   size_t start = 0;
-  while (true) {
+  while (crlfAsCr) {
     size_t crlf = text.find("\r\n", start);
-    if (crlf == std::string_view::npos) {
-      line.append(text.substr(start));
-      return line;
-    }
+    if (crlf == std::string_view::npos) break;
     line.append(text.substr(start, crlf + 1 - start));
     start = crlf + 2;
   }
+  line.append(text.substr(start));
+  logs_.EndDebug();
 }
 
 void Server::SendToChatClient(std::string_view text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
-  LogDebug(OutgoingDebugLine(slot, "outgoing", text));
+  TraceSlotLine(slot, "outgoing", text, true);
 }
 
 void Server::SendToChatClient(const SharedText& text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, text);
-  LogDebug(OutgoingDebugLine(slot, "outgoing", *text));
+  TraceSlotLine(slot, "outgoing", *text, true);
 }
 
 void Server::SendToChatClientOutOfProc(std::string_view text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
-  LogDebug(OutgoingDebugLine(slot, "outgoing-outofproc", text));
+  TraceSlotLine(slot, "outgoing-outofproc", text, true);
 }
 
 void Server::SendToChatClientOutOfProc(const SharedText& text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, text);
-  LogDebug(OutgoingDebugLine(slot, "outgoing-outofproc", *text));
+  TraceSlotLine(slot, "outgoing-outofproc", *text, true);
 }
 
 bool Server::IsChatConnected(int slot) const { return transport_->IsConnected(Side::Chat, slot); }

@@ -173,6 +173,7 @@ class Server : public TransportEvents {
   // One engine timer for the registration and idle timeouts and for handing
   // held lines back as budget returns; runs while the service runs.
   void GuardTick();
+  void AfterBurst() override { ScheduleMemoryTrim(); }
 
  private:
   void RouteChatConnection(PendingConnection& pending);
@@ -196,7 +197,7 @@ class Server : public TransportEvents {
   // The slot of a chat client that is gone without QUIT is released with
   // `reason` in the QUIT line; a directory slot is simply released.
   void ReleaseGoneClient(Side side, int slot, std::string_view reason);
-  const std::string& OutgoingDebugLine(int slot, std::string_view kind, std::string_view text);
+  void TraceSlotLine(int slot, std::string_view kind, std::string_view text, bool crlfAsCr);
 
   asio::io_context& io_;
   EngineConfig config_;
@@ -236,7 +237,6 @@ class Server : public TransportEvents {
   bool guardArmed_ = false;
   int64_t guardDueMs_ = 0;
   int64_t nextSweepMs_ = 0;
-  std::string debugScratch_;
   Lifetime life_;  // last: ends before the timers cancel their waits
 };
 

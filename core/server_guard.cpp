@@ -121,7 +121,7 @@ bool Server::FloodApplies(int slot) const {
 }
 
 LineOutcome Server::HandleChatLine(int slot, std::string line) {
-  LogDebug("(C=" + std::to_string(slot) + "; incoming) " + RedactLine(line));
+  TraceSlotLine(slot, "incoming", RedactedPart(line), false);
   return chat_ ? chat_->HandleLine(std::move(line), slot) : LineOutcome::SlotKept;
 }
 

@@ -79,6 +79,8 @@ class TransportEvents {
   virtual KeepaliveSettings ClientKeepalive() const { return {}; }
   // Called before the queued output of a pass is written.
   virtual void BeforeWrite() {}
+  // A pass wrote to many connections: memory of the burst may be given back.
+  virtual void AfterBurst() {}
 };
 
 }  // namespace tarvelon

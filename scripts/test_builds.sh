@@ -6,17 +6,20 @@ set -euo pipefail
 # Configures DIR (RelWithDebInfo, ninja) with COMPILER ("default" or
 # "clang") and the options, builds it and runs its ctest suite, both with
 # TARVELON_JOBS jobs (all cores unless set). The time each build took is
-# printed at the end by tarvelon_test_times.
+# printed at the end by tarvelon_test_times. TARVELON_TEST_TARGETS (targets
+# to build) and TARVELON_TEST_FILTER (a ctest -R pattern) narrow one build.
 TARVELON_TEST_TIMES=()
 tarvelon_test_build() {
   local dir=$1 compiler=$2
   shift 2
   local start=$SECONDS jobs=${TARVELON_JOBS:-$(nproc)}
-  local env=()
+  local env=() targets=() filter=() target
   if [ "$compiler" = clang ]; then env=(CC=clang CXX=clang++); fi
+  for target in ${TARVELON_TEST_TARGETS:-}; do targets+=(--target "$target"); done
+  if [ -n "${TARVELON_TEST_FILTER:-}" ]; then filter=(-R "$TARVELON_TEST_FILTER"); fi
   env "${env[@]}" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" --parallel "$jobs"
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
+  cmake --build "$dir" --parallel "$jobs" "${targets[@]}"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600 "${filter[@]}"
   TARVELON_TEST_TIMES+=("$dir: $((SECONDS - start)) s")
 }
 

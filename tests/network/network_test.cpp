@@ -8,6 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <thread>
+
+#include "core/network.h"
+#include "core/output_workers.h"
 #include "tests/support/test_support.h"
 
 namespace tarvelon {
@@ -17,6 +22,28 @@ using namespace std::chrono_literals;
 using testing::LineClient;
 using testing::LiveEngine;
 using testing::WaitFor;
+
+constexpr int kBulkLines = 700;  // of 1000 bytes: below the 1 MiB SendQ limit
+std::string BulkLine(int i) {
+  std::string number = std::to_string(i);
+  return number + std::string(998 - number.size(), '.') + "\r\n";
+}
+
+// The server's end of a client's connection (the engine runs in this process).
+int ServerSocketOf(const LineClient& client) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &length);
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (fd != client.fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
 
 // Records every line; a few words make it act, so tests can drive sends.
 class RecordingInterpreter : public LineHandler {
@@ -39,6 +66,13 @@ class RecordingInterpreter : public LineHandler {
       for (int i = 0; i < 40; ++i) Send(chunk, slot);
     } else if (line.rfind("ECHO ", 0) == 0) {
       Send(line.substr(5) + "\r\n", slot);
+    } else if (line == "BULK AND CLOSE") {
+      // More than the kernel takes at once, then the slot is closed.
+      for (int i = 0; i < kBulkLines; ++i) Send(BulkLine(i), slot);
+      server_.ReleaseChatClient(slot, LeaveReason::Gone(server_.st.ChatClients[slot], ""));
+      return LineOutcome::SlotReleased;
+    } else if (line == "PAUSE") {
+      server_.transport().SetReading(side_, slot, false);
     }
     return LineOutcome::SlotKept;
   }
@@ -187,6 +221,30 @@ TEST_F(NetworkTest, AnUnterminatedCommandIsServedAfterTheIdleDelay) {
   EXPECT_EQ(ChatLines(), (Lines{{1, "ECHO lonely"}}));
 }
 
+// Unfinished lines of several connections wait under one timer, each for
+// its own 250 ms; a rest past 8 KiB goes on at once as a line of its own.
+TEST_F(NetworkTest, UnfinishedLinesWaitEachForItsOwnTimeOrTheirLimit) {
+  Start();
+  LineClient first(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(1); }));
+  LineClient second(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(2); }));
+  first.Send("ECHO one");
+  std::this_thread::sleep_for(100ms);
+  second.Send("ECHO two");
+  EXPECT_EQ(first.ReadLine(2s), "one");
+  EXPECT_EQ(second.ReadLine(2s), "two");
+
+  std::string longRest(Network::kMaxUnfinishedLine + 100, 'x');
+  first.Send(longRest);
+  std::this_thread::sleep_for(50ms);  // well inside the 250 ms wait
+  first.Send("tail\r\n");
+  ASSERT_TRUE(WaitChatLines(4));
+  Lines got = ChatLines();
+  EXPECT_EQ(got[2], (std::pair<int, std::string>{1, longRest}));
+  EXPECT_EQ(got[3], (std::pair<int, std::string>{1, "tail"}));
+}
+
 TEST_F(NetworkTest, LinesAfterAReleasingLineAreDropped) {
   Start();
   LineClient client(live->chatPort());
@@ -324,6 +382,77 @@ TEST_F(NetworkTest, AClientThatNeverReadsIsDroppedAndOthersGoOn) {
   EXPECT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }));
   fine.Send("ECHO still here\r\n");
   EXPECT_EQ(fine.ReadLine(), "still here");
+}
+
+// Output the kernel does not take at once waits for writability, leaves in
+// order, and all of it before the socket of a closed slot closes.
+TEST_F(NetworkTest, QueuedOutputBeyondTheSocketBufferLeavesInOrderBeforeTheClose) {
+  Start();
+  LineClient client(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(1); }));
+  // Small buffers on both ends, so the kernel soon takes no more.
+  int small = 4096;
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  int server = ServerSocketOf(client);
+  ASSERT_GE(server, 0);
+  ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  client.Send("BULK AND CLOSE\r\n");
+  ASSERT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }));
+  std::this_thread::sleep_for(100ms);  // let the server meet a full socket buffer
+  for (int i = 0; i < kBulkLines; ++i) {
+    std::string expected = BulkLine(i);
+    expected.resize(expected.size() - 2);
+    ASSERT_EQ(client.ReadLine(), expected) << "line " << i;
+  }
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+// A connection whose reading is off is not read; its bytes wait in the kernel
+// and are handled, in order, once reading is on again.
+TEST_F(NetworkTest, AConnectionNotReadKeepsItsBytesUntilReadingResumes) {
+  Start();
+  LineClient client(live->chatPort());
+  client.Send("PAUSE\r\n");
+  ASSERT_TRUE(WaitChatLines(1));
+  client.Send("ECHO held\r\nECHO back\r\n");
+  std::this_thread::sleep_for(100ms);  // the bytes are in the server's kernel buffer by now
+  EXPECT_EQ(ChatLines(), (Lines{{1, "PAUSE"}}));
+  live->Call([this] { live->server().transport().SetReading(Side::Chat, 1, true); });
+  EXPECT_EQ(client.ReadLine(), "held");
+  EXPECT_EQ(client.ReadLine(), "back");
+  // Off and on again while nothing waits: reading simply goes on.
+  live->Call([this] {
+    live->server().transport().SetReading(Side::Chat, 1, false);
+    live->server().transport().SetReading(Side::Chat, 1, true);
+  });
+  client.Send("ECHO again\r\n");
+  EXPECT_EQ(client.ReadLine(), "again");
+}
+
+TEST(OutputThreads, TheSettingIsKeptWithinTheCoresAndMinusOnePicksFromThem) {
+  struct Case {
+    int setting;
+    unsigned cores;
+    int workers;
+  };
+  for (Case c : {Case{0, 16, 0}, Case{3, 16, 3}, Case{64, 4, 3}, Case{5, 1, 0}, Case{-1, 1, 0},
+                 Case{-1, 2, 0}, Case{-1, 4, 2}, Case{-1, 6, 3}, Case{-1, 15, 4}}) {
+    EXPECT_EQ(ResolveOutputThreads(c.setting, c.cores), c.workers)
+        << c.setting << " on " << c.cores << " cores";
+  }
+}
+
+// The key output_threads reaches the network (ctest runs these tests with
+// 0 and with 3).
+TEST_F(NetworkTest, TheNetworkHasTheOutputWorkersTheSettingAsks) {
+  const char* writers = std::getenv("TARVELON_TEST_OUTPUT_THREADS");
+  if (!writers) GTEST_SKIP() << "run without TARVELON_TEST_OUTPUT_THREADS";
+  Start();
+  int expected = ResolveOutputThreads(std::atoi(writers), std::thread::hardware_concurrency());
+  int workers = live->Call([this] {
+    return dynamic_cast<Network&>(live->server().transport()).outputWorkers();
+  });
+  EXPECT_EQ(workers, expected);
 }
 
 }  // namespace

@@ -81,6 +81,10 @@ void WriteSettings(const TempDir& dir, const ServerOptions& options) {
   dir.Write("options.dat", EncodeOptions(options));
   dir.Write("categories.dat", EncodeCategories(std::vector<CategoryRecord>(kCategoryCapacity + 1)));
   dir.Write("server.dat", EncodePeakUsers(0));
+  // ctest runs the engine tests once more with each way of writing output.
+  if (const char* writers = std::getenv("TARVELON_TEST_OUTPUT_THREADS")) {
+    dir.Write("tarvelon.toml", std::string("output_threads = ") + writers + "\n");
+  }
 }
 
 EngineConfig TestConfig(const TempDir& dir) {
@@ -93,6 +97,7 @@ EngineConfig TestConfig(const TempDir& dir) {
   config.startServicesProgram = false;
   config.reverseLookup = false;
   config.ipLookup = false;
+  config.spreadWritesFrom = 1;  // with output workers, every write is theirs
   return config;
 }
 
