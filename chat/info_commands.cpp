@@ -19,10 +19,6 @@ void HandleVersion(Server& server, ChatLine& line) {
 
 void HandleUserhost(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ USERHOST :Not enough parameters");
-    return;
-  }
   const std::string nick(line.Word(1));
   if (nick == server.st.ChatClients[slot].NickName) {
     SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=+$$ID$$@$$IPADDRESS$$");
@@ -35,10 +31,6 @@ void HandleUserhost(Server& server, ChatLine& line) {
 
 void HandleMode(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ MODE :Not enough parameters");
-    return;
-  }
   const std::string target(line.Word(1));
   if (target == "ISIRCX") {
     SendReply(server, slot, ":$$SERVER$$ 800 * 0 0 GateKeeper,NTLM,ANON 512 *");
@@ -67,10 +59,6 @@ void HandleCredits(Server& server, ChatLine& line) { SendChatCredits(server, lin
 
 void HandleOper(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() != 2) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ OPER :Not enough parameters");
-    return;
-  }
   if (server.services().ControlLinkConnected()) {
     server.services().SendToServices("OPER C " + server.st.ChatClients[slot].NickName + " " +
                                      std::string(line.Word(1)) + " " + std::string(line.Word(2)) +
