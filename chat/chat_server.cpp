@@ -8,7 +8,7 @@
 #include "chat/replies.h"
 #include "core/command_table.h"
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 
 namespace tarvelon {
 
@@ -19,7 +19,7 @@ void HandleAuthLine(Server& server, ChatLine& line) {
 }
 
 void HandleIrcVersLine(Server& server, ChatLine& line) {
-  HandleIrcVers(server, Side::Chat, line.text(), line.slot());
+  if (!HandleIrcVers(server, Side::Chat, line.text(), line.slot())) line.MarkReleased();
 }
 
 using ChatCommand =
@@ -93,13 +93,22 @@ bool PassesGate(Server& server, const ChatLine& line, const ChatCommand* row) {
 
 ChatServer::ChatServer(Server& server) : server_(server) { server_.SetChatHandler(this); }
 
-void ChatServer::HandleChatLine(std::string text, int slot) {
-  if (slot < 1 || slot > server_.st.ChatLimit()) return;
+void ReleaseSlot(Server& server, ChatLine& line, const LeaveReason& reason) {
+  server.ReleaseChatClient(line.slot(), reason);
+  line.MarkReleased();
+}
+
+LineOutcome ChatServer::HandleChatLine(std::string text, int slot) {
+  // Every slot of the table is served, also one above a limit lowered since
+  // it connected: it can still QUIT.
+  if (slot < 1 || slot >= static_cast<int>(server_.st.ChatClients.size())) {
+    return LineOutcome::SlotKept;
+  }
   ChatLine line(std::move(text), slot);
   const ChatCommand* row = FindCommandRow(kCommands, line.command(), [&](const ChatCommand& r) {
     return r.applies(server_, line);
   });
-  if (!PassesGate(server_, line, row)) return;
+  if (!PassesGate(server_, line, row)) return LineOutcome::SlotKept;
   if (row == nullptr) {
     HandleUnknownCommand(server_, line);
   } else if (!row->ParamsFit(line.P())) {
@@ -107,6 +116,7 @@ void ChatServer::HandleChatLine(std::string text, int slot) {
   } else {
     row->handler(server_, line);
   }
+  return line.Released() ? LineOutcome::SlotReleased : LineOutcome::SlotKept;
 }
 
 }  // namespace tarvelon

@@ -11,7 +11,7 @@
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
-#include "directory/room_reservation.h"
+#include "protocol/room_reservation.h"
 
 namespace tarvelon {
 

@@ -1,6 +1,5 @@
 #include "console/client_actions.h"
 
-#include "chat/delivery.h"
 #include "core/server.h"
 
 namespace tarvelon {
@@ -12,44 +11,29 @@ bool IsChatSlot(const Server& server, int slot) {
          server.st.ChatClients[slot].InUse;
 }
 
-bool InRoom(const ClientRecord& c) { return !c.RoomName.empty() && c.RoomOID != 0; }
-
 }  // namespace
 
 void DisconnectClient(Server& server, int slot) {
   if (!IsChatSlot(server, slot)) return;
   const ClientRecord& c = server.st.ChatClients[slot];
-  if (InRoom(c)) {
-    server.SendToRoom(":" + c.NickName + "!" + c.Ident + " QUIT :Forced to quit by server\r\n",
-                      c.RoomName);
-    server.LeaveRoomCount(server.FindRoom(c.RoomName));
-  }
-  server.SendToChatClientOutOfProc(
-      "ERROR :Closing Link: " + c.NickName + "[" + c.IPAddress + "] (Forced to quit by server)\r\n",
-      slot);
-  server.CloseChatConnection(slot);
-  server.services().ClientDisconnected(slot);
-  server.ClearChatSlot(slot);
+  LeaveReason leave;
+  leave.roomLine = ":" + c.NickName + "!" + c.Ident + " QUIT :Forced to quit by server\r\n";
+  leave.roomLineToClient = true;
+  leave.farewell =
+      "ERROR :Closing Link: " + c.NickName + "[" + c.IPAddress + "] (Forced to quit by server)\r\n";
+  server.ReleaseChatClient(slot, leave);
 }
 
 void KillClients(Server& server, const std::string& address, const std::vector<int>& listedSlots) {
   for (int slot : listedSlots) {
     if (!IsChatSlot(server, slot) || server.st.ChatClients[slot].IPAddress != address) continue;
     const ClientRecord& c = server.st.ChatClients[slot];
-    if (InRoom(c)) {
-      SendToRoomExcept(server,
-                       ":-Services-!-Services-@" + server.st.Options.ShortChat + " KILL " +
-                           c.NickName + " :Killed by the server\r\n",
-                       c.RoomName, slot);
-      server.LeaveRoomCount(server.FindRoom(c.RoomName));
-    }
-    server.SendToChatClientOutOfProc(
-        "ERROR :Closing Link: " + c.NickName + "[" + c.IPAddress + "] 007 (Local kill by server)\r\n",
-        slot);
-    server.services().ClientDisconnected(slot);
-    // Queued output still leaves before the socket closes.
-    server.CloseChatConnection(slot);
-    server.ClearChatSlot(slot);
+    LeaveReason leave;
+    leave.roomLine = ":-Services-!-Services-@" + server.st.Options.ShortChat + " KILL " +
+                     c.NickName + " :Killed by the server\r\n";
+    leave.farewell = "ERROR :Closing Link: " + c.NickName + "[" + c.IPAddress +
+                     "] 007 (Local kill by server)\r\n";
+    server.ReleaseChatClient(slot, leave);
   }
 }
 

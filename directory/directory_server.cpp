@@ -4,9 +4,10 @@
 
 #include "core/command_table.h"
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
+#include "directory/welcome.h"
 
 namespace tarvelon {
 
@@ -49,7 +50,11 @@ constexpr DirCommand kDirCommands[] = {
 
 }  // namespace
 
-void DirAuth(DirRequest& r) { HandleAuth(r.server(), Side::Directory, r.line(), r.slot()); }
+void DirAuth(DirRequest& r) {
+  if (HandleAuth(r.server(), Side::Directory, r.line(), r.slot())) {
+    directory::SendDirShortWelcome(r.server(), r.slot());
+  }
+}
 
 void DirIrcVers(DirRequest& r) { HandleIrcVers(r.server(), Side::Directory, r.line(), r.slot()); }
 
@@ -57,8 +62,8 @@ DirectoryServer::DirectoryServer(Server& server) : server_(server) {
   server_.SetDirectoryHandler(this);
 }
 
-void DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
-  if (line.empty()) return;
+LineOutcome DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
+  if (line.empty()) return LineOutcome::SlotKept;
   DirRequest request(server_, std::move(line), slot);
   std::string command = ToUpper(request.Word(0));
   const DirCommand* row = FindCommandRow(
@@ -70,6 +75,7 @@ void DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
   } else {
     row->handler(request);
   }
+  return request.Released() ? LineOutcome::SlotReleased : LineOutcome::SlotKept;
 }
 
 }  // namespace tarvelon

@@ -7,8 +7,8 @@
 #include "core/text.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
-#include "directory/reply_templates.h"
-#include "directory/room_reservation.h"
+#include "protocol/room_reservation.h"
+#include "protocol/reply_templates.h"
 
 namespace tarvelon {
 

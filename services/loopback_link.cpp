@@ -23,7 +23,7 @@ LoopbackLink::LoopbackLink(asio::io_context& io, uint16_t port, Events events)
     : io_(io), port_(port), events_(std::move(events)) {}
 
 LoopbackLink::~LoopbackLink() {
-  life_.reset();
+  life_.End();
   asio::error_code ignored;
   if (acceptor_) acceptor_->close(ignored);
   if (connection_) connection_->socket.close(ignored);
@@ -72,9 +72,9 @@ void LoopbackLink::Send(std::string_view text) {
 
 void LoopbackLink::Accept() {
   tcp::acceptor* acceptor = &*acceptor_;
-  std::weak_ptr<int> life = life_;
-  acceptor->async_accept([this, life, acceptor](const asio::error_code& ec, tcp::socket socket) {
-    if (life.expired() || !acceptor_ || &*acceptor_ != acceptor) return;
+  acceptor->async_accept(life_.Guard([this, acceptor](const asio::error_code& ec,
+                                                      tcp::socket socket) {
+    if (!acceptor_ || &*acceptor_ != acceptor) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
       // The supervision opens the listener again.
@@ -84,7 +84,7 @@ void LoopbackLink::Accept() {
       return;
     }
     OnAccepted(std::move(socket));
-  });
+  }));
 }
 
 void LoopbackLink::OnAccepted(tcp::socket socket) {
@@ -110,11 +110,10 @@ void LoopbackLink::OnAccepted(tcp::socket socket) {
 }
 
 void LoopbackLink::Read(const std::shared_ptr<Connection>& connection) {
-  std::weak_ptr<int> life = life_;
   connection->socket.async_read_some(
       asio::buffer(connection->buffer),
-      [this, life, connection](const asio::error_code& ec, size_t n) {
-        if (life.expired() || connection->detached) return;
+      life_.Guard([this, connection](const asio::error_code& ec, size_t n) {
+        if (connection->detached) return;
         if (ec == asio::error::eof) {
           state_ = State::PeerClosed;
           events_.peerClosed();
@@ -126,7 +125,7 @@ void LoopbackLink::Read(const std::shared_ptr<Connection>& connection) {
         }
         events_.arrival(std::string_view(connection->buffer.data(), n));
         if (!connection->detached && state_ == State::Connected) Read(connection);
-      });
+      }));
 }
 
 void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
@@ -139,14 +138,11 @@ void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
     return;
   }
   connection->writing = true;
-  std::weak_ptr<int> life = life_;
+  // Once the link is gone the handler does nothing; the connection it held
+  // closes its socket as it goes.
   asio::async_write(connection->socket, asio::buffer(connection->queue.front()),
-                    [this, life, connection](const asio::error_code& ec, size_t) {
+                    life_.Guard([this, connection](const asio::error_code& ec, size_t) {
                       asio::error_code ignored;
-                      if (life.expired()) {
-                        connection->socket.close(ignored);
-                        return;
-                      }
                       connection->queue.pop_front();
                       if (ec) {
                         connection->queue.clear();
@@ -159,7 +155,7 @@ void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
                         return;
                       }
                       Write(connection);
-                    });
+                    }));
 }
 
 void LoopbackLink::Fail(const std::shared_ptr<Connection>& connection,

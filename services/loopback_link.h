@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/lifetime.h"
+
 namespace tarvelon {
 
 // One link to the Services program: a socket that either listens on
@@ -62,8 +64,7 @@ class LoopbackLink {
   State state_ = State::Closed;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connection> connection_;
-  // Handlers that outlive the link see this expire and do nothing.
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  Lifetime life_;  // last: handlers that outlive the link do nothing
 };
 
 }  // namespace tarvelon

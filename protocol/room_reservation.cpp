@@ -1,4 +1,4 @@
-#include "directory/room_reservation.h"
+#include "protocol/room_reservation.h"
 
 #include "core/server.h"
 #include "core/text.h"
