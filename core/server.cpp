@@ -147,8 +147,13 @@ void Server::Init() {
     LogAlert("We could not initialize the server.", true);
   }
 
-  {  // An empty motd.txt exists from now on.
-    std::ofstream motd(config_.dataFolder + "/motd.txt", std::ios::app | std::ios::binary);
+  {  // An empty motd.txt exists from now on; the welcomes do without one.
+    const std::string path = config_.dataFolder + "/motd.txt";
+    std::ofstream motd(path, std::ios::app | std::ios::binary);
+    if (!motd) {
+      LogAlert("The message of the day file " + path +
+               " could not be created; the welcome messages are sent without one.");
+    }
   }
   observer_->OnOptionsDialogVisible(false);
 

@@ -126,6 +126,8 @@ bool HandleIrcVers(Server& server, Side side, std::string_view line, int slot) {
   int dialect = DialectOf(words[1]);
   if (side == Side::Chat) {
     const ServerOptions& o = server.st.Options;
+    // IRC8 is always accepted; EnableIRC8 is saved but has no effect (the
+    // options dialog says so).
     if ((dialect == kIRC5 && !o.EnableIRC5) || (dialect == kIRC7 && !o.EnableIRC7)) {
       // Refused without a reply; a client already in a room leaves it as a
       // client that is gone does.

@@ -1,9 +1,11 @@
 #include "services/loopback_link.h"
 
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <array>
 #include <deque>
 
+#include "core/framing.h"
 #include "services/peer_identity.h"
 
 namespace tarvelon {
@@ -11,8 +13,10 @@ namespace tarvelon {
 using asio::ip::tcp;
 
 struct LoopbackLink::Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  Connection(asio::io_context& io, tcp::socket s) : socket(std::move(s)), restFlush(io) {}
   tcp::socket socket;
+  LineAssembler assembler;
+  asio::steady_timer restFlush;
   std::deque<std::string> queue;
   bool writing = false;
   bool detached = false;  // no longer the link's connection: close once written
@@ -58,6 +62,7 @@ void LoopbackLink::Close() {
   acceptor_.reset();
   if (connection_) {
     connection_->detached = true;
+    connection_->restFlush.cancel();
     if (!connection_->writing) connection_->socket.close(ignored);
     connection_.reset();
   }
@@ -103,7 +108,7 @@ void LoopbackLink::OnAccepted(tcp::socket socket) {
   acceptor_->close(ignored);
   acceptor_.reset();
   socket.set_option(tcp::no_delay(true), ignored);
-  connection_ = std::make_shared<Connection>(std::move(socket));
+  connection_ = std::make_shared<Connection>(io_, std::move(socket));
   state_ = State::Connected;
   Read(connection_);
   events_.accepted();
@@ -115,6 +120,8 @@ void LoopbackLink::Read(const std::shared_ptr<Connection>& connection) {
       life_.Guard([this, connection](const asio::error_code& ec, size_t n) {
         if (connection->detached) return;
         if (ec == asio::error::eof) {
+          DeliverRest(connection);
+          if (connection->detached) return;
           state_ = State::PeerClosed;
           events_.peerClosed();
           return;
@@ -123,9 +130,32 @@ void LoopbackLink::Read(const std::shared_ptr<Connection>& connection) {
           Fail(connection, ec);
           return;
         }
-        events_.arrival(std::string_view(connection->buffer.data(), n));
-        if (!connection->detached && state_ == State::Connected) Read(connection);
+        std::string complete =
+            connection->assembler.Feed(std::string_view(connection->buffer.data(), n));
+        if (!complete.empty()) events_.arrival(complete);
+        if (connection->detached) return;
+        if (connection->assembler.RestSize() > kMaxUnfinishedLine) DeliverRest(connection);
+        if (connection->detached) return;
+        if (connection->assembler.HasRest()) {
+          ArmRestFlush(connection);
+        } else {
+          connection->restFlush.cancel();
+        }
+        if (state_ == State::Connected) Read(connection);
       }));
+}
+
+void LoopbackLink::DeliverRest(const std::shared_ptr<Connection>& connection) {
+  if (!connection->assembler.HasRest()) return;
+  events_.arrival(connection->assembler.TakeRest());
+}
+
+void LoopbackLink::ArmRestFlush(const std::shared_ptr<Connection>& connection) {
+  connection->restFlush.expires_after(std::chrono::milliseconds(kUnfinishedLineWaitMs));
+  connection->restFlush.async_wait(life_.Guard([this, connection](const asio::error_code& ec) {
+    if (ec || connection->detached) return;
+    DeliverRest(connection);
+  }));
 }
 
 void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {

@@ -1,20 +1,18 @@
-#include "console/client_actions.h"
+#include "operations/client_actions.h"
 
 #include "core/server.h"
 
 namespace tarvelon {
 
-namespace {
-
-bool IsChatSlot(const Server& server, int slot) {
-  return slot >= 1 && slot < static_cast<int>(server.st.ChatClients.size()) &&
-         server.st.ChatClients[slot].InUse;
+bool RowDescribesClient(const Server& server, const ClientRowRef& row) {
+  if (row.slot < 1 || row.slot >= static_cast<int>(server.st.ChatClients.size())) return false;
+  const ClientRecord& c = server.st.ChatClients[row.slot];
+  return c.InUse && c.NickName == row.nickName && c.IPAddress == row.address;
 }
 
-}  // namespace
-
-void DisconnectClient(Server& server, int slot) {
-  if (!IsChatSlot(server, slot)) return;
+void DisconnectClient(Server& server, const ClientRowRef& row) {
+  if (!RowDescribesClient(server, row)) return;
+  const int slot = row.slot;
   const ClientRecord& c = server.st.ChatClients[slot];
   LeaveReason leave;
   leave.roomLine = ":" + c.NickName + "!" + c.Ident + " QUIT :Forced to quit by server\r\n";
@@ -24,9 +22,11 @@ void DisconnectClient(Server& server, int slot) {
   server.ReleaseChatClient(slot, leave);
 }
 
-void KillClients(Server& server, const std::string& address, const std::vector<int>& listedSlots) {
-  for (int slot : listedSlots) {
-    if (!IsChatSlot(server, slot) || server.st.ChatClients[slot].IPAddress != address) continue;
+void KillClients(Server& server, const std::string& address,
+                 const std::vector<ClientRowRef>& listedRows) {
+  for (const ClientRowRef& row : listedRows) {
+    if (row.address != address || !RowDescribesClient(server, row)) continue;
+    const int slot = row.slot;
     const ClientRecord& c = server.st.ChatClients[slot];
     LeaveReason leave;
     leave.roomLine = ":-Services-!-Services-@" + server.st.Options.ShortChat + " KILL " +
