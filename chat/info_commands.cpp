@@ -6,6 +6,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/info_blocks.h"
+#include "chat/ircx_extension.h"
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -20,10 +21,18 @@ void HandleVersion(Server& server, ChatLine& line) {
 void HandleUserhost(Server& server, ChatLine& line) {
   const int slot = line.slot();
   const std::string nick(line.Word(1));
+  // "=-" instead of "=+" marks an away user, for plain IRC clients.
+  auto away = [&](int target) {
+    return IrcxExtension(server, line) && !server.st.ChatClients[target].AwayText.empty();
+  };
   if (nick == server.st.ChatClients[slot].NickName) {
-    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=+$$ID$$@$$IPADDRESS$$");
-  } else if (server.FindRecipient(nick) != 0) {
-    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :" + server.UserHost(nick));
+    SendReply(server, slot,
+              away(slot) ? ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=-$$ID$$@$$IPADDRESS$$"
+                         : ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=+$$ID$$@$$IPADDRESS$$");
+  } else if (int target = server.FindRecipient(nick); target != 0) {
+    std::string entry = server.UserHost(nick);
+    if (away(target)) entry.replace(entry.find("=+"), 2, "=-");
+    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :" + entry);
   } else {
     SendReply(server, slot, ":$$SERVER$$ 401 $$NICKNAME$$ :No such nick/channel");
   }

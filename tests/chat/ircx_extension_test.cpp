@@ -109,6 +109,10 @@ TEST_F(IrcxExtension, WhoisAwayAndTheAwayReplyToSenders) {
   EXPECT_EQ(Take(2), "");
   Line(1, "WHO bob");
   EXPECT_NE(Take(1).find(" bob G :0 Real Name\r\n"), std::string::npos);
+  Line(1, "USERHOST bob");
+  EXPECT_EQ(Take(1), ":chat.test 302 alice :bob=-" + Ident(3) + "\r\n");
+  Line(2, "USERHOST bob");
+  EXPECT_EQ(Take(2), ":chat.test 302 eight :bob=+" + Ident(3) + "\r\n");
 
   Line(1, "WHOIS bob");
   const std::string whois = Take(1);
