@@ -77,7 +77,7 @@ void HandleWho(Server& server, ChatLine& line) {
   if (IsRoomName(target) && server.RoomExists(target)) {
     server.LogDebug("** WHO of room " + target);
     for (int member : server.RoomMemberSlots(target)) SendWhoEntry(server, slot, target, member);
-  } else if (int found = server.FindChatClient(target); found != 0) {
+  } else if (int found = server.FindRecipient(target); found != 0) {
     server.LogDebug("** WHO of " + target);
     const std::string& room = server.st.ChatClients[found].RoomName;
     SendWhoEntry(server, slot, room.empty() ? "*" : room, found);
@@ -91,7 +91,7 @@ void HandleWhois(Server& server, ChatLine& line) {
   const int slot = line.slot();
   // WHOIS <server> <nick> names the nickname second.
   const std::string nick(line.Word(line.P() >= 2 ? 2 : 1));
-  const int found = server.FindChatClient(nick);
+  const int found = server.FindRecipient(nick);
   if (found == 0) {
     server.LogDebug("** WHOIS of " + nick + ": no such nick");
     SendNumeric(server, slot, numeric::kNoSuchNick, nick);
@@ -163,7 +163,7 @@ void HandleTopic(Server& server, ChatLine& line) {
 void HandleIson(Server& server, ChatLine& line) {
   std::string online;
   auto add = [&](std::string_view nick) {
-    int found = nick.empty() ? 0 : server.FindChatClient(nick);
+    int found = server.FindRecipient(nick);
     if (found == 0) return;
     if (!online.empty()) online += ' ';
     online += server.st.ChatClients[found].NickName;

@@ -39,6 +39,9 @@ class IrcxExtension : public ChatFixture {
 TEST_F(IrcxExtension, EverydayCommandsAnsweredOnlyOutsideTheStrictAndMsnDialects) {
   SetUpPeople();
   WriteMotd("hello\r\n");
+  Connect(9);
+  Line(9, "IRCX");  // a reply before a nickname: the slot's nickname is "*"
+  ASSERT_EQ(client(9).NickName, "*");
   const std::string id = MaskIP("127.0.0.1");
   struct Case {
     const char* line;
@@ -60,6 +63,11 @@ TEST_F(IrcxExtension, EverydayCommandsAnsweredOnlyOutsideTheStrictAndMsnDialects
       {"WHO nobody", ":chat.test 315 alice nobody :End of /WHO list.\r\n"},
       {"WHOIS nobody", ":chat.test 401 alice nobody :No such nick/channel\r\n"
                        ":chat.test 318 alice nobody :End of /WHOIS list.\r\n"},
+      // The placeholder of a connection without a nickname names nobody.
+      {"WHOIS *", ":chat.test 401 alice * :No such nick/channel\r\n"
+                  ":chat.test 318 alice * :End of /WHOIS list.\r\n"},
+      {"WHO *", ":chat.test 315 alice * :End of /WHO list.\r\n"},
+      {"ISON * bob", ":chat.test 303 alice :bob\r\n"},
       {"LIST", ":chat.test 321 alice Channel :Users  Name\r\n:chat.test 322 alice #r 2 :the "
                "topic\r\n:chat.test 323 alice :End of /LIST\r\n"},
       {"TOPIC #r", ":chat.test 332 alice #r :the topic\r\n"
