@@ -33,8 +33,8 @@ std::string NickOrStar(const Server& server, int slot) {
 }
 
 void SendNumeric(Server& server, int slot, const Numeric& reply, std::string_view params) {
-  std::string line = ":" + ServerName(server) + " " + std::string(reply.code) + " " +
-                     NickOrStar(server, slot);
+  std::string line =
+      ":" + ServerName(server) + " " + std::string(reply.code) + " " + NickOrStar(server, slot);
   if (!params.empty()) line += " " + std::string(params);
   if (!reply.text.empty()) line += " :" + std::string(reply.text);
   server.SendToChatClient(line + "\r\n", slot);

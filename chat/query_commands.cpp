@@ -102,11 +102,13 @@ void HandleWhois(Server& server, ChatLine& line) {
   const ClientRecord& c = server.st.ChatClients[found];
   SendNumeric(server, slot, numeric::kWhoisUser,
               c.NickName + " " + IdentUser(c) + " " + IdentHost(c) + " * :" + c.UFullName);
-  if (!c.RoomName.empty()) SendNumeric(server, slot, numeric::kWhoisRooms, c.NickName + " :" + c.RoomName);
+  if (!c.RoomName.empty())
+    SendNumeric(server, slot, numeric::kWhoisRooms, c.NickName + " :" + c.RoomName);
   SendNumeric(server, slot, numeric::kWhoisServer,
               c.NickName + " " + ServerName(server) + " :" + server.st.Options.LongName);
   if (c.IsStaff) SendNumeric(server, slot, numeric::kWhoisOperator, c.NickName);
-  if (!c.AwayText.empty()) SendNumeric(server, slot, numeric::kAway, c.NickName + " :" + c.AwayText);
+  if (!c.AwayText.empty())
+    SendNumeric(server, slot, numeric::kAway, c.NickName + " :" + c.AwayText);
   const int64_t now = UnixTimeNow();
   SendNumeric(server, slot, numeric::kWhoisIdle,
               c.NickName + " " + std::to_string(IdleSeconds(c, now)) + " " +
@@ -156,8 +158,9 @@ void HandleTopic(Server& server, ChatLine& line) {
   server.LogDebug("** TOPIC of " + name);
   SendNumeric(server, slot, numeric::kTopic, room.Name + " :" + room.Topic);
   const std::string& setter = room.Creator.empty() ? ServerName(server) : room.Creator;
-  SendNumeric(server, slot, numeric::kTopicWhoTime,
-              room.Name + " " + setter + " " + (room.CreationTime.empty() ? "0" : room.CreationTime));
+  SendNumeric(
+      server, slot, numeric::kTopicWhoTime,
+      room.Name + " " + setter + " " + (room.CreationTime.empty() ? "0" : room.CreationTime));
 }
 
 void HandleIson(Server& server, ChatLine& line) {

@@ -76,7 +76,8 @@ bool AppendMotd(Server& server, int slot, std::string& block, std::string_view e
   block += ":$$SERVER$$ 375 $$NICKNAME$$ :- $$SERVER$$ Message of the Day -";
   block += end;
   server.LogDebug("Assembled /lusers part of MOTD");
-  bool read = ForEachMotdLine(server.config().dataFolder + "/motd.txt", [&](const std::string& line) {
+  const std::string path = server.config().dataFolder + "/motd.txt";
+  bool read = ForEachMotdLine(path, [&](const std::string& line) {
     block += ":$$SERVER$$ 372 $$NICKNAME$$ :- ";
     block += ExpandFor(server, line, slot);
     block += end;

@@ -28,7 +28,9 @@ struct CommandRow {
   bool beforeNick = false;  // passes the gate of a connection that has no nickname yet
   Applies applies = nullptr;
 
-  bool ParamsFit(int p) const { return p >= minParams && (maxParams == kAnyParams || p <= maxParams); }
+  bool ParamsFit(int p) const {
+    return p >= minParams && (maxParams == kAnyParams || p <= maxParams);
+  }
 };
 
 // The first row for the upper-cased command word whose filter accepts the

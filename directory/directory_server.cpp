@@ -71,7 +71,9 @@ LineOutcome DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
   if (row == nullptr) {
     DirUnknown(request);
   } else if (!row->ParamsFit(static_cast<int>(request.P()))) {
-    if (row->shortLine == ShortLine::NotEnoughParams) request.Reply(NotEnoughParamsReply(row->name));
+    if (row->shortLine == ShortLine::NotEnoughParams) {
+      request.Reply(NotEnoughParamsReply(row->name));
+    }
   } else {
     row->handler(request);
   }

@@ -51,35 +51,45 @@ TEST_F(IrcxExtension, EverydayCommandsAnsweredOnlyOutsideTheStrictAndMsnDialects
       {"CAP LS 302", ":chat.test CAP alice LS :\r\n"},
       {"PING :lag 1", ":chat.test PONG chat.test :lag 1\r\n"},
       {"PING chat.test", ":chat.test PONG chat.test :chat.test\r\n"},
-      {"NAMES #R", ":chat.test 353 alice = #R :eight alice \r\n:chat.test 353 alice = #R "
-                   ":.'-Services-\r\n:chat.test 366 alice #R :End of /NAMES list.\r\n"},
+      {"NAMES #R",
+       ":chat.test 353 alice = #R :eight alice \r\n:chat.test 353 alice = #R "
+       ":.'-Services-\r\n:chat.test 366 alice #R :End of /NAMES list.\r\n"},
       {"NAMES #none", ":chat.test 366 alice #none :End of /NAMES list.\r\n"},
       {"NAMES", ":chat.test 366 alice * :End of /NAMES list.\r\n"},
-      {"WHO #r", ":chat.test 352 alice #r " + id + " GateKeeper chat.test alice H :0 Real Name\r\n"
-                 ":chat.test 352 alice #r " + Ident(2).substr(0, Ident(2).find('@')) +
-                 " GateKeeper chat.test eight H :0 \r\n:chat.test 315 alice #r :End of /WHO list.\r\n"},
-      {"WHO bob", ":chat.test 352 alice * " + id + " GateKeeper chat.test bob H :0 Real Name\r\n"
-                  ":chat.test 315 alice bob :End of /WHO list.\r\n"},
+      {"WHO #r",
+       ":chat.test 352 alice #r " + id +
+           " GateKeeper chat.test alice H :0 Real Name\r\n"
+           ":chat.test 352 alice #r " +
+           Ident(2).substr(0, Ident(2).find('@')) +
+           " GateKeeper chat.test eight H :0 \r\n:chat.test 315 alice #r :End of /WHO list.\r\n"},
+      {"WHO bob", ":chat.test 352 alice * " + id +
+                      " GateKeeper chat.test bob H :0 Real Name\r\n"
+                      ":chat.test 315 alice bob :End of /WHO list.\r\n"},
       {"WHO nobody", ":chat.test 315 alice nobody :End of /WHO list.\r\n"},
-      {"WHOIS nobody", ":chat.test 401 alice nobody :No such nick/channel\r\n"
-                       ":chat.test 318 alice nobody :End of /WHOIS list.\r\n"},
+      {"WHOIS nobody",
+       ":chat.test 401 alice nobody :No such nick/channel\r\n"
+       ":chat.test 318 alice nobody :End of /WHOIS list.\r\n"},
       // The placeholder of a connection without a nickname names nobody.
-      {"WHOIS *", ":chat.test 401 alice * :No such nick/channel\r\n"
-                  ":chat.test 318 alice * :End of /WHOIS list.\r\n"},
+      {"WHOIS *",
+       ":chat.test 401 alice * :No such nick/channel\r\n"
+       ":chat.test 318 alice * :End of /WHOIS list.\r\n"},
       {"WHO *", ":chat.test 315 alice * :End of /WHO list.\r\n"},
       {"ISON * bob", ":chat.test 303 alice :bob\r\n"},
-      {"LIST", ":chat.test 321 alice Channel :Users  Name\r\n:chat.test 322 alice #r 2 :the "
-               "topic\r\n:chat.test 323 alice :End of /LIST\r\n"},
-      {"TOPIC #r", ":chat.test 332 alice #r :the topic\r\n"
-                   ":chat.test 333 alice #r chat.test 1700000000\r\n"},
+      {"LIST",
+       ":chat.test 321 alice Channel :Users  Name\r\n:chat.test 322 alice #r 2 :the "
+       "topic\r\n:chat.test 323 alice :End of /LIST\r\n"},
+      {"TOPIC #r",
+       ":chat.test 332 alice #r :the topic\r\n"
+       ":chat.test 333 alice #r chat.test 1700000000\r\n"},
       {"TOPIC #r :new", ":chat.test 482 alice #r :Topics cannot be changed in this dialect\r\n"},
       {"TOPIC #none", ":chat.test 403 alice #none :No such channel\r\n"},
       {"ISON bob Nobody EIGHT", ":chat.test 303 alice :bob eight\r\n"},
       {"ISON :bob alice", ":chat.test 303 alice :bob alice\r\n"},
       {"MODE Alice", ":chat.test 221 alice +\r\n"},
       {"MODE #r b", ":chat.test 368 alice #r :End of Channel Ban List\r\n"},
-      {"MOTD", ":chat.test 375 alice :- chat.test Message of the Day -\r\n:chat.test 372 alice "
-               ":- hello\r\n:chat.test 376 alice :End of /MOTD command\r\n"},
+      {"MOTD",
+       ":chat.test 375 alice :- chat.test Message of the Day -\r\n:chat.test 372 alice "
+       ":- hello\r\n:chat.test 376 alice :End of /MOTD command\r\n"},
       {"WHO", ":chat.test 461 alice WHO :Not enough parameters\r\n"},
       {"PING", ":chat.test 461 alice PING :Not enough parameters\r\n"},
       {"CREATE #x GN", ":chat.test 461 alice CREATE :Not enough parameters\r\n"},
@@ -103,7 +113,8 @@ TEST_F(IrcxExtension, EverydayCommandsAnsweredOnlyOutsideTheStrictAndMsnDialects
     SCOPED_TRACE(std::string("strict: ") + c.line);
     Line(1, c.line);
     const std::string word = std::string(c.line).substr(0, std::string(c.line).find(' '));
-    EXPECT_EQ(Take(1), word == "MODE" ? "" : ":chat.test 421 alice " + word + " :Unknown command\r\n");
+    EXPECT_EQ(Take(1),
+              word == "MODE" ? "" : ":chat.test 421 alice " + word + " :Unknown command\r\n");
   }
 }
 
@@ -125,13 +136,15 @@ TEST_F(IrcxExtension, WhoisAwayAndTheAwayReplyToSenders) {
   Line(1, "WHOIS bob");
   const std::string whois = Take(1);
   const std::string id = MaskIP("127.0.0.1");
-  EXPECT_TRUE(whois.starts_with(":chat.test 311 alice bob " + id + " GateKeeper * :Real Name\r\n"
+  EXPECT_TRUE(whois.starts_with(":chat.test 311 alice bob " + id +
+                                " GateKeeper * :Real Name\r\n"
                                 ":chat.test 312 alice bob chat.test :Test Net\r\n"
                                 ":chat.test 301 alice bob :gone fishing\r\n"
                                 ":chat.test 317 alice bob "))
       << whois;
-  EXPECT_TRUE(whois.ends_with(" :seconds idle, signon time\r\n"
-                              ":chat.test 318 alice bob :End of /WHOIS list.\r\n"));
+  EXPECT_TRUE(
+      whois.ends_with(" :seconds idle, signon time\r\n"
+                      ":chat.test 318 alice bob :End of /WHOIS list.\r\n"));
   Line(3, "WHOIS alice");
   EXPECT_NE(Take(3).find(":chat.test 319 bob alice :#r\r\n"), std::string::npos);
 
@@ -194,8 +207,10 @@ TEST_F(IrcxExtension, JoinOfAMissingRoomMakesItAndTheLastPartFreesIt) {
   SetUpPeople();
   Line(3, "JOIN #new");
   const std::string prefix = ":bob!" + Ident(3);
-  EXPECT_EQ(Take(3), prefix + " JOIN #new\r\n:chat.test 353 bob = #new :bob \r\n"
-                              ":chat.test 353 bob = #new :.'-Services-\r\n:chat.test 366 bob #new :End of /NAMES list.\r\n" +
+  EXPECT_EQ(Take(3), prefix +
+                         " JOIN #new\r\n:chat.test 353 bob = #new :bob \r\n"
+                         ":chat.test 353 bob = #new :.'-Services-\r\n:chat.test 366 bob #new :End "
+                         "of /NAMES list.\r\n" +
                          prefix + " MODE #new +q bob\r\n");
   EXPECT_TRUE(DebugHas("** Join makes #new in GN"));
   const int index = server().FindRoom("#new");
@@ -299,8 +314,8 @@ TEST_F(IrcxExtension, ARoomMadeOnTheChatPortServesMsnClients) {
   rec().ConnectDir(1);
   Dir(1, "IRCVERS IRC8 MSN-OCX!9.02.0310.2401");
   Dir(1, "NICK finder");
-  EXPECT_EQ(Dir(1, "FINDS %#shared"), ":" + server().st.Options.ShortDir +
-                                          " 613 finder :127.0.0.1 6668\r\n");
+  EXPECT_EQ(Dir(1, "FINDS %#shared"),
+            ":" + server().st.Options.ShortDir + " 613 finder :127.0.0.1 6668\r\n");
   RegisterMsn(4, "msnuser", "IRC8");
   Line(4, "JOIN %#shared");
   EXPECT_NE(Take(4).find(" 366 msnuser %#shared :End of /NAMES list.\r\n"), std::string::npos);

@@ -72,7 +72,8 @@ TEST(MsnClientOnAChatPortRoom, FindsAndJoinsItThenItIsFreed) {
     const char* room;
     const char* make;  // the plain client's line
   };
-  for (const Case& c : {Case{"%#Made", "CREATE %#Made GN plainkey"}, Case{"#Joined", "JOIN #Joined"}}) {
+  const Case cases[] = {{"%#Made", "CREATE %#Made GN plainkey"}, {"#Joined", "JOIN #Joined"}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.make);
     LiveEngine engine;
     AddGeneralCategory(engine);
