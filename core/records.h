@@ -44,6 +44,8 @@ struct ClientRecord {
   std::string AwayText;          // "" while not away
   int64_t SignOnTime = 0;        // Unix seconds at registration
   int64_t LastMessageTime = 0;   // Unix seconds of the last message sent (idle time)
+
+  bool operator==(const ClientRecord&) const = default;
 };
 
 struct RoomRecord {
@@ -65,12 +67,14 @@ struct RoomRecord {
   std::string Account;
   int16_t Members = 0;
   bool Registered = false;
+  bool operator==(const RoomRecord&) const = default;
 };
 
 struct CategoryRecord {
   std::string CatID;  // upper-case; "" marks a free entry
   std::string Name;
   bool IsPublic = false;
+  bool operator==(const CategoryRecord&) const = default;
 };
 
 // The settings record saved to options.dat.
@@ -90,6 +94,7 @@ struct ServerOptions {
   bool EnableIRCX = false;
   bool EmulateGateKeeper = false;
   bool EmulateNTLM = false;
+  bool operator==(const ServerOptions&) const = default;
 };
 
 // Capacities of the tables. Limits are Int16, so at most 32767 slots are
