@@ -29,6 +29,9 @@ class ChatLine {
   // The text after the first ":" (a leading ":" of the line ignored), or the
   // whole line when it holds no ":".
   std::string Trailing() const;
+  // Parameter i read as IRC reads a last parameter: after a leading ":" the
+  // rest of the line, spaces included; otherwise word i.
+  std::string Rest(size_t i) const;
 
   // A handler that released the slot says so; the rest of the arrival is
   // then dropped (see ReleaseSlot in commands.h).

@@ -4,6 +4,9 @@
 
 #include "chat/chat_line.h"
 #include "chat/commands.h"
+#include "chat/ircx_extension.h"
+#include "chat/replies.h"
+#include "core/command_table.h"
 #include "core/text.h"
 #include "protocol/auth.h"
 
@@ -19,27 +22,60 @@ void HandleIrcVersLine(Server& server, ChatLine& line) {
   if (!HandleIrcVers(server, Side::Chat, line.text(), line.slot())) line.MarkReleased();
 }
 
-struct ChatCommand {
-  std::string_view name;
-  void (*handler)(Server&, ChatLine&);
-};
+using ChatCommand =
+    CommandRow<void (*)(Server&, ChatLine&), bool (*)(const Server&, const ChatLine&)>;
+constexpr ShortLine k461 = ShortLine::NotEnoughParams;
+constexpr ShortLine kIgnored = ShortLine::Ignored;
+constexpr bool kBeforeNick = true;
+constexpr bool kAfterNick = false;
 
-// Matched in this order; the first match handles the line.
+// Matched in this order; the first row that applies handles the line.
+// Columns: name, handler, fewest and most parameters, what a line outside
+// them gets, whether it passes the gate before a nickname, and a filter
+// (the rows for plain IRC clients, ircx_extension.h).
 constexpr ChatCommand kCommands[] = {
-    {"AUTH", HandleAuthLine}, {"IRCVERS", HandleIrcVersLine}, {"VERSION", HandleVersion},
-    {"NOOP", HandleNoop},     {"NICK", HandleNick},           {"USER", HandleUser},
-    {"IRCX", HandleIrcx},     {"USERHOST", HandleUserhost},   {"PRIVMSG", HandlePrivmsg},
-    {"NOTICE", HandleNotice}, {"QUIT", HandleQuit},           {"PART", HandlePart},
-    {"MODE", HandleMode},     {"MODES", HandleModes},         {"CREDITS", HandleCredits},
-    {"INFO", HandleInfo},     {"ABOUT", HandleInfo},          {"OPER", HandleOper},
-    {"KILL", HandleKill},     {"WHISPER", HandleWhisper},     {"JOIN", HandleJoin},
-    {"PONG", HandlePong},
+    {"AUTH", HandleAuthLine, 0, kAnyParams, kIgnored, kBeforeNick},
+    {"IRCVERS", HandleIrcVersLine, 0, kAnyParams, kIgnored, kBeforeNick},
+    {"CAP", HandleCap, 1, kAnyParams, k461, kBeforeNick, IrcxExtension},
+    {"VERSION", HandleVersion, 0, kAnyParams, kIgnored, kAfterNick},
+    {"NOOP", HandleNoop, 0, kAnyParams, kIgnored, kAfterNick},
+    {"NICK", HandleNick, 1, kAnyParams, k461, kBeforeNick},
+    {"USER", HandleUser, 4, kAnyParams, k461, kBeforeNick},
+    {"IRCX", HandleIrcx, 0, kAnyParams, kIgnored, kBeforeNick},
+    {"USERHOST", HandleUserhost, 1, kAnyParams, k461, kAfterNick},
+    {"PRIVMSG", HandlePrivmsg, 2, kAnyParams, k461, kAfterNick},
+    {"NOTICE", HandleNotice, 2, kAnyParams, k461, kAfterNick},
+    {"QUIT", HandleQuit, 0, kAnyParams, kIgnored, kBeforeNick},
+    {"PART", HandlePart, 1, kAnyParams, k461, kAfterNick},
+    {"MODE", HandleOwnUserMode, 1, 1, k461, kAfterNick, IsOwnUserModeQuery},
+    {"MODE", HandleBanListQuery, 2, 2, k461, kAfterNick, IsBanListQuery},
+    {"MODE", HandleMode, 1, kAnyParams, k461, kAfterNick},
+    {"MODES", HandleModes, 0, kAnyParams, kIgnored, kAfterNick},
+    {"CREDITS", HandleCredits, 0, kAnyParams, kIgnored, kAfterNick},
+    {"INFO", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick},
+    {"ABOUT", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick},
+    {"OPER", HandleOper, 2, 2, k461, kAfterNick},
+    {"KILL", HandleKill, 0, kAnyParams, kIgnored, kAfterNick},
+    {"WHISPER", HandleWhisper, 3, kAnyParams, k461, kAfterNick},
+    {"JOIN", HandleJoin, 1, kAnyParams, k461, kAfterNick},
+    {"PONG", HandlePong, 1, kAnyParams, kIgnored, kBeforeNick},
+    {"PING", HandlePing, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"NAMES", HandleNames, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"WHO", HandleWho, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"WHOIS", HandleWhois, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"LIST", HandleList, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"TOPIC", HandleTopic, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"MOTD", HandleMotd, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"LUSERS", HandleLusers, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"ISON", HandleIson, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"AWAY", HandleAway, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"CREATE", HandleCreate, 3, kAnyParams, k461, kAfterNick, RegisteredIrcxExtension},
 };
 
-// Before a client has a nickname only the registration commands pass; the
+// Before a client has a nickname only the rows marked for it pass; the
 // rest is dropped with a debug line saying why. True when the line may pass.
-bool PassesGate(Server& server, const ChatLine& line) {
-  if (IsRegistrationCommand(line.command())) return true;
+bool PassesGate(Server& server, const ChatLine& line, const ChatCommand* row) {
+  if (row != nullptr && row->beforeNick) return true;
   const ClientRecord& c = server.st.ChatClients[line.slot()];
   if (c.NickName == "*") {
     server.LogDebug("** Bad nick (*), ignoring command");
@@ -69,15 +105,17 @@ LineOutcome ChatServer::HandleChatLine(std::string text, int slot) {
     return LineOutcome::SlotKept;
   }
   ChatLine line(std::move(text), slot);
-  if (!PassesGate(server_, line)) return LineOutcome::SlotKept;
-  auto handler = HandleUnknownCommand;
-  for (const ChatCommand& command : kCommands) {
-    if (line.command() == command.name) {
-      handler = command.handler;
-      break;
-    }
+  const ChatCommand* row = FindCommandRow(kCommands, line.command(), [&](const ChatCommand& r) {
+    return r.applies(server_, line);
+  });
+  if (!PassesGate(server_, line, row)) return LineOutcome::SlotKept;
+  if (row == nullptr) {
+    HandleUnknownCommand(server_, line);
+  } else if (!row->ParamsFit(line.P())) {
+    if (row->shortLine == k461) SendReply(server_, slot, NotEnoughParamsReply(row->name));
+  } else {
+    row->handler(server_, line);
   }
-  handler(server_, line);
   return line.Released() ? LineOutcome::SlotReleased : LineOutcome::SlotKept;
 }
 

@@ -24,6 +24,7 @@ void HandleQuit(Server& server, ChatLine& line);
 // rooms.cpp
 void HandleJoin(Server& server, ChatLine& line);
 void HandlePart(Server& server, ChatLine& line);
+void HandleCreate(Server& server, ChatLine& line);
 
 // messaging.cpp
 void HandlePrivmsg(Server& server, ChatLine& line);
@@ -40,5 +41,22 @@ void HandleCredits(Server& server, ChatLine& line);
 void HandleOper(Server& server, ChatLine& line);
 void HandleKill(Server& server, ChatLine& line);
 void HandleUnknownCommand(Server& server, ChatLine& line);
+
+// session_commands.cpp (plain IRC clients, ircx_extension.h)
+void HandleCap(Server& server, ChatLine& line);
+void HandlePing(Server& server, ChatLine& line);
+void HandleAway(Server& server, ChatLine& line);
+void HandleMotd(Server& server, ChatLine& line);
+void HandleLusers(Server& server, ChatLine& line);
+
+// query_commands.cpp (plain IRC clients, ircx_extension.h)
+void HandleNames(Server& server, ChatLine& line);
+void HandleWho(Server& server, ChatLine& line);
+void HandleWhois(Server& server, ChatLine& line);
+void HandleList(Server& server, ChatLine& line);
+void HandleTopic(Server& server, ChatLine& line);
+void HandleIson(Server& server, ChatLine& line);
+void HandleOwnUserMode(Server& server, ChatLine& line);
+void HandleBanListQuery(Server& server, ChatLine& line);
 
 }  // namespace tarvelon

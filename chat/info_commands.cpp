@@ -6,6 +6,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/info_blocks.h"
+#include "chat/ircx_extension.h"
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -19,15 +20,19 @@ void HandleVersion(Server& server, ChatLine& line) {
 
 void HandleUserhost(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ USERHOST :Not enough parameters");
-    return;
-  }
   const std::string nick(line.Word(1));
+  // "=-" instead of "=+" marks an away user, for plain IRC clients.
+  auto away = [&](int target) {
+    return IrcxExtension(server, line) && !server.st.ChatClients[target].AwayText.empty();
+  };
   if (nick == server.st.ChatClients[slot].NickName) {
-    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=+$$ID$$@$$IPADDRESS$$");
-  } else if (server.FindRecipient(nick) != 0) {
-    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :" + server.UserHost(nick));
+    SendReply(server, slot,
+              away(slot) ? ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=-$$ID$$@$$IPADDRESS$$"
+                         : ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=+$$ID$$@$$IPADDRESS$$");
+  } else if (int target = server.FindRecipient(nick); target != 0) {
+    std::string entry = server.UserHost(nick);
+    if (away(target)) entry.replace(entry.find("=+"), 2, "=-");
+    SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :" + entry);
   } else {
     SendReply(server, slot, ":$$SERVER$$ 401 $$NICKNAME$$ :No such nick/channel");
   }
@@ -35,10 +40,6 @@ void HandleUserhost(Server& server, ChatLine& line) {
 
 void HandleMode(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ MODE :Not enough parameters");
-    return;
-  }
   const std::string target(line.Word(1));
   if (target == "ISIRCX") {
     SendReply(server, slot, ":$$SERVER$$ 800 * 0 0 GateKeeper,NTLM,ANON 512 *");
@@ -67,10 +68,6 @@ void HandleCredits(Server& server, ChatLine& line) { SendChatCredits(server, lin
 
 void HandleOper(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() != 2) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ OPER :Not enough parameters");
-    return;
-  }
   if (server.services().ControlLinkConnected()) {
     server.services().SendToServices("OPER C " + server.st.ChatClients[slot].NickName + " " +
                                      std::string(line.Word(1)) + " " + std::string(line.Word(2)) +

@@ -6,6 +6,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/delivery.h"
+#include "chat/ircx_extension.h"
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -19,8 +20,17 @@ constexpr std::string_view kServicesNick = "'-Services-";
 constexpr char kCtcpMark = '\x01';
 
 std::string SenderPrefix(Server& server, int slot) {
-  const ClientRecord& c = server.st.ChatClients[slot];
+  ClientRecord& c = server.st.ChatClients[slot];
+  c.LastMessageTime = UnixTimeNow();  // a message ends the sender's idle time
   return ":" + c.NickName + "!" + c.Ident;
+}
+
+// 301 to a plain IRC client that writes to someone away.
+void TellAway(Server& server, const ChatLine& line, int targetSlot) {
+  const ClientRecord& t = server.st.ChatClients[targetSlot];
+  if (t.AwayText.empty() || !IrcxExtension(server, line)) return;
+  server.LogDebug("** " + t.NickName + " is away");
+  SendNumeric(server, line.slot(), numeric::kAway, t.NickName + " :" + t.AwayText);
 }
 
 std::string CutMessage(std::string text) {
@@ -68,10 +78,6 @@ bool SendToNamedRoom(Server& server, const ChatLine& line, std::string_view kind
 
 void HandlePrivmsg(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 2) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ PRIVMSG :Not enough parameters");
-    return;
-  }
   const std::string target(line.Word(1));
   if (!IsRoomName(target)) {
     if (const int targetSlot = server.FindRecipient(target); targetSlot != 0) {
@@ -83,6 +89,7 @@ void HandlePrivmsg(Server& server, ChatLine& line) {
       server.SendToChatClient(
           SenderPrefix(server, slot) + " PRIVMSG " + target + " :" + CutMessage(text) + "\r\n",
           targetSlot);
+      TellAway(server, line, targetSlot);
     } else if (target == kServicesNick) {
       if (server.services().ServicesAvailable()) {
         ForwardToServices(server, line);
@@ -102,10 +109,6 @@ void HandlePrivmsg(Server& server, ChatLine& line) {
 
 void HandleNotice(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 2) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ NOTICE :Not enough parameters");
-    return;
-  }
   const std::string target(line.Word(1));
   if (!IsRoomName(target)) {
     if (const int targetSlot = server.FindRecipient(target); targetSlot != 0) {
@@ -126,10 +129,6 @@ void HandleNotice(Server& server, ChatLine& line) {
 
 void HandleWhisper(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 3) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ WHISPER :Not enough parameters");
-    return;
-  }
   const std::string room(line.Word(1));
   const std::string nick(line.Word(2));
   if (!IsRoomName(room) || !server.RoomExists(room)) {

@@ -5,6 +5,7 @@
 
 #include "chat/chat_line.h"
 #include "chat/commands.h"
+#include "chat/ircx_extension.h"
 #include "chat/replies.h"
 #include "chat/welcome.h"
 #include "core/server.h"
@@ -34,6 +35,7 @@ void CompleteIrcxRegistration(Server& server, int slot) {
   c.Ident = MaskIP(c.IPAddress) + "@GateKeeper";
   c.IRCVers = kIRCX;
   c.DisablePong = true;
+  c.SignOnTime = UnixTimeNow();
   server.services().ClientConnected(slot);
   server.LogDebug("IRC User Detected, procceding with MOTD");
   SendIRCMOTD(server, slot);
@@ -49,10 +51,6 @@ void HandleIrcx(Server& server, ChatLine& line) {
 
 void HandleNick(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ NICK :Not enough parameters");
-    return;
-  }
   if (line.Word(1).starts_with(":")) line.Reset(RemoveChars(line.text(), ":"));
   if (line.Word(1).starts_with(">")) line.Reset(RemoveChars(line.text(), ">"));
   const std::string nick(line.Word(1));
@@ -75,6 +73,7 @@ void HandleNick(Server& server, ChatLine& line) {
     case kIRC7:
     case kIRC8:
       server.services().ClientConnected(slot);
+      if (c.SignOnTime == 0) c.SignOnTime = UnixTimeNow();
       c.WaitNick = false;
       c.DisablePong = true;
       SendShortWelcome(server, slot);
@@ -99,15 +98,16 @@ void HandleNick(Server& server, ChatLine& line) {
   if (!c.RoomName.empty() && server.RoomExists(c.RoomName)) {
     std::string change = ExpandFor(server, ":" + oldNick + "!$$IDENT$$ NICK :", slot);
     server.SendToRoom(change + nick + "\r\n", c.RoomName);
+  } else if (RegisteredIrcxExtension(server, line)) {
+    // Outside a room nobody else is told; the client itself still learns it.
+    server.LogDebug("** NICK change confirmed to the client");
+    server.SendToChatClient(
+        ExpandFor(server, ":" + oldNick + "!$$IDENT$$ NICK :", slot) + nick + "\r\n", slot);
   }
 }
 
 void HandleUser(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 4) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ USER :Not enough parameters");
-    return;
-  }
   ClientRecord& c = Client(server, slot);
   c.UEmailID = std::string(line.Word(1));
   c.UEmailServer = RemoveChars(line.Word(2), "\"");
@@ -118,7 +118,6 @@ void HandleUser(Server& server, ChatLine& line) {
 
 void HandlePong(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) return;
   ClientRecord& c = Client(server, slot);
   if (c.UEmailID.empty() || c.NickName.empty() || c.NickName == "*" ||
       c.IRCVers != kUnknownDialect) {

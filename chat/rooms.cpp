@@ -7,9 +7,11 @@
 
 #include "chat/chat_line.h"
 #include "chat/commands.h"
+#include "chat/ircx_extension.h"
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "protocol/room_reservation.h"
 
 namespace tarvelon {
 
@@ -28,6 +30,47 @@ bool IsMemberWithNick(Server& server, std::string_view room, std::string_view ni
 void SendTooManyChannels(Server& server, int slot) {
   SendReply(server, slot,
             ":$$SERVER$$ 405 $$NICKNAME$$ $$ROOM$$ :You have joined too many channels");
+}
+
+// The category a JOIN of a new room makes it in: join_category, or the
+// first public category; "" when there is none.
+std::string JoinCategory(const Server& server) {
+  const std::string& named = server.extended().joinCategory;
+  if (!named.empty()) return FindCategory(server, named) != 0 ? named : "";
+  for (int i = 1; i <= kCategoryCapacity; ++i) {
+    const CategoryRecord& cat = server.st.Categories[i];
+    if (!cat.CatID.empty() && cat.IsPublic) return cat.CatID;
+  }
+  return "";
+}
+
+// A registered IRCX client's JOIN of a "#" room that does not exist makes
+// it, as an IRCX-form CREATE would, and enters it as its owner. False when
+// the JOIN is not one that makes a room (then 403, as for any missing room).
+bool CreateRoomForJoin(Server& server, const ChatLine& line, const std::string& name,
+                       std::string_view key) {
+  const int slot = line.slot();
+  if (!RegisteredIrcxExtension(server, line)) return false;
+  if (!name.starts_with("#") || !IsRoomName(name) || name.find(',') != std::string::npos) {
+    server.LogDebug("** Join of " + name + ": not a name a JOIN makes");
+    return false;
+  }
+  const std::string category = JoinCategory(server);
+  if (category.empty()) {
+    server.LogDebug("** Join of " + name + ": no category to make it in");
+    return false;
+  }
+  std::string refusal;
+  const int room = ReserveRoom(server, server.st.ChatClients[slot], name, category, &refusal);
+  if (room == 0) {
+    server.LogDebug("** Join of " + name + ": the room cannot be made");
+    SendReply(server, slot, refusal);
+    return true;
+  }
+  server.LogDebug("** Join makes " + name + " in " + ToUpper(category));
+  FillIrcxRoom(server, room, name, category, key);
+  JoinRoom(server, name, slot, key, true);
+  return true;
 }
 
 }  // namespace
@@ -58,11 +101,19 @@ DialectTexts NamesEntry(Server& server, int slot) {
 }
 
 void SendNames(Server& server, std::string_view room, int joinerSlot) {
-  const std::string prefix =
-      ExpandFor(server, ":$$SERVER$$ 353 $$NICKNAME$$ = $$ROOM$$ :", joinerSlot);
   // Only the joiner receives the lines; who that is cannot change meanwhile.
-  const std::vector<int> receivers =
-      RoomSlotsWithNick(server, room, server.st.ChatClients[joinerSlot].NickName);
+  SendNamesTo(server, room, joinerSlot,
+              RoomSlotsWithNick(server, room, server.st.ChatClients[joinerSlot].NickName));
+}
+
+void SendNamesTo(Server& server, std::string_view room, int slot,
+                 const std::vector<int>& receivers) {
+  // A joiner's room is the room named; a NAMES query may name another,
+  // whose name is joined in after the expansion.
+  const std::string prefix =
+      server.st.ChatClients[slot].RoomName == room
+          ? ExpandFor(server, ":$$SERVER$$ 353 $$NICKNAME$$ = $$ROOM$$ :", slot)
+          : ExpandFor(server, ":$$SERVER$$ 353 $$NICKNAME$$ = ", slot) + std::string(room) + " :";
   DialectTexts batch{prefix, prefix, prefix, prefix};
   int entries = 0;
   auto send = [&] {
@@ -102,7 +153,8 @@ void SendNames(Server& server, std::string_view room, int joinerSlot) {
   }
 }
 
-void JoinRoom(Server& server, std::string_view room, int slot, std::string_view key) {
+void JoinRoom(Server& server, std::string_view room, int slot, std::string_view key,
+              bool asOwner) {
   server.LogDebug("** Join for " + std::string(room) + " - key=");
   const int roomIndex = server.FindRoom(room);
   if (roomIndex == 0) return;
@@ -116,29 +168,30 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
   server.st.Rooms[roomIndex].Members = static_cast<int16_t>(r.Members + 1);
   SendNames(server, room, slot);
   SendReply(server, slot, ":$$SERVER$$ 366 $$NICKNAME$$ $$ROOM$$ :End of /NAMES list.");
-  if (!key.empty()) {
-    const ClientRecord& c = server.st.ChatClients[slot];
-    const std::string prefix = ":" + c.NickName + "!" + c.Ident + " MODE " + std::string(room);
-    if (key == r.HostKey) server.SendToRoom(prefix + " +o " + c.NickName + "\r\n", room);
-    if (key == r.OwnerKey) server.SendToRoom(prefix + " +q " + c.NickName + "\r\n", room);
+  const ClientRecord& c = server.st.ChatClients[slot];
+  const std::string prefix = ":" + c.NickName + "!" + c.Ident + " MODE " + std::string(room);
+  if (!key.empty() && key == r.HostKey) {
+    server.SendToRoom(prefix + " +o " + c.NickName + "\r\n", room);
+  }
+  if (asOwner || (!key.empty() && key == r.OwnerKey)) {
+    server.SendToRoom(prefix + " +q " + c.NickName + "\r\n", room);
   }
   server.services().ClientRoomChanged(slot);
 }
 
 void HandleJoin(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ JOIN :Not enough parameters");
-    return;
-  }
   const ClientRecord& c = server.st.ChatClients[slot];
   if (!c.RoomName.empty()) {
     SendTooManyChannels(server, slot);
     return;
   }
   const std::string room(line.Word(1));
+  const std::string_view key = line.P() == 2 ? line.Word(2) : std::string_view();
   if (!server.RoomExists(room)) {
-    SendReply(server, slot, ":$$SERVER$$ 403 " + room + " :No such channel");
+    if (!CreateRoomForJoin(server, line, room, key)) {
+      SendReply(server, slot, ":$$SERVER$$ 403 " + room + " :No such channel");
+    }
     return;
   }
   server.LogDebug("! join; roomexists; proccessing");
@@ -146,15 +199,24 @@ void HandleJoin(Server& server, ChatLine& line) {
     SendTooManyChannels(server, slot);
     return;
   }
-  JoinRoom(server, room, slot, line.P() == 2 ? line.Word(2) : std::string_view());
+  JoinRoom(server, room, slot, key);
+}
+
+void HandleCreate(Server& server, ChatLine& line) {
+  const int slot = line.slot();
+  for (const RoomReply& reply : CreateIrcxRoom(server, server.st.ChatClients[slot], line.Word(1),
+                                                line.Word(2), line.Word(3))) {
+    const std::string text = ExpandFor(server, reply.text, slot) + "\r\n";
+    if (reply.debugText.empty()) {
+      server.SendToChatClient(text, slot);
+    } else {
+      server.SendToChatClient(text, slot, ExpandFor(server, reply.debugText, slot) + "\r\n");
+    }
+  }
 }
 
 void HandlePart(Server& server, ChatLine& line) {
   const int slot = line.slot();
-  if (line.P() < 1) {
-    SendReply(server, slot, ":$$SERVER$$ 461 $$NICKNAME$$ PART :Not enough parameters");
-    return;
-  }
   const std::string room(line.Word(1));
   if (!server.RoomExists(room)) {
     server.SendToChatClient(ExpandFor(server, ":$$SERVER$$ 401 $$NICKNAME$$ ", slot) + room +

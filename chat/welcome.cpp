@@ -10,7 +10,9 @@ namespace tarvelon {
 
 namespace {
 
-// Lines of a block end with LF alone; the block's last line with CR LF.
+// In the strict dialect the lines of a block end with LF alone and the
+// block's last line with CR LF; otherwise every line ends with CR LF, as the
+// IRC message format requires.
 constexpr const char* kGreetingLines[] = {
     ":$$SERVER$$ 001 $$NICKNAME$$ :Welcome to the $$NETWORK$$, $$NICKNAME$$",
     ":$$SERVER$$ 002 $$NICKNAME$$ :Your host is $$SERVER$$, running version $$VERSION$$",
@@ -32,33 +34,60 @@ constexpr const char* kLusersLines[] = {
     ":$$SERVER$$ 266 $$NICKNAME$$ :Current global users: $$USERS$$ Max: $$MAX$$",
 };
 
-void AppendLines(std::string& block, const auto& lines) {
+void AppendLines(std::string& block, const auto& lines, std::string_view end) {
   for (const char* line : lines) {
     block += line;
-    block += '\n';
+    block += end;
   }
 }
 
-void AppendGreetingAndLusers(Server& server, std::string& block, bool withSupportLine) {
-  AppendLines(block, kGreetingLines);
+void AppendGreetingAndLusers(Server& server, std::string& block, bool withSupportLine,
+                             std::string_view end) {
+  AppendLines(block, kGreetingLines, end);
   if (withSupportLine) {
     block += kSupportLine;
-    block += '\n';
+    block += end;
   }
   server.LogDebug("Assembled first part of MOTD");
-  AppendLines(block, kLusersLines);
+  AppendLines(block, kLusersLines, end);
+}
+
+// The end of every line but the last of the full welcome block.
+std::string_view IrcxLineEnd(const Server& server) {
+  return server.extended().strictDialect ? "\n" : "\r\n";
 }
 
 // The lines of motd.txt, read anew each time; none when it cannot be read.
+// False when the file cannot be read.
 template <typename F>
-void ForEachMotdLine(const std::string& path, F f) {
+bool ForEachMotdLine(const std::string& path, F f) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     f(line);
   }
+  return true;
 }
+
+// 375, a 372 line per line of motd.txt, 376; false when it cannot be read.
+bool AppendMotd(Server& server, int slot, std::string& block, std::string_view end) {
+  block += ":$$SERVER$$ 375 $$NICKNAME$$ :- $$SERVER$$ Message of the Day -";
+  block += end;
+  server.LogDebug("Assembled /lusers part of MOTD");
+  const std::string path = server.config().dataFolder + "/motd.txt";
+  bool read = ForEachMotdLine(path, [&](const std::string& line) {
+    block += ":$$SERVER$$ 372 $$NICKNAME$$ :- ";
+    block += ExpandFor(server, line, slot);
+    block += end;
+  });
+  server.LogDebug("Appended the MOTD Data");
+  block += ":$$SERVER$$ 376 $$NICKNAME$$ :End of /MOTD command\r\n";
+  return read;
+}
+
+constexpr const char* kNoMotd = ":$$SERVER$$ 422 $$NICKNAME$$ :MOTD File is missing\r\n";
 
 }  // namespace
 
@@ -70,16 +99,9 @@ void SendIRCMOTD(Server& server, int slot) {
     return;
   }
   std::string block;
-  AppendGreetingAndLusers(server, block, true);
-  block += ":$$SERVER$$ 375 $$NICKNAME$$ :- $$SERVER$$ Message of the Day -\n";
-  server.LogDebug("Assembled /lusers part of MOTD");
-  ForEachMotdLine(server.config().dataFolder + "/motd.txt", [&](const std::string& line) {
-    block += ":$$SERVER$$ 372 $$NICKNAME$$ :- ";
-    block += ExpandFor(server, line, slot);
-    block += '\n';
-  });
-  server.LogDebug("Appended the MOTD Data");
-  block += ":$$SERVER$$ 376 $$NICKNAME$$ :End of /MOTD command\r\n";
+  const std::string_view end = IrcxLineEnd(server);
+  AppendGreetingAndLusers(server, block, true, end);
+  AppendMotd(server, slot, block, end);
   std::string expanded = ExpandFor(server, block, slot);
   server.LogDebug("Sending the MOTD/001-005 block");
   server.SendToChatClient(expanded, slot);
@@ -87,8 +109,20 @@ void SendIRCMOTD(Server& server, int slot) {
 
 void SendShortWelcome(Server& server, int slot) {
   std::string block;
-  AppendGreetingAndLusers(server, block, false);
-  block += ":$$SERVER$$ 422 $$NICKNAME$$ :MOTD File is missing\r\n";
+  AppendGreetingAndLusers(server, block, false, "\n");
+  block += kNoMotd;
+  server.SendToChatClient(ExpandFor(server, block, slot), slot);
+}
+
+void SendMotdCommand(Server& server, int slot) {
+  std::string block;
+  if (!AppendMotd(server, slot, block, "\r\n")) block = kNoMotd;
+  server.SendToChatClient(ExpandFor(server, block, slot), slot);
+}
+
+void SendLusersCommand(Server& server, int slot) {
+  std::string block;
+  AppendLines(block, kLusersLines, "\r\n");
   server.SendToChatClient(ExpandFor(server, block, slot), slot);
 }
 

@@ -40,6 +40,11 @@ struct ClientRecord {
   std::string UEmailID;
   std::string UEmailServer;
   std::string UFullName;
+  // Kept for the IRCX dialect's queries (AWAY, WHOIS).
+  std::string AwayText;          // "" while not away
+  int64_t SignOnTime = 0;        // Unix seconds at registration
+  int64_t LastMessageTime = 0;   // Unix seconds of the last message sent (idle time)
+
   bool operator==(const ClientRecord&) const = default;
 };
 

@@ -292,6 +292,12 @@ void Server::SendToChatClient(std::string_view text, int slot) {
   TraceSlotLine(slot, "outgoing", text, true);
 }
 
+void Server::SendToChatClient(std::string_view text, int slot, std::string_view debugText) {
+  if (!transport_->IsConnected(Side::Chat, slot)) return;
+  transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
+  LogDebug(OutgoingDebugLine(slot, "outgoing", debugText));
+}
+
 void Server::SendToChatClient(const SharedText& text, int slot) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, text);
@@ -506,6 +512,8 @@ void ResetClient(ClientRecord& c) {
   c.UEmailID.clear();
   c.UEmailServer.clear();
   c.UFullName.clear();
+  c.AwayText.clear();
+  c.SignOnTime = c.LastMessageTime = 0;
   c.InUse = c.IsStaff = c.Pinged = c.SentMOTD = false;
   c.IRCVers = 0;
   c.Level = 0;

@@ -81,6 +81,8 @@ class Server : public TransportEvents {
   void SendToDirClient(std::string_view text, int slot, std::string_view debugText);
   void SendToChatClient(std::string_view text, int slot);
   void SendToChatClient(const SharedText& text, int slot);
+  // As above, the debug log showing `debugText` instead of the text.
+  void SendToChatClient(std::string_view text, int slot, std::string_view debugText);
   void SendToChatClientOutOfProc(std::string_view text, int slot);
   void SendToChatClientOutOfProc(const SharedText& text, int slot);
   bool IsChatConnected(int slot) const;

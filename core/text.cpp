@@ -75,16 +75,6 @@ std::string TextAfter(std::string& text, std::string_view delimiter) {
   return text.substr(at + delimiter.size());
 }
 
-bool IsRegistrationCommand(std::string_view word) {
-  static constexpr std::string_view kCommands[] = {"NICK", "IRCVERS", "AUTH", "IRCX",
-                                                   "QUIT", "USER",    "PONG"};
-  std::string upper = ToUpper(word);
-  for (auto command : kCommands) {
-    if (upper == command) return true;
-  }
-  return false;
-}
-
 bool IsValidNick(std::string_view nick, const ServerOptions& options) {
   static constexpr std::string_view kForbidden = "'\\\"!\xA3$%^&*+=;:()#@/?<>,|.";
   if (nick.find_first_of(kForbidden) != std::string_view::npos) return false;

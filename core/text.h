@@ -28,7 +28,6 @@ std::vector<std::string_view> SplitWords(std::string_view line);
 // then everything after the first `delimiter`, or all of it when absent.
 std::string TextAfter(std::string& text, std::string_view delimiter);
 
-bool IsRegistrationCommand(std::string_view word);
 bool IsValidNick(std::string_view nick, const ServerOptions& options);
 bool IsRoomName(std::string_view text);
 

@@ -22,7 +22,8 @@ void DirIrcVers(DirRequest& r);
 
 // Rooms and categories (rooms.cpp).
 void FindRoomServer(DirRequest& r);
-void CreateRoom(DirRequest& r);
+void CreateRoomIrcx(DirRequest& r);
+void CreateRoomMsn(DirRequest& r);
 void ListCategories(DirRequest& r);
 
 // Information commands (info_commands.cpp).

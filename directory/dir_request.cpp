@@ -20,6 +20,15 @@ void DirRequest::Reply(std::string_view reply) {
   server_.SendToDirClient(ExpandDirReply(server_, reply, slot_) + "\r\n", slot_);
 }
 
+void DirRequest::Reply(std::string_view reply, std::string_view debugReply) {
+  if (debugReply.empty()) {
+    Reply(reply);
+    return;
+  }
+  server_.SendToDirClient(ExpandDirReply(server_, reply, slot_) + "\r\n", slot_,
+                          ExpandDirReply(server_, debugReply, slot_) + "\r\n");
+}
+
 void DirRequest::SendRaw(std::string_view text) {
   server_.SendToDirClient(std::string(text) + "\r\n", slot_);
 }

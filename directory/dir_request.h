@@ -30,6 +30,8 @@ class DirRequest {
 
   // A template expanded for the slot, with CR LF appended.
   void Reply(std::string_view reply);
+  // The same, with the debug log given `debugReply` instead ("" = the same).
+  void Reply(std::string_view reply, std::string_view debugReply);
   // A line sent as it stands, with CR LF appended.
   void SendRaw(std::string_view text);
 

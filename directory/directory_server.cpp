@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/command_table.h"
 #include "core/text.h"
 #include "protocol/auth.h"
 #include "directory/dir_commands.h"
@@ -12,21 +13,39 @@ namespace tarvelon {
 
 namespace {
 
-struct DirCommand {
-  std::string_view name;
-  void (*handle)(DirRequest&);
-};
+bool IsIrcxClient(DirRequest& r) { return r.client().IRCVers == kIRCX; }
+bool IsNotIrcxClient(DirRequest& r) { return r.client().IRCVers != kIRCX; }
 
-// Matched in this order against the upper-cased first word; the first match
-// handles the line.
+using DirCommand = CommandRow<void (*)(DirRequest&), bool (*)(DirRequest&)>;
+constexpr ShortLine kIgnored = ShortLine::Ignored;
+
+// Matched in this order against the upper-cased first word; the first row
+// that applies handles the line. The directory has no gate: every row is
+// open before a nickname. Columns: name, handler, fewest and most
+// parameters, what a line outside them gets, passes before a nickname,
+// dialect filter.
 constexpr DirCommand kDirCommands[] = {
-    {"AUTH", DirAuth},         {"IRCVERS", DirIrcVers},   {"FINDS", FindRoomServer},
-    {"CREATE", CreateRoom},    {"VERSION", DirVersion},   {"NOOP", DirNoop},
-    {"NICK", DirNick},         {"USER", DirUser},         {"PONG", DirPong},
-    {"IRCX", DirIrcx},         {"JOIN", DirJoin},         {"USERHOST", DirUserHost},
-    {"COMMANDS", DirCommands}, {"QUIT", DirQuit},         {"MODE", DirMode},
-    {"INFO", DirInfo},         {"CREDITS", SendDirCredits}, {"LISTCATS", ListCategories},
-    {"ABOUT", SendDirAbout},   {"OPER", DirOper},
+    {"AUTH", DirAuth, 0, kAnyParams, kIgnored, true},
+    {"IRCVERS", DirIrcVers, 0, kAnyParams, kIgnored, true},
+    {"FINDS", FindRoomServer, 1, kAnyParams, ShortLine::NotEnoughParams, true},
+    {"CREATE", CreateRoomIrcx, 3, kAnyParams, ShortLine::NotEnoughParams, true, IsIrcxClient},
+    {"CREATE", CreateRoomMsn, 8, kAnyParams, ShortLine::NotEnoughParams, true, IsNotIrcxClient},
+    {"VERSION", DirVersion, 0, kAnyParams, kIgnored, true},
+    {"NOOP", DirNoop, 0, kAnyParams, kIgnored, true},
+    {"NICK", DirNick, 1, kAnyParams, ShortLine::NotEnoughParams, true},
+    {"USER", DirUser, 4, kAnyParams, ShortLine::NotEnoughParams, true},
+    {"PONG", DirPong, 1, kAnyParams, kIgnored, true},
+    {"IRCX", DirIrcx, 0, kAnyParams, kIgnored, true},
+    {"JOIN", DirJoin, 0, kAnyParams, kIgnored, true},
+    {"USERHOST", DirUserHost, 1, kAnyParams, ShortLine::NotEnoughParams, true},
+    {"COMMANDS", DirCommands, 0, kAnyParams, kIgnored, true},
+    {"QUIT", DirQuit, 0, kAnyParams, kIgnored, true},
+    {"MODE", DirMode, 0, kAnyParams, kIgnored, true},
+    {"INFO", DirInfo, 0, kAnyParams, kIgnored, true},
+    {"CREDITS", SendDirCredits, 0, kAnyParams, kIgnored, true},
+    {"LISTCATS", ListCategories, 0, kAnyParams, kIgnored, true},
+    {"ABOUT", SendDirAbout, 0, kAnyParams, kIgnored, true},
+    {"OPER", DirOper, 2, 2, ShortLine::NotEnoughParams, true},
 };
 
 }  // namespace
@@ -47,14 +66,17 @@ LineOutcome DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
   if (line.empty()) return LineOutcome::SlotKept;
   DirRequest request(server_, std::move(line), slot);
   std::string command = ToUpper(request.Word(0));
-  auto handle = DirUnknown;
-  for (const DirCommand& entry : kDirCommands) {
-    if (command == entry.name) {
-      handle = entry.handle;
-      break;
+  const DirCommand* row = FindCommandRow(
+      kDirCommands, command, [&](const DirCommand& r) { return r.applies(request); });
+  if (row == nullptr) {
+    DirUnknown(request);
+  } else if (!row->ParamsFit(static_cast<int>(request.P()))) {
+    if (row->shortLine == ShortLine::NotEnoughParams) {
+      request.Reply(NotEnoughParamsReply(row->name));
     }
+  } else {
+    row->handler(request);
   }
-  handle(request);
   return request.Released() ? LineOutcome::SlotReleased : LineOutcome::SlotKept;
 }
 

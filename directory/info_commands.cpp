@@ -118,10 +118,6 @@ void SendDirCredits(DirRequest& r) {
 }
 
 void DirUserHost(DirRequest& r) {
-  if (r.P() < 1) {
-    r.Reply(":$$SERVER$$ 461 $$NICKNAME$$ USERHOST :Not enough parameters");
-    return;
-  }
   // Only the client itself is known here, by its exact nickname.
   std::string own = ExpandDirReply(r.server(), "$$NICKNAME$$", r.slot());
   if (r.Word(1) != own) {
@@ -137,10 +133,6 @@ void DirMode(DirRequest& r) {
 }
 
 void DirOper(DirRequest& r) {
-  if (r.P() != 2) {
-    r.Reply(":$$SERVER$$ 461 $$NICKNAME$$ OPER :Not enough parameters");
-    return;
-  }
   // The password goes only over the local Services link, never to a log.
   r.server().services().SendToServices("OPER D " + r.client().NickName + " " +
                                        std::string(r.Word(1)) + " " + std::string(r.Word(2)) +

@@ -86,10 +86,6 @@ void DirUnknown(DirRequest& r) {
 }
 
 void DirNick(DirRequest& r) {
-  if (r.P() < 1) {
-    r.Reply(":$$SERVER$$ 461 $$NICKNAME$$ NICK :Not enough parameters");
-    return;
-  }
   std::string line = r.line();
   if (r.Word(1).starts_with(":")) line = RemoveChars(line, ":");
   std::vector<std::string_view> words = SplitWords(line);
@@ -118,10 +114,6 @@ void DirNick(DirRequest& r) {
 }
 
 void DirUser(DirRequest& r) {
-  if (r.P() < 4) {
-    r.Reply(":$$SERVER$$ 461 $$NICKNAME$$ USER :Not enough parameters");
-    return;
-  }
   ClientRecord& c = r.client();
   c.UEmailID = std::string(r.Word(1));
   c.UEmailServer = RemoveChars(r.Word(2), "\"");
@@ -132,7 +124,7 @@ void DirUser(DirRequest& r) {
 
 void DirPong(DirRequest& r) {
   ClientRecord& c = r.client();
-  if (r.P() < 1 || c.UEmailID.empty() || c.NickName.empty()) return;
+  if (c.UEmailID.empty() || c.NickName.empty()) return;
   if (c.IRCVers != kUnknownDialect || c.DisablePong) return;
 
   Server& server = r.server();

@@ -48,6 +48,13 @@ class ChatFixture : public ::testing::Test {
   ClientRecord& client(int slot) { return server().st.ChatClients[slot]; }
   RecordingTransport& transport() { return rec_->transport; }
 
+  // strict_dialect: the IRCX dialect without the commands for plain clients.
+  void SetStrictDialect(bool strict) {
+    ExtendedSettings settings = server().extended();
+    settings.strictDialect = strict;
+    server().SetExtendedSettings(settings);
+  }
+
   void WriteMotd(const std::string& text) { rec_->dir.Write("motd.txt", text); }
   void Connect(int slot) { rec_->ConnectChat(slot); }
   void Line(int slot, const std::string& text) { rec_->engine->chat().HandleChatLine(text, slot); }

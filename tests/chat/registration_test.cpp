@@ -75,37 +75,51 @@ TEST_F(ChatRegistration, MsnNickSendsShortWelcomeEveryTime) {
 }
 
 TEST_F(ChatRegistration, PlainIrcClientRegistersByPong) {
-  server().st.Options.LongName = "Test Net";
-  WriteMotd("first\r\n\r\nhi $$NICKNAME$$\r\n");
-  Connect(1);
-  Line(1, "USER u h s :Full");  // before NICK: no PING
-  EXPECT_EQ(Take(1), "");
-  Line(1, "NICK carol");
-  EXPECT_EQ(Take(1), "");
-  Line(1, "USER u \"h\" s :Full Name");
-  EXPECT_TRUE(Take(1).starts_with("PING :"));
-  EXPECT_EQ(client(1).UEmailServer, "h");
-  EXPECT_EQ(client(1).UFullName, "Full Name");
-  Line(1, "PONG");  // no parameter: ignored
-  EXPECT_EQ(Take(1), "");
-  Line(1, "PONG :whatever");
-  const std::string welcome = Take(1);
-  EXPECT_TRUE(DebugHas("IRC User Detected, procceding with MOTD"));
-  EXPECT_EQ(client(1).IRCVers, kIRCX);
-  EXPECT_EQ(client(1).Ident, MaskIP("127.0.0.1") + "@GateKeeper");
-  EXPECT_TRUE(welcome.starts_with(":chat.test 001 carol :Welcome to the Test Net, carol\n"));
-  EXPECT_NE(welcome.find("\n:chat.test 005 carol IRCX CHANTYPES=%# "), std::string::npos);
-  EXPECT_TRUE(
-      welcome.ends_with("\n:chat.test 375 carol :- chat.test Message of the Day -\n"
-                        ":chat.test 372 carol :- first\n"
-                        ":chat.test 372 carol :- \n"
-                        ":chat.test 372 carol :- hi carol\n"
-                        ":chat.test 376 carol :End of /MOTD command\r\n"));
-  EXPECT_EQ(welcome.find("\r\n"), welcome.size() - 2);
-
-  Line(1, "PONG :again");
-  EXPECT_TRUE(DebugHas("* Pong requested, blocked due to lack of information"));
-  EXPECT_EQ(Take(1), "");
+  // The strict dialect ends the welcome's lines with LF alone and only its
+  // last line with CR LF; otherwise every line ends with CR LF.
+  for (bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict dialect" : "default");
+    Restart();
+    SetStrictDialect(strict);
+    const std::string end = strict ? "\n" : "\r\n";
+    server().st.Options.LongName = "Test Net";
+    WriteMotd("first\r\n\r\nhi $$NICKNAME$$\r\n");
+    Connect(1);
+    Line(1, "USER u h s :Full");  // before NICK: no PING
+    EXPECT_EQ(Take(1), "");
+    Line(1, "NICK carol");
+    EXPECT_EQ(Take(1), "");
+    Line(1, "USER u \"h\" s :Full Name");
+    EXPECT_TRUE(Take(1).starts_with("PING :"));
+    EXPECT_EQ(client(1).UEmailServer, "h");
+    EXPECT_EQ(client(1).UFullName, "Full Name");
+    Line(1, "PONG");  // no parameter: ignored
+    EXPECT_EQ(Take(1), "");
+    Line(1, "PONG :whatever");
+    const std::string welcome = Take(1);
+    EXPECT_TRUE(DebugHas("IRC User Detected, procceding with MOTD"));
+    EXPECT_EQ(client(1).IRCVers, kIRCX);
+    EXPECT_EQ(client(1).Ident, MaskIP("127.0.0.1") + "@GateKeeper");
+    EXPECT_TRUE(welcome.starts_with(":chat.test 001 carol :Welcome to the Test Net, carol" + end));
+    EXPECT_NE(welcome.find(end + ":chat.test 005 carol IRCX CHANTYPES=%# "), std::string::npos);
+    EXPECT_TRUE(welcome.ends_with(end + ":chat.test 375 carol :- chat.test Message of the Day -" +
+                                  end + ":chat.test 372 carol :- first" + end +
+                                  ":chat.test 372 carol :- " + end +
+                                  ":chat.test 372 carol :- hi carol" + end +
+                                  ":chat.test 376 carol :End of /MOTD command\r\n"));
+    size_t bareLf = 0;
+    for (size_t i = 0; i < welcome.size(); ++i) {
+      if (welcome[i] == '\n' && (i == 0 || welcome[i - 1] != '\r')) ++bareLf;
+    }
+    if (strict) {
+      EXPECT_EQ(welcome.find("\r\n"), welcome.size() - 2);
+    } else {
+      EXPECT_EQ(bareLf, 0u);
+    }
+    Line(1, "PONG :again");
+    EXPECT_TRUE(DebugHas("* Pong requested, blocked due to lack of information"));
+    EXPECT_EQ(Take(1), "");
+  }
 }
 
 TEST_F(ChatRegistration, PongIsBlockedAfterARefusedNickAndIrcxDialect) {

@@ -2,16 +2,19 @@
 // for trying real clients by hand: prints the two ports and the data folder,
 // then serves until its standard input closes (Ctrl+D) or it gets SIGTERM.
 // The folder, with debug.log and alerts.log, is removed at the end.
+// --strict-dialect serves the IRCX dialect without the plain-client commands.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "tests/support/test_support.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const bool strict = argc > 1 && std::string(argv[1]) == "--strict-dialect";
   using tarvelon::testing::LiveEngine;
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -25,6 +28,9 @@ int main() {
     category.CatID = "GN";
     category.Name = "General";
     category.IsPublic = true;
+    tarvelon::ExtendedSettings settings = engine.server().extended();
+    settings.strictDialect = strict;
+    engine.server().SetExtendedSettings(settings);
   });
   std::cout << "directory port " << engine.dirPort() << "\nchat port " << engine.chatPort()
             << "\ndata folder " << engine.dir().path() << "\n"

@@ -50,6 +50,59 @@ INSTANTIATE_TEST_SUITE_P(Runs, MsnClient,
                                            MsnRun{"VersionRelayed", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A plain IRC client registered on the chat port.
+bool RegisterPlainClient(LineClient& client, const std::string& nick) {
+  client.Send("NICK " + nick + "\r\nUSER " + nick + " 0 * :Plain\r\n");
+  std::string ping = LineWith(client, "PING :");
+  if (ping.empty()) return false;
+  client.Send("PONG " + ping.substr(5) + "\r\n");
+  return !LineWith(client, " 376 " + nick + " ").empty();
+}
+
+bool RoomExists(LiveEngine& engine, const std::string& name) {
+  return engine.Call([&] { return engine.server().FindRoom(name) != 0; });
+}
+
+// A room a plain client made on the chat port, with CREATE or with JOIN, is
+// found by the MSN client's FINDS and joined in all three MSN dialects; it is
+// freed when its last member has left.
+TEST(MsnClientOnAChatPortRoom, FindsAndJoinsItThenItIsFreed) {
+  if (!HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  struct Case {
+    const char* room;
+    const char* make;  // the plain client's line
+  };
+  const Case cases[] = {{"%#Made", "CREATE %#Made GN plainkey"}, {"#Joined", "JOIN #Joined"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    LiveEngine engine;
+    AddGeneralCategory(engine);
+    LineClient plain(engine.chatPort());
+    ASSERT_TRUE(RegisterPlainClient(plain, "plain"));
+    plain.Send(std::string(c.make) + "\r\n");
+    ASSERT_NE(LineWith(plain, c.room), "");
+    ASSERT_TRUE(RoomExists(engine, c.room));
+
+    TempDir out;
+    EXPECT_EQ(RunCommand({"/usr/bin/python3", std::string(TARVELON_TOOLS_DIR) + "/msn_client.py",
+                          "--dir-port", std::to_string(engine.dirPort()), "--chat-port",
+                          std::to_string(engine.chatPort()), "--room", c.room},
+                         out.File("exchange.txt"), 30s),
+              0)
+        << out.Read("exchange.txt");
+    const std::string exchange = out.Read("exchange.txt");
+    EXPECT_EQ(exchange.find("-> CREATE "), std::string::npos) << exchange;
+    EXPECT_NE(exchange.find(" 613 "), std::string::npos) << exchange;
+
+    // The maker of a JOIN room is still in it; a CREATE room was left empty.
+    const bool makerInside = std::string(c.make).starts_with("JOIN");
+    EXPECT_EQ(RoomExists(engine, c.room), makerInside);
+    plain.Send("QUIT :done\r\n");
+    EXPECT_NE(LineWith(plain, "ERROR :Closing Link"), "");
+    EXPECT_TRUE(WaitFor([&] { return !RoomExists(engine, c.room); }, 5s));
+  }
+}
+
 // The client reports a refused step and exits non-zero instead of hanging.
 TEST(MsnClientFailure, UnknownCategoryFailsWithTheServersAnswer) {
   if (!HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";

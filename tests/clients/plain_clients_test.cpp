@@ -1,13 +1,16 @@
-// Real plain IRC clients against the live engine: each registers with NICK,
-// USER and PONG, joins a room made on the directory, talks with an MSN client
-// in the room, answers its CTCP VERSION and quits. A client that is not
-// installed skips its test.
+// Real plain IRC clients against the live engine, each with its own default
+// settings: each registers with NICK, USER and PONG (after a CAP LS that gets
+// an empty list), joins a room, talks with an MSN client in the room, answers
+// its CTCP VERSION, uses the everyday commands and quits. A client that is
+// not installed skips its test.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "core/server.h"
+#include "core/text.h"
 #include "tests/clients/client_harness.h"
 
 namespace tarvelon::testing {
@@ -28,12 +31,23 @@ void TalkWithWatcher(LineClient& watcher, const std::string& nick, const std::st
   EXPECT_NE(LineWith(watcher, " NOTICE watcher :\x01VERSION "), "") << "no VERSION answer";
 }
 
-// Lines the engine received from plain clients that it answered with 421.
-std::string UnknownCommands(LiveEngine& engine) {
+// The everyday commands a user types, each answered by its own numerics.
+const char* const kEverydayCommands[] = {"/names", "/who #ROOM", "/whois NICK", "/list",
+                                         "/topic"};
+
+std::string ForRoomAndNick(std::string command, const std::string& room,
+                           const std::string& nick) {
+  ReplaceAll(command, "#ROOM", room);
+  ReplaceAll(command, "NICK", nick);
+  return command;
+}
+
+// The debug lines of the engine that contain `needle`.
+std::string DebugLinesWith(LiveEngine& engine, const std::string& needle) {
   std::string found;
   std::string trace = engine.Debug();
   size_t at = 0;
-  while ((at = trace.find(" 421 ", at)) != std::string::npos) {
+  while ((at = trace.find(needle, at)) != std::string::npos) {
     size_t start = trace.rfind('\n', at) + 1;
     size_t end = trace.find('\n', at);
     found += trace.substr(start, end - start) + "\n";
@@ -41,6 +55,11 @@ std::string UnknownCommands(LiveEngine& engine) {
   }
   return found;
 }
+
+// The lines the engine received and sent, for a failure's message.
+std::string Traffic(LiveEngine& engine) { return DebugLinesWith(engine, "(C="); }
+// Lines the engine answered with 421.
+std::string UnknownCommands(LiveEngine& engine) { return DebugLinesWith(engine, " 421 "); }
 
 TEST(PlainClients, WeechatHeadless) {
   if (!HaveProgram("weechat-headless")) GTEST_SKIP() << "weechat-headless is not installed";
@@ -60,7 +79,8 @@ TEST(PlainClients, WeechatHeadless) {
       "/set fifo.file.path " + fifo + ";/server add t 127.0.0.1/" +
       std::to_string(engine.chatPort()) + " -notls;/set irc.server.t.nicks weeuser;" +
       "/set irc.server.t.anti_flood_prio_high 0;/set irc.server.t.anti_flood_prio_low 0;" +
-      "/set irc.server.t.autojoin #wee;/set irc.server.t.autoreconnect off;/connect t";
+      "/set irc.server.t.autojoin #wee;/set irc.server.t.autoreconnect off;" +
+      "/set irc.network.lag_check 1;/connect t";
   ChildProcess weechat({"weechat-headless", "--dir", home.path(), "-r", setup},
                        home.File("stdout.txt"));
   ASSERT_TRUE(weechat.started());
@@ -83,15 +103,21 @@ TEST(PlainClients, WeechatHeadless) {
       },
       [&](const std::string& text) { return FileGets(channelLog, text); });
 
-  // A command the dialect does not have: the user sees the 421 text.
-  command("irc.server.t", "/list");
-  EXPECT_TRUE(FileGets(serverLog, "LIST: Unknown command"));
+  for (const char* typed : kEverydayCommands) {
+    command("irc.t.#wee", ForRoomAndNick(typed, "#wee", "watcher"));
+  }
+  EXPECT_TRUE(FileGets(serverLog, "End of /LIST"));
+  EXPECT_TRUE(FileGets(serverLog, "End of /WHOIS list"));
+  // The lag check (every second here, a minute by default) is answered.
+  EXPECT_TRUE(WaitFor([&] { return engine.Debug().find("** PING answered") != std::string::npos; },
+                      10s))
+      << Traffic(engine);
   command("irc.server.t", "/quit weechat done");
   EXPECT_NE(LineWith(watcher, " QUIT :weechat done"), "");
   EXPECT_EQ(weechat.Wait(10s), 0);
-  // Sent before NICK, dropped without an answer; weechat goes on regardless.
   EXPECT_NE(engine.Debug().find("; incoming) CAP LS 302"), std::string::npos);
-  std::cout << "421 replies to weechat:\n" << UnknownCommands(engine);
+  EXPECT_EQ(UnknownCommands(engine), "");
+  EXPECT_FALSE(FileGets(serverLog, "Unknown command", 0ms));
 }
 
 // irssi in a detached tmux session on a private tmux socket; the screen is
@@ -147,16 +173,29 @@ TEST(PlainClients, IrssiInTmux) {
   // No send queue: irssi spaces its lines 2.2 seconds apart by default.
   tmux.Type("/set cmds_max_at_once 100");
   tmux.Type("/set cmd_queue_speed 1msec");
-  // Without -nocap irssi waits for an answer to CAP LS that never comes.
-  tmux.Type("/connect -nocap 127.0.0.1 " + std::to_string(engine.chatPort()));
+  // The lag check every second (a minute by default).
+  tmux.Type("/set lag_check_time 1s");
+  tmux.Type("/connect 127.0.0.1 " + std::to_string(engine.chatPort()));
   ASSERT_TRUE(tmux.Shows("End of /MOTD command")) << tmux.Screen();
   tmux.Type("/join #irs");
   TalkWithWatcher(
       watcher, "irsuser", "#irs", [&](const std::string& text) { tmux.Type(text); },
       [&](const std::string& text) { return tmux.Shows(text); });
+  for (const char* typed : kEverydayCommands) tmux.Type(ForRoomAndNick(typed, "#irs", "watcher"));
+  // irssi shows the WHOIS and LIST replies in its status window.
+  for (const char* reply : {" 315 irsuser #irs ", " 318 irsuser watcher ", " 323 irsuser ",
+                            " 368 irsuser #irs "}) {
+    EXPECT_TRUE(WaitFor([&] { return engine.Debug().find(reply) != std::string::npos; }, 10s))
+        << reply << "\n" << Traffic(engine);
+  }
+  EXPECT_TRUE(WaitFor([&] { return engine.Debug().find("** PING answered") != std::string::npos; },
+                      10s))
+      << Traffic(engine);
+  EXPECT_EQ(tmux.Screen().find("Unknown command"), std::string::npos) << tmux.Screen();
   tmux.Type("/quit irssi done");
   EXPECT_NE(LineWith(watcher, " QUIT :irssi done"), "");
-  std::cout << "421 replies to irssi:\n" << UnknownCommands(engine);
+  EXPECT_NE(engine.Debug().find("; incoming) CAP LS"), std::string::npos);
+  EXPECT_EQ(UnknownCommands(engine), "");
 }
 
 TEST(PlainClients, IrcFrameworkOnNode) {
@@ -170,8 +209,9 @@ TEST(PlainClients, IrcFrameworkOnNode) {
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#node"));
 
   TempDir out;
+  // Keep-alive PINGs every second instead of every 30.
   ChildProcess node({"node", kClientsDir + "/irc_framework_client.js",
-                     std::to_string(engine.chatPort()), "#node"},
+                     std::to_string(engine.chatPort()), "#node", "1"},
                     out.File("node.txt"));
   ASSERT_TRUE(node.started());
   ASSERT_NE(LineWith(watcher, ":nodeuser!"), "") << out.Read("node.txt");
@@ -179,37 +219,51 @@ TEST(PlainClients, IrcFrameworkOnNode) {
   watcher.Send("PRIVMSG nodeuser :\x01VERSION\x01\r\n");
   EXPECT_NE(LineWith(watcher, " NOTICE watcher :\x01VERSION irc-framework test client"), "");
   watcher.Send("PRIVMSG #node :hi node\r\n");
-  EXPECT_NE(LineWith(watcher, " QUIT :node done"), "");
+  // It quits only once two keep-alive PINGs were answered.
+  EXPECT_NE(LineWith(watcher, " QUIT :node done"), "") << out.Read("node.txt");
   EXPECT_EQ(node.Wait(10s), 0) << out.Read("node.txt");
+  EXPECT_NE(out.Read("node.txt").find(" CAP * LS :"), std::string::npos) << out.Read("node.txt");
+  EXPECT_EQ(UnknownCommands(engine), "");
 }
 
+// The same python3-irc conversation with strict_dialect off and on: each
+// probe gets its own numerics, or the strict dialect's 421.
 TEST(PlainClients, PythonIrcLibraryAndItsCommands) {
   if (!HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
   if (std::system("/usr/bin/python3 -c 'import irc.client' 2>/dev/null") != 0) {
     GTEST_SKIP() << "python3-irc is not installed";
   }
-  LiveEngine engine;
-  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#py"));
-  LineClient watcher(engine.chatPort());
-  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#py"));
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict_dialect on" : "strict_dialect off");
+    LiveEngine engine;
+    engine.Call([&] {
+      ExtendedSettings settings = engine.server().extended();
+      settings.strictDialect = strict;
+      engine.server().SetExtendedSettings(settings);
+    });
+    ASSERT_TRUE(CreateRoomOnDirectory(engine, "#py"));
+    LineClient watcher(engine.chatPort());
+    ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#py"));
 
-  TempDir out;
-  ChildProcess python({"/usr/bin/python3", kClientsDir + "/python_irc_client.py",
-                       std::to_string(engine.chatPort()), "#py"},
-                      out.File("python.txt"));
-  ASSERT_TRUE(python.started());
-  ASSERT_NE(LineWith(watcher, ":pyuser!"), "") << out.Read("python.txt");
-  EXPECT_NE(LineWith(watcher, "PRIVMSG #py :hello from pyuser"), "");
-  watcher.Send("PRIVMSG pyuser :\x01VERSION\x01\r\n");
-  EXPECT_NE(LineWith(watcher, " NOTICE watcher :\x01VERSION python3-irc test client"), "");
-  watcher.Send("PRIVMSG #py :hi pyuser\r\n");
-  EXPECT_NE(LineWith(watcher, " QUIT :python done"), "");
-  EXPECT_EQ(python.Wait(20s), 0) << out.Read("python.txt");
-  // The commands it tried that the dialect does not have, as the client saw them.
-  const std::string report = out.Read("python.txt");
-  for (const char* command : {"NAMES", "LIST", "TOPIC", "PING", "WHO", "WHOIS"}) {
-    EXPECT_NE(report.find(std::string("unknowncommand ") + command), std::string::npos)
-        << command << "\n" << report;
+    TempDir out;
+    ChildProcess python({"/usr/bin/python3", kClientsDir + "/python_irc_client.py",
+                         std::to_string(engine.chatPort()), "#py"},
+                        out.File("python.txt"));
+    ASSERT_TRUE(python.started());
+    ASSERT_NE(LineWith(watcher, ":pyuser!"), "") << out.Read("python.txt");
+    EXPECT_NE(LineWith(watcher, "PRIVMSG #py :hello from pyuser"), "");
+    watcher.Send("PRIVMSG pyuser :\x01VERSION\x01\r\n");
+    EXPECT_NE(LineWith(watcher, " NOTICE watcher :\x01VERSION python3-irc test client"), "");
+    watcher.Send("PRIVMSG #py :hi pyuser\r\n");
+    EXPECT_NE(LineWith(watcher, " QUIT :python done"), "");
+    EXPECT_EQ(python.Wait(20s), 0) << out.Read("python.txt");
+    const std::string report = out.Read("python.txt");
+    for (const char* command : {"NAMES", "LIST", "TOPIC", "PING", "WHO", "WHOIS"}) {
+      const std::string answered = std::string("answered ") + command + "\n";
+      const std::string unknown = std::string("unknowncommand ") + command + "\n";
+      EXPECT_EQ(report.find(strict ? answered : unknown), std::string::npos) << report;
+      EXPECT_NE(report.find(strict ? unknown : answered), std::string::npos) << report;
+    }
   }
 }
 

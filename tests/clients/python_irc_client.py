@@ -1,13 +1,15 @@
 """A plain IRC client on Debian's python3-irc that also tries the usual IRC
-commands the chat server's dialect does not have.
+commands.
 
 Usage: python_irc_client.py PORT ROOM
 
 Registers as "pyuser" on 127.0.0.1:PORT, joins ROOM, says "hello from
 pyuser", answers CTCP VERSION with "python3-irc test client", sends NAMES,
-LIST, TOPIC, PING, WHO and WHOIS and prints "unknowncommand NAME" for each 421
-answer, and quits with "python done" once another member said "hi pyuser" and
-every probe was answered. Exits 0 then; 1 on failure or after 15 seconds.
+LIST, TOPIC, PING, WHO and WHOIS and prints "answered NAME" for each one
+answered by its own reply (366, 323, 331/332, PONG, 315, 318) or
+"unknowncommand NAME" for each 421, and quits with "python done" once another
+member said "hi pyuser" and every probe got one or the other. Exits 0 then;
+1 on failure or after 15 seconds.
 """
 
 import sys
@@ -16,16 +18,21 @@ import time
 import irc.client
 
 PROBES = ["NAMES", "LIST", "TOPIC", "PING", "WHO", "WHOIS"]
+# The event of each probe's own closing reply.
+REPLIES = {"endofnames": "NAMES", "listend": "LIST", "notopic": "TOPIC",
+           "currenttopic": "TOPIC", "pong": "PING", "endofwho": "WHO",
+           "endofwhois": "WHOIS"}
 
 
 def main():
     port = int(sys.argv[1])
     room = sys.argv[2]
-    state = {"answered": False, "unknown": set(), "quit": False}
+    state = {"answered": False, "probed": set(), "quit": False,
+             "probing": False}
     reactor = (getattr(irc.client, "Reactor", None) or irc.client.IRC)()
 
     def maybe_quit(connection):
-        if state["answered"] and state["unknown"] >= set(PROBES) and not state["quit"]:
+        if state["answered"] and state["probed"] >= set(PROBES) and not state["quit"]:
             state["quit"] = True
             connection.quit("python done")
 
@@ -35,6 +42,12 @@ def main():
     def on_join(connection, event):
         if event.source.nick == connection.get_nickname():
             connection.privmsg(room, "hello from pyuser")
+
+    def start_probes(connection):
+        # After the names list of its own JOIN, so that its 366 is not
+        # taken for the answer to NAMES.
+        if not state["probing"]:
+            state["probing"] = True
             connection.names([room])
             connection.list()
             connection.topic(room)
@@ -44,7 +57,17 @@ def main():
 
     def on_unknown(connection, event):
         print("unknowncommand", event.arguments[0], flush=True)
-        state["unknown"].add(event.arguments[0].upper())
+        state["probed"].add(event.arguments[0].upper())
+        maybe_quit(connection)
+
+    def on_reply(connection, event):
+        if not state["probing"]:
+            if event.type == "endofnames":
+                start_probes(connection)
+            return
+        probe = REPLIES[event.type]
+        print("answered", probe, flush=True)
+        state["probed"].add(probe)
         maybe_quit(connection)
 
     def on_ctcp(connection, event):
@@ -65,6 +88,8 @@ def main():
     reactor.add_global_handler("welcome", on_welcome)
     reactor.add_global_handler("join", on_join)
     reactor.add_global_handler("unknowncommand", on_unknown)
+    for event_type in REPLIES:
+        reactor.add_global_handler(event_type, on_reply)
     reactor.add_global_handler("ctcp", on_ctcp)
     reactor.add_global_handler("pubmsg", on_message)
     deadline = time.monotonic() + 15
@@ -72,7 +97,7 @@ def main():
         reactor.process_once(timeout=0.1)
     if state["quit"]:
         return 0
-    print("answered:", state["answered"], "unknown:", sorted(state["unknown"]))
+    print("answered:", state["answered"], "probes:", sorted(state["probed"]))
     return 1
 
 

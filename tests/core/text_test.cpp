@@ -127,9 +127,6 @@ TEST(Checks, ConvertBetweenFlagsAndCheckValues) {
   EXPECT_EQ(BoolToCheck(false), 0);
   EXPECT_TRUE(CheckToBool(1));
   EXPECT_FALSE(CheckToBool(2));
-  EXPECT_TRUE(IsRegistrationCommand("nick"));
-  EXPECT_TRUE(IsRegistrationCommand("PONG"));
-  EXPECT_FALSE(IsRegistrationCommand("JOIN"));
 }
 
 }  // namespace
