@@ -295,7 +295,7 @@ void Server::SendToChatClient(std::string_view text, int slot) {
 void Server::SendToChatClient(std::string_view text, int slot, std::string_view debugText) {
   if (!transport_->IsConnected(Side::Chat, slot)) return;
   transport_->Send(Side::Chat, slot, MakeText(std::string(text)));
-  LogDebug(OutgoingDebugLine(slot, "outgoing", debugText));
+  TraceSlotLine(slot, "outgoing", debugText, true);
 }
 
 void Server::SendToChatClient(const SharedText& text, int slot) {
