@@ -17,7 +17,7 @@
 #include "core/logs.h"
 #include "core/observer.h"
 #include "core/records.h"
-#include "core/room_members.h"
+#include "core/slots_by_name.h"
 #include "core/transport.h"
 
 namespace tarvelon {
@@ -214,14 +214,14 @@ class Server : public TransportEvents {
   ServicesHooks* services_ = &noServices_;
   bool shuttingDown_ = false;
   ExtendedSettings extended_;
-  RoomMembers roomMembers_;
+  SlotsByName roomMembers_;
   // Kept as the slots and rooms change, so replies need no table scans.
   int chatUsers_ = 0;      // chat slots in use
   int staffUsers_ = 0;     // of those, staff
   int namedRooms_ = 0;     // rooms with a name
   std::unordered_map<std::string, int> roomByName_;  // upper-cased name -> room
   // Upper-cased nickname -> the chat slots holding it, ascending.
-  std::unordered_map<std::string, std::vector<int>> slotsByNick_;
+  SlotsByName slotsByNick_;
   bool TablesMatchLimits() const;
   void RebuildIndexes();
   asio::steady_timer killTimer_;

@@ -19,7 +19,7 @@ void Server::ResetTo(ServerState state) {
 // them, taken from the tables in slot and room order.
 void Server::RebuildIndexes() {
   roomMembers_.Clear();
-  slotsByNick_.clear();
+  slotsByNick_.Clear();
   roomByName_.clear();
   chatUsers_ = staffUsers_ = namedRooms_ = 0;
   // The connections per address, and fresh timeouts and buckets.
@@ -39,7 +39,7 @@ void Server::RebuildIndexes() {
       addressLimits_.Add(Side::Chat, c.IPAddress);
     }
     roomMembers_.Move(slot, "", c.RoomName);
-    if (!c.NickName.empty()) slotsByNick_[ToUpper(c.NickName)].push_back(slot);
+    slotsByNick_.Move(slot, "", c.NickName);
   }
   for (int room = 1; room < static_cast<int>(st.Rooms.size()); ++room) {
     const std::string& name = st.Rooms[room].Name;

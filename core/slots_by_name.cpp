@@ -1,4 +1,4 @@
-#include "core/room_members.h"
+#include "core/slots_by_name.h"
 
 #include <algorithm>
 
@@ -6,28 +6,28 @@
 
 namespace tarvelon {
 
-void RoomMembers::Move(int slot, std::string_view from, std::string_view to) {
+void SlotsByName::Move(int slot, std::string_view from, std::string_view to) {
   if (!from.empty()) {
-    auto it = members_.find(ToUpper(from));
-    if (it != members_.end()) {
+    auto it = slots_.find(ToUpper(from));
+    if (it != slots_.end()) {
       std::vector<int>& slots = it->second;
       auto at = std::lower_bound(slots.begin(), slots.end(), slot);
       if (at != slots.end() && *at == slot) slots.erase(at);
-      if (slots.empty()) members_.erase(it);
+      if (slots.empty()) slots_.erase(it);
     }
   }
   if (!to.empty()) {
-    std::vector<int>& slots = members_[ToUpper(to)];
+    std::vector<int>& slots = slots_[ToUpper(to)];
     auto at = std::lower_bound(slots.begin(), slots.end(), slot);
     if (at == slots.end() || *at != slot) slots.insert(at, slot);
   }
 }
 
-const std::vector<int>& RoomMembers::Of(std::string_view room) const {
+const std::vector<int>& SlotsByName::Of(std::string_view name) const {
   static const std::vector<int> kNone;
-  if (room.empty()) return kNone;
-  auto it = members_.find(ToUpper(room));
-  return it == members_.end() ? kNone : it->second;
+  if (name.empty()) return kNone;
+  auto it = slots_.find(ToUpper(name));
+  return it == slots_.end() ? kNone : it->second;
 }
 
 }  // namespace tarvelon

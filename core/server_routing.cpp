@@ -1,0 +1,190 @@
+// Connections given slots or refused, their lines handed to the
+// interpreters, and every way out of a slot.
+#include <cerrno>
+#include <ctime>
+
+#include "core/framing.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace tarvelon {
+
+namespace {
+
+const char* SideName(Side side) { return side == Side::Chat ? "chat" : "directory"; }
+
+}  // namespace
+
+// --- Connection routing ------------------------------------------------------------------
+
+void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
+  if (side == Side::Chat) {
+    RouteChatConnection(pending);
+  } else {
+    RouteDirConnection(pending);
+  }
+}
+
+void Server::RouteChatConnection(PendingConnection& pending) {
+  const std::string address = pending.PeerAddress();
+  const uint16_t port = pending.PeerPort();
+  int slot = FindFreeChatSlot();
+  if (slot == 0) {
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: 003 Server has reached the maximum number of clients (" +
+                   std::to_string(st.Options.MaxChat) + ")\r\n");
+    LogAlert("A client could not connect: Server Limit Reached. [Chat Server]");
+    return;
+  }
+  if (!addressLimits_.Allows(Side::Chat, address, extended_.connectionsPerAddress,
+                             extended_.limitLoopback)) {
+    RefuseOverLimit(Side::Chat, pending);
+    return;
+  }
+  TakeChatSlot(slot, address);
+  if (!pending.AcceptInto(slot)) {
+    ClearChatSlot(slot);
+    LogAlert("Error routing traffic in the chat server!");
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: The server has encountered an internal error.\r\n");
+    return;
+  }
+  LogAlert("Client connecting from " + address + ":" + std::to_string(port) + " [Chat Server]");
+}
+
+void Server::RouteDirConnection(PendingConnection& pending) {
+  const std::string address = pending.PeerAddress();
+  const uint16_t port = pending.PeerPort();
+  int slot = FindFreeDirSlot();
+  if (slot == 0) {
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: 003 Server has reached the maximum number of clients (" +
+                   std::to_string(st.Options.MaxDir) + ")\r\n");
+    LogAlert("A client could not connect: Server Limit Reached [Directory Server]");
+    return;
+  }
+  if (!addressLimits_.Allows(Side::Directory, address, extended_.connectionsPerAddress,
+                             extended_.limitLoopback)) {
+    RefuseOverLimit(Side::Directory, pending);
+    return;
+  }
+  TakeDirSlot(slot, address);
+  if (!pending.AcceptInto(slot)) {
+    ClearDirSlot(slot);
+    LogAlert("Error routing traffic in the directory server!");
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: The server has encountered an internal error.\r\n");
+    return;
+  }
+  LogAlert("Client connecting from " + address + ":" + std::to_string(port) +
+           " [Directory Server]");
+}
+
+// --- Line framing --------------------------------------------------------------------------
+
+void Server::OnArrival(Side side, int slot, std::string_view text, size_t byteCount) {
+  int32_t& counter = side == Side::Chat ? st.ChatBytesRecv : st.DirBytesRecv;
+  // The counters wrap instead of overflowing.
+  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(byteCount));
+  if (side == Side::Directory) {
+    LogDebug(RedactTraffic(text));
+    if (slot >= 1 && slot < static_cast<int>(dirHeardMs_.size())) dirHeardMs_[slot] = NowMs();
+  }
+  if (text.empty()) return;
+  HandleLines(side, slot, text);
+}
+
+void Server::HandleLines(Side side, int slot, std::string_view text) {
+  auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
+  if (slot < 1 || slot >= static_cast<int>(table.size())) return;
+  std::vector<std::string> lines = FrameArrival(text);
+  for (std::string& line : lines) {
+    const LineOutcome outcome =
+        side == Side::Chat ? ChatLineArrived(slot, std::move(line))
+        : directory_       ? directory_->HandleLine(std::move(line), slot)
+                           : LineOutcome::SlotKept;
+    // Once a line has released the slot, the rest of the arrival is dropped.
+    if (outcome == LineOutcome::SlotReleased) return;
+  }
+  if (side == Side::Chat && table[slot].InUse && flood_.HasHeld(slot)) {
+    // Beyond its budget: the rest waits in the kernel until budget returns.
+    transport_->SetReading(Side::Chat, slot, false);
+    ArmGuard(NowMs() + GuardIntervalMs());
+  }
+}
+
+// --- Connection ends -------------------------------------------------------------------------
+
+void Server::ReleaseChatClient(int slot, const LeaveReason& reason) {
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  const ClientRecord& c = st.ChatClients[slot];
+  if (reason.tellServices && reason.servicesFirst) services_->ClientDisconnected(slot);
+  if (reason.leaveRoom && !c.RoomName.empty() && c.RoomOID != 0) {
+    if (!reason.roomLine.empty()) {
+      SendToRoom(reason.roomLine, c.RoomName, reason.roomLineToClient ? 0 : slot);
+    }
+    LeaveRoomCount(c.RoomOID);
+  }
+  if (!reason.farewell.empty()) SendToChatClientOutOfProc(reason.farewell, slot);
+  transport_->Close(Side::Chat, slot);
+  if (reason.tellServices && !reason.servicesFirst) services_->ClientDisconnected(slot);
+  ClearChatSlot(slot);
+}
+
+void Server::ReleaseDirClient(int slot) {
+  if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
+  transport_->Close(Side::Directory, slot);
+  ClearDirSlot(slot);
+}
+
+void Server::ReleaseGoneClient(Side side, int slot, std::string_view reason) {
+  if (side == Side::Chat) {
+    if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+    ReleaseChatClient(slot, LeaveReason::Gone(st.ChatClients[slot], reason));
+  } else {
+    ReleaseDirClient(slot);
+  }
+}
+
+void Server::OnPeerClosed(Side side, int slot) {
+  std::string peer = transport_->PeerAddress(side, slot) + ":" +
+                     std::to_string(transport_->PeerPort(side, slot));
+  LogAlert("Client disconnecting from " + peer);
+  ReleaseGoneClient(side, slot, "");
+}
+
+void Server::OnSocketError(Side side, int slot, int number, const std::string& description) {
+  LogAlert(side == Side::Chat ? "The chat server encountered the following error:"
+                              : "The directory server encountered the following error:");
+  LogAlert("- Error #" + std::to_string(number) + ": " + description +
+           " [ClientID: " + std::to_string(slot) + "]");
+  LogAlert(std::string("- Source Control: ") + (side == Side::Chat ? "wsChat" : "wsDirectory"));
+  // A peer that vanished, found by the keepalive probes, is "timed out".
+  ReleaseGoneClient(side, slot, number == ETIMEDOUT ? std::string("Connection timed out")
+                                                    : std::to_string(number) + " " + description);
+}
+
+void Server::OnSendQueueExceeded(Side side, int slot) {
+  LogAlert(std::string("Client ") + std::to_string(slot) + " of the " + SideName(side) +
+           " server was disconnected: SendQ exceeded");
+  ReleaseGoneClient(side, slot, "SendQ exceeded");
+}
+
+void Server::OnListenerError(Side side, int number, const std::string& description) {
+  LogAlert(side == Side::Chat ? "The chat server router encountered the following error:"
+                              : "The directory server traffic router encountered the following error:");
+  LogAlert("- Error #" + std::to_string(number) + ": " + description + " (" +
+           std::to_string(number) + ")");
+  LogAlert(std::string("- Source Control: ") +
+           (side == Side::Chat ? "wsChatRouter" : "wsDirectoryRouter"));
+}
+
+void Server::OnAcceptExhausted(Side side, const std::string& description) {
+  long long now = static_cast<long long>(std::time(nullptr));
+  if (now == lastExhaustedAlert_) return;  // at most one alert a second
+  lastExhaustedAlert_ = now;
+  LogAlert(std::string("The ") + SideName(side) +
+           " server cannot accept more connections: " + description);
+}
+
+}  // namespace tarvelon
