@@ -1,8 +1,6 @@
 #include "core/ip_lookup.h"
 
-#include <asio/connect.hpp>
-#include <asio/error.hpp>
-#include <asio/write.hpp>
+#include "core/asio.h"
 #include <array>
 #include <cerrno>
 
@@ -44,7 +42,7 @@ bool ExtractIpLookupBody(std::string_view firstRead, std::string& address) {
   return true;
 }
 
-int IpLookupErrorNumber(const std::error_code& ec) {
+int IpLookupErrorNumber(const asio::error_code& ec) {
   if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
       ec == asio::error::no_data || ec == asio::error::no_recovery) {
     return kHostNotFoundError;
@@ -84,7 +82,7 @@ IpLookup::~IpLookup() { Abandon(); }
 
 void IpLookup::Abandon() {
   if (!attempt_) return;
-  std::error_code ignored;
+  asio::error_code ignored;
   attempt_->resolver.cancel();
   attempt_->socket.close(ignored);
   attempt_.reset();
@@ -97,7 +95,7 @@ void IpLookup::Refresh() {
   auto attempt = std::make_shared<Attempt>(server_.io());
   attempt->request = IpLookupRequest(host_);
   attempt_ = attempt;
-  auto resolved = [this, attempt](const std::error_code& ec, Endpoints endpoints) {
+  auto resolved = [this, attempt](const asio::error_code& ec, Endpoints endpoints) {
     if (!Current(attempt)) return;
     if (ec) return OnError(ec);
     Connect(attempt, std::move(endpoints));
@@ -108,7 +106,7 @@ void IpLookup::Refresh() {
   }
   attempt->resolver.async_resolve(
       asio::ip::tcp::v4(), host_, std::to_string(port_),
-      [resolved](const std::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+      [resolved](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
         Endpoints endpoints;
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         resolved(ec, std::move(endpoints));
@@ -119,11 +117,11 @@ void IpLookup::Connect(const std::shared_ptr<Attempt>& attempt, Endpoints endpoi
   if (endpoints.empty()) return OnError(asio::error::host_not_found);
   asio::async_connect(
       attempt->socket, endpoints,
-      [this, attempt](const std::error_code& ec, const asio::ip::tcp::endpoint&) {
+      [this, attempt](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
         if (!Current(attempt)) return;
         if (ec) return OnError(ec);
         asio::async_write(attempt->socket, asio::buffer(attempt->request),
-                          [this, attempt](const std::error_code& writeError, size_t) {
+                          [this, attempt](const asio::error_code& writeError, size_t) {
                             if (!Current(attempt)) return;
                             if (writeError) return OnError(writeError);
                           });
@@ -133,7 +131,7 @@ void IpLookup::Connect(const std::shared_ptr<Attempt>& attempt, Endpoints endpoi
 
 void IpLookup::ReadFirst(const std::shared_ptr<Attempt>& attempt) {
   attempt->socket.async_read_some(
-      asio::buffer(attempt->buffer), [this, attempt](const std::error_code& ec, size_t n) {
+      asio::buffer(attempt->buffer), [this, attempt](const asio::error_code& ec, size_t n) {
         if (!Current(attempt)) return;
         if (n > 0) return OnFirstRead(std::string_view(attempt->buffer.data(), n));
         if (ec && ec != asio::error::eof) return OnError(ec);
@@ -166,7 +164,7 @@ void IpLookup::OnFirstRead(std::string_view text) {
   server_.st.ServerIP = address;
 }
 
-void IpLookup::OnError(const std::error_code& ec) {
+void IpLookup::OnError(const asio::error_code& ec) {
   Abandon();
   int number = IpLookupErrorNumber(ec);
   server_.observer().OnIpBox("Error " + std::to_string(number), false);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "core/asio.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +33,7 @@ bool ExtractIpLookupBody(std::string_view firstRead, std::string& address);
 
 // The socket error number shown as "Error " + number: the numbers of the
 // classic socket layer for the common failures.
-int IpLookupErrorNumber(const std::error_code& ec);
+int IpLookupErrorNumber(const asio::error_code& ec);
 
 // The IP update engine: asks a web server which address the request came
 // from and keeps ServerIP and the options dialog's address box up to date.
@@ -44,7 +43,7 @@ int IpLookupErrorNumber(const std::error_code& ec);
 class IpLookup {
  public:
   using Endpoints = std::vector<asio::ip::tcp::endpoint>;
-  using ResolveDone = std::function<void(const std::error_code&, Endpoints)>;
+  using ResolveDone = std::function<void(const asio::error_code&, Endpoints)>;
   // Turns the host name into addresses. The default asks the system
   // resolver; tests replace it so that no name is ever looked up.
   using Resolver = std::function<void(const std::string& host, uint16_t port, ResolveDone)>;
@@ -73,7 +72,7 @@ class IpLookup {
   void Connect(const std::shared_ptr<Attempt>& attempt, Endpoints endpoints);
   void ReadFirst(const std::shared_ptr<Attempt>& attempt);
   void OnFirstRead(std::string_view text);
-  void OnError(const std::error_code& ec);
+  void OnError(const asio::error_code& ec);
   bool Current(const std::shared_ptr<Attempt>& attempt) const { return attempt == attempt_; }
 
   Server& server_;

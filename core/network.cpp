@@ -2,9 +2,7 @@
 
 #include <sys/resource.h>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
-#include <asio/write.hpp>
+#include "core/asio.h"
 
 namespace tarvelon {
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
+#include "core/asio.h"
 #include <memory>
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@ set -euo pipefail
 
 TARVELON_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libasio-dev libgtest-dev libsodium-dev libtomlplusplus-dev
+  libboost1.81-dev libssl-dev libgtest-dev libsodium-dev libtomlplusplus-dev
   qt6-base-dev
   python3 python3-irc python3-impacket
   clang libclang-rt-14-dev

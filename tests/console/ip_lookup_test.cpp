@@ -7,7 +7,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <asio/error.hpp>
+#include "core/asio.h"
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
+#include "core/asio.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
