@@ -19,6 +19,10 @@ struct EngineConfig {
   bool startServicesProgram = true;  // tests that act as Services turn this off
   bool reverseLookup = true;         // $$HOSTNAME$$; off where clients are not 127.0.0.1
   bool ipLookup = true;              // the IP update engine at start-up
+  // The web and TLS listeners: on the ports of tarvelon.toml, or (tests) on
+  // free loopback ports, or not at all.
+  enum class ExtraListeners { FromSettings, AnyFreePort, Off };
+  ExtraListeners extraListeners = ExtraListeners::FromSettings;
 
   // The defaults of the shipped programs: the folder of the running executable.
   static EngineConfig ForProduct();

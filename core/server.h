@@ -14,6 +14,7 @@
 #include "core/records.h"
 #include "core/room_members.h"
 #include "core/transport.h"
+#include "core/transport_mux.h"
 
 namespace tarvelon {
 
@@ -41,6 +42,8 @@ class Server : public TransportEvents {
   asio::io_context& io() { return io_; }
   const EngineConfig& config() const { return config_; }
   Transport& transport() { return *transport_; }
+  // Where connections that are not Network's sockets take their slots.
+  TransportMux& connections() { return mux_; }
   EngineObserver& observer() { return *observer_; }
   void SetObserver(EngineObserver* observer);
   Logs& logs() { return logs_; }
@@ -148,6 +151,7 @@ class Server : public TransportEvents {
   EngineObserver nullObserver_;
   EngineObserver* observer_;
   Logs logs_;
+  TransportMux mux_{*this};  // the engine's transport; in front of Network
   std::unique_ptr<Network> ownNetwork_;
   Transport* transport_;
   LineHandler* directory_ = nullptr;

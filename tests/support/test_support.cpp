@@ -85,6 +85,7 @@ EngineConfig TestConfig(const TempDir& dir) {
   config.startServicesProgram = false;
   config.reverseLookup = false;
   config.ipLookup = false;
+  config.extraListeners = EngineConfig::ExtraListeners::Off;
   return config;
 }
 

@@ -1,0 +1,102 @@
+#pragma once
+
+// What the gateway's listeners and connections share. Connections keep the
+// hub weakly: once the gateway is gone they stop at their next step.
+
+#include <boost/asio/ssl/context.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/asio.h"
+#include "core/transport_mux.h"
+
+namespace tarvelon::gateway {
+
+struct Hub {
+  asio::io_context& io;
+  TransportMux& mux;
+  std::string webFolder;
+  std::vector<std::string> trustedProxies;
+  std::vector<std::string> webOrigins;
+  std::shared_ptr<asio::ssl::context> tls;  // none: plain only
+};
+
+// What the gateway's slot connections share: the hub, and the order of
+// their end (what was written goes out, then the stream's closing step).
+class GatewayConnection : public ExternalConnection,
+                          public std::enable_shared_from_this<GatewayConnection> {
+ public:
+  explicit GatewayConnection(std::weak_ptr<Hub> hub) : hub_(std::move(hub)) {}
+
+  void Close() override {
+    if (closing_) return;
+    closing_ = true;
+    if (!writing_) Finish();
+  }
+
+ protected:
+  template <class Derived>
+  std::shared_ptr<Derived> Self() {
+    return std::static_pointer_cast<Derived>(shared_from_this());
+  }
+  // A reader that stopped reading: output is dropped, and after the current
+  // handler the engine drops the client and the socket is closed.
+  void DropOverflowed(const asio::any_io_executor& executor) {
+    overflowed_ = true;
+    auto self = shared_from_this();
+    asio::post(executor, [self] {
+      if (auto hub = self->hub_.lock()) hub->mux.SendQueueExceeded(*self);
+      self->Abort();
+    });
+  }
+  // The stream's own closing step, once the output is out.
+  virtual void Finish() = 0;
+  // Closes the socket at once.
+  virtual void Abort() = 0;
+
+  std::weak_ptr<Hub> hub_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool overflowed_ = false;
+};
+
+// The largest WebSocket message taken from a client (one line).
+inline constexpr size_t kMaxWebMessage = 8192;
+
+// A connection on the web port: HTTP or HTTPS (told apart by its first
+// bytes), serving the page or upgrading to a WebSocket slot.
+void StartWebSession(asio::ip::tcp::socket socket, const std::shared_ptr<Hub>& hub);
+
+// A connection on the TLS chat port: after the handshake, a chat slot.
+void StartTlsChatSession(asio::ip::tcp::socket socket, const std::shared_ptr<Hub>& hub);
+
+// The certificate and key as a TLS server context; none, with `problem`
+// naming the file, when they cannot be used.
+std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& certificate,
+                                                   const std::string& key, std::string& problem);
+
+// One accepting socket; each accepted connection goes to `start`.
+class Listener {
+ public:
+  using Start = std::function<void(asio::ip::tcp::socket)>;
+  Listener(asio::io_context& io, Start start) : io_(io), start_(std::move(start)), retry_(io) {}
+  ~Listener() { Close(); }
+
+  bool Open(const std::string& address, uint16_t port, std::string& error);
+  void Close();
+  uint16_t Port() const;
+
+ private:
+  void Accept();
+
+  asio::io_context& io_;
+  Start start_;
+  std::optional<asio::ip::tcp::acceptor> acceptor_;
+  asio::steady_timer retry_;
+};
+
+}  // namespace tarvelon::gateway
