@@ -12,10 +12,17 @@ TARVELON_PACKAGES=(
   weechat-headless weechat-plugins irssi tmux nodejs
 )
 
+# What only the tests use: certificates made at test time, the WebSocket and
+# TLS clients, and the headless browser of the web page test.
+TARVELON_TEST_PACKAGES=(
+  openssl python3-websockets
+  chromium chromium-driver python3-selenium
+)
+
 tarvelon_install_packages() {
   local missing=()
   local pkg
-  for pkg in "${TARVELON_PACKAGES[@]}"; do
+  for pkg in "${TARVELON_PACKAGES[@]}" "${TARVELON_TEST_PACKAGES[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi

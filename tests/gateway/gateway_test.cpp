@@ -413,3 +413,98 @@ TEST(WebPage, TheFolderBesideTheProgramsIsServed) {
 
 }  // namespace
 }  // namespace tarvelon::testing
+
+namespace tarvelon::testing {
+namespace {
+
+// --- TLS ----------------------------------------------------------------------------------
+
+const std::string kGatewayDir = TARVELON_GATEWAY_TEST_DIR;
+
+// A self-signed certificate for localhost and 127.0.0.1, made now.
+bool MakeCertificate(const TempDir& dir, const std::string& name) {
+  return RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                     "-subj", "/CN=localhost", "-addext",
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+                     dir.File(name + ".key"), "-out", dir.File(name + ".pem")},
+                    dir.File(name + ".log")) == 0;
+}
+
+TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "server")) << keys.Read("server.log");
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([&](ExtendedSettings& s) {
+    s.tlsCertificate = keys.File("server.pem");
+    s.tlsKey = keys.File("server.key");
+  });
+  ASSERT_NE(web.tlsChatPort(), 0) << engine.Alerts();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#tls"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#tls"));
+
+  TempDir out;
+  ChildProcess python({"/usr/bin/python3", kGatewayDir + "/tls_client.py", keys.File("server.pem"),
+                       std::to_string(web.tlsChatPort()), std::to_string(web.webPort()), "#tls"},
+                      out.File("python.txt"));
+  ASSERT_TRUE(python.started());
+  for (const std::string way : {"tls", "wss"}) {
+    SCOPED_TRACE(way);
+    const std::string nick = way + "user";
+    ASSERT_NE(LineWith(watcher, "PRIVMSG #tls :hello over " + way + " \xE9"), "")
+        << out.Read("python.txt");
+    watcher.Send("PRIVMSG #tls :hi " + nick + "\r\n");
+    EXPECT_NE(LineWith(watcher, ":" + nick + "!"), "");  // its QUIT
+  }
+  EXPECT_EQ(python.Wait(20s), 0) << out.Read("python.txt");
+  EXPECT_NE(out.Read("python.txt").find("tls version TLSv1.3"), std::string::npos);
+}
+
+TEST(Tls, AnUnusableCertificateIsNamedAndThePlainListenersStillStart) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "one"));
+  ASSERT_TRUE(MakeCertificate(keys, "two"));
+  struct Case {
+    const char* name;
+    std::string certificate;
+    std::string key;
+    std::string alert;
+  } cases[] = {
+      {"missing certificate", keys.File("none.pem"), keys.File("one.key"),
+       "The TLS certificate " + keys.File("none.pem") + " cannot be used"},
+      {"missing key", keys.File("one.pem"), keys.File("none.key"),
+       "The TLS key " + keys.File("none.key") + " cannot be used"},
+      {"key of another certificate", keys.File("one.pem"), keys.File("two.key"),
+       "The TLS key " + keys.File("two.key")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebEngine web;
+    web.Change([&](ExtendedSettings& s) {
+      s.tlsCertificate = c.certificate;
+      s.tlsKey = c.key;
+    });
+    EXPECT_NE(web.live().Alerts().find(c.alert), std::string::npos) << web.live().Alerts();
+    EXPECT_EQ(web.tlsChatPort(), 0);
+    ASSERT_NE(web.webPort(), 0);
+    EXPECT_EQ(Fetch(web.webPort(), http::verb::get, "/").status, 200);
+    LineClient chat(web.live().chatPort());
+    EXPECT_TRUE(chat.connected());
+  }
+}
+
+TEST(Tls, NoCertificateMeansNoTlsListenerAndNoAlert) {
+  WebEngine web;
+  EXPECT_EQ(web.tlsChatPort(), 0);
+  EXPECT_NE(web.webPort(), 0);
+  EXPECT_EQ(web.live().Alerts().find("TLS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelon::testing
