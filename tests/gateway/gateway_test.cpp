@@ -508,3 +508,33 @@ TEST(Tls, NoCertificateMeansNoTlsListenerAndNoAlert) {
 
 }  // namespace
 }  // namespace tarvelon::testing
+
+namespace tarvelon::testing {
+namespace {
+
+// --- The page in a real browser --------------------------------------------------------------
+
+TEST(WebPage, TwoBrowserUsersAndATcpClientChatInOneRoom) {
+  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-selenium is not installed";
+  }
+  WebEngine web;
+  AddGeneralCategory(web.live());
+  TempDir out;
+  // docs/screenshots.sh asks for the pictures in docs/images.
+  const char* shots = std::getenv("TARVELON_SCREENSHOT_DIR");
+  ChildProcess python({"/usr/bin/python3", kGatewayDir + "/browser_chat.py",
+                       std::to_string(web.webPort()), std::to_string(web.live().chatPort()),
+                       shots ? shots : out.File("shots")},
+                      out.File("browser.txt"));
+  ASSERT_TRUE(python.started());
+  EXPECT_EQ(python.Wait(120s), 0) << out.Read("browser.txt");
+  EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
+  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelon::testing
