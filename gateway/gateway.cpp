@@ -49,13 +49,15 @@ uint16_t Listener::Port() const {
 void Listener::Accept() {
   if (!acceptor_) return;
   tcp::acceptor* acceptor = &*acceptor_;
-  acceptor->async_accept([this, acceptor](const asio::error_code& ec, tcp::socket socket) {
-    if (!acceptor_ || &*acceptor_ != acceptor || ec == asio::error::operation_aborted) return;
+  std::weak_ptr<bool> life = life_;
+  acceptor->async_accept([this, life, acceptor](const asio::error_code& ec, tcp::socket socket) {
+    if (life.expired() || !acceptor_ || &*acceptor_ != acceptor) return;
+    if (ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or a passing fault: the backlog waits a moment.
       retry_.expires_after(std::chrono::milliseconds(100));
-      retry_.async_wait([this](const asio::error_code& wait) {
-        if (!wait) Accept();
+      retry_.async_wait([this, life](const asio::error_code& wait) {
+        if (!wait && !life.expired()) Accept();
       });
       return;
     }
@@ -77,6 +79,7 @@ std::string InDataFolder(const std::string& folder, const std::string& file) {
 Gateway::Gateway(Server& server, std::string webFolder)
     : server_(server),
       webFolder_(webFolder.empty() ? ExecutableFolder() + "/web" : std::move(webFolder)) {
+  if (server_.config().reverseLookup) hostNames_ = std::make_unique<HostNames>(server_.io());
   server_.connections().SetListenerHook(this);
 }
 
@@ -95,7 +98,8 @@ void Gateway::OpenListeners() {
   const std::string folder = server_.config().dataFolder;
 
   hub_ = std::make_shared<Hub>(Hub{server_.io(), server_.connections(), webFolder_,
-                                   settings.trustedProxies, settings.webOrigins, nullptr});
+                                   settings.trustedProxies, settings.webOrigins, nullptr,
+                                   hostNames_.get()});
   if (!settings.tlsCertificate.empty() && !settings.tlsKey.empty()) {
     std::string problem;
     hub_->tls = LoadTlsContext(InDataFolder(folder, settings.tlsCertificate),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/asio.h"
+#include "core/host_names.h"
 #include "core/transport_mux.h"
 
 namespace tarvelon {
@@ -41,6 +42,7 @@ class Gateway : public ListenerHook {
  private:
   Server& server_;
   std::string webFolder_;
+  std::unique_ptr<HostNames> hostNames_;  // when reverse lookups are on
   std::shared_ptr<Hub> hub_;
   std::unique_ptr<Listener> web_;
   std::unique_ptr<Listener> tlsChat_;

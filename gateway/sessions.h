@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/asio.h"
+#include "core/host_names.h"
 #include "core/transport_mux.h"
 
 namespace tarvelon::gateway {
@@ -22,6 +23,7 @@ struct Hub {
   std::vector<std::string> trustedProxies;
   std::vector<std::string> webOrigins;
   std::shared_ptr<asio::ssl::context> tls;  // none: plain only
+  HostNames* hostNames = nullptr;            // none: no reverse lookups
 };
 
 // What the gateway's slot connections share: the hub, and the order of
@@ -38,6 +40,22 @@ class GatewayConnection : public ExternalConnection,
   }
 
  protected:
+  // Asks the engine for a slot as a TCP connection does; with a slot, the
+  // peer's host name is looked up as for TCP. False when refused.
+  bool Admit(Hub& hub) {
+    if (!hub.mux.Offer(shared_from_this())) return false;
+    if (hub.hostNames) {
+      std::weak_ptr<GatewayConnection> weak = shared_from_this();
+      std::string address = peerAddress;
+      hub.hostNames->Lookup(address, [weak, address](std::string name) {
+        auto connection = weak.lock();
+        // A name that is just the address again means none is known.
+        if (connection && name != address) connection->hostName = std::move(name);
+      });
+    }
+    return true;
+  }
+
   template <class Derived>
   std::shared_ptr<Derived> Self() {
     return std::static_pointer_cast<Derived>(shared_from_this());
@@ -97,6 +115,8 @@ class Listener {
   Start start_;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   asio::steady_timer retry_;
+  // Handlers that complete after the listener is gone find this expired.
+  std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tarvelon::gateway

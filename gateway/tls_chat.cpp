@@ -38,7 +38,7 @@ class TlsChatConnection : public GatewayConnection {
       auto hub = self->hub_.lock();
       if (error || !hub) return;
       beast::get_lowest_layer(self->stream_).expires_never();
-      if (hub->mux.Offer(self)) self->Read();
+      if (self->Admit(*hub)) self->Read();
     });
   }
 

@@ -106,7 +106,7 @@ class WebSocketConnection : public GatewayConnection {
   void OnAccepted(const asio::error_code& ec) {
     auto hub = hub_.lock();
     if (ec || !hub) return;
-    if (hub->mux.Offer(shared_from_this())) Read();
+    if (Admit(*hub)) Read();
   }
 
   void Read() {

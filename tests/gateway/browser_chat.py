@@ -44,13 +44,15 @@ def wait(driver, condition, what, timeout=15):
 
 
 def log_text(driver):
-    return driver.find_element(By.ID, "log").text
+    return driver.execute_script("return document.getElementById('log').innerText")
 
 
 def members(driver):
     """nickname -> its marks (owner, host, Services, staff)"""
-    return {item.get_attribute("data-nick"): item.get_attribute("data-marks")
-            for item in driver.find_elements(By.CSS_SELECTOR, "#members li")}
+    # Read in one go: the list is rebuilt whenever somebody comes or goes.
+    return driver.execute_script(
+        "const m = {}; for (const li of document.querySelectorAll('#members li'))"
+        " m[li.dataset.nick] = li.dataset.marks; return m;")
 
 
 def in_log(driver, text):
