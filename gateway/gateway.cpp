@@ -118,6 +118,8 @@ void Gateway::OpenListeners() {
       server_.LogAlert("The " + what + " cannot listen on " + bind + ":" + std::to_string(port) +
                        ": " + error);
       listener.reset();
+    } else if (!anyFree) {
+      server_.LogAlert("The " + what + " is open on " + bind + ":" + std::to_string(port));
     }
   };
   if (settings.webPort != 0) open(web_, settings.webBind, settings.webPort, StartWebSession, "web listener");

@@ -465,6 +465,50 @@ TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {
   EXPECT_NE(out.Read("python.txt").find("tls version TLSv1.3"), std::string::npos);
 }
 
+// weechat, as docs/CLIENTS.md tells its users: TLS with the certificate pinned
+// (Debian 12's weechat 3.8 still names the options ssl, 4.0 and later tls).
+TEST(Tls, WeechatChatsOverTlsWithThePinnedCertificate) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  if (!Weechat::Installed()) GTEST_SKIP() << "weechat-headless with its fifo plugin is not installed";
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "server"));
+  ASSERT_EQ(RunCommand({"openssl", "x509", "-in", keys.File("server.pem"), "-noout",
+                        "-fingerprint", "-sha256"},
+                       keys.File("fingerprint.txt")),
+            0);
+  std::string fingerprint = keys.Read("fingerprint.txt");
+  fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+  std::erase_if(fingerprint, [](char c) { return c == ':' || c == '\n'; });
+
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([&](ExtendedSettings& s) {
+    s.tlsCertificate = keys.File("server.pem");
+    s.tlsKey = keys.File("server.key");
+  });
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#weetls"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#weetls"));
+
+  TempDir home;
+  Weechat weechat(home, "/server add t 127.0.0.1/" + std::to_string(web.tlsChatPort()) +
+                            ";/set irc.server.t.ssl on;/set irc.server.t.ssl_fingerprint " +
+                            fingerprint + ";/set irc.server.t.nicks weetls;" +
+                            "/set irc.server.t.autojoin #weetls;/set irc.server.t.autoreconnect off;"
+                            "/connect t");
+  ASSERT_TRUE(weechat.Ready());
+  ASSERT_NE(LineWith(watcher, ":weetls!"), "") << home.Read("logs/irc.server.t.weechatlog");
+  const std::string channelLog = weechat.Log("irc.t.#weetls");
+  ASSERT_TRUE(FileGets(channelLog, "has joined #weetls"));
+  EXPECT_TRUE(weechat.Command("irc.t.#weetls", "hello over tls from weechat"));
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #weetls :hello over tls from weechat"), "");
+  watcher.Send("PRIVMSG #weetls :hi weetls\r\n");
+  EXPECT_TRUE(FileGets(channelLog, "hi weetls"));
+  EXPECT_TRUE(weechat.Command("irc.server.t", "/quit weechat done"));
+  EXPECT_NE(LineWith(watcher, " QUIT :weechat done"), "");
+  EXPECT_EQ(weechat.Wait(10s), 0);
+}
+
 TEST(Tls, AnUnusableCertificateIsNamedAndThePlainListenersStillStart) {
   if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
   TempDir keys;
