@@ -120,7 +120,9 @@ class WebSocketConnection : public GatewayConnection {
     if (!hub) return;
     if (ec) {
       closed_ = true;  // the stream has ended its side already
-      if (ec == websocket::error::closed) {
+      // A close frame, or the TCP connection ending without one, as on TCP.
+      if (ec == websocket::error::closed || ec == asio::error::eof ||
+          ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated) {
         hub->mux.PeerClosed(*this);
       } else if (ec == websocket::error::message_too_big) {
         hub->mux.Failed(*this, 1009, "Message too long");

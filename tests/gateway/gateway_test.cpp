@@ -296,6 +296,30 @@ TEST(WebSocket, ABrokenMessageEndsOnlyItsOwnConnection) {
   EXPECT_EQ(web.chatUsers(), 2);
 }
 
+TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#gone"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#gone"));
+  struct Case {
+    const char* nick;
+    void (WebClient::*end)();
+  } cases[] = {{"framed", &WebClient::CloseNormally}, {"dropped", &WebClient::Drop}};
+  for (const Case& c : cases) {
+    WebClient client;
+    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
+    ASSERT_TRUE(RegisterIrc8(client, c.nick));
+    ASSERT_TRUE(JoinRoom(client, c.nick, "#gone"));
+    ASSERT_NE(LineWith(watcher, std::string(":") + c.nick + "!"), "");  // its JOIN
+    (client.*c.end)();
+    std::string quit = LineWith(watcher, std::string(":") + c.nick + "!");
+    EXPECT_TRUE(quit.ends_with(" QUIT :")) << c.nick << ": " << quit;  // no reason, as on TCP
+  }
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
+  EXPECT_NE(engine.Alerts().find("Client disconnecting from 127.0.0.1:"), std::string::npos);
+}
+
 TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
   WebEngine web;
   web.Change([](ExtendedSettings& s) { s.webOrigins = {"https://chat.example.org"}; });

@@ -106,6 +106,16 @@ class WebClient {
     return closed_ && closeCode_ != 0;
   }
 
+  // Ends the connection with a close frame, or drops the TCP connection.
+  void CloseNormally() {
+    asio::error_code ignored;
+    ws_.close(websocket::close_code::going_away, ignored);
+  }
+  void Drop() {
+    asio::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
   int closeCode() const { return closeCode_; }
   bool lastWasText() const { return lastWasText_; }
   const std::string& seen() const { return all_; }
