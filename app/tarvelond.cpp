@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/crash_flush.h"
 #include "app/engine.h"
+#include "app/offline_commands.h"
 #include "core/version.h"
 
 namespace {
@@ -28,14 +31,27 @@ class StderrObserver : public tarvelon::EngineObserver {
 void PrintUsage() {
   std::printf(
       "Usage: tarvelond [--help | --version]\n"
+      "       tarvelond --list-categories\n"
+      "       tarvelond --add-category ID NAME [--private]\n"
+      "       tarvelond --remove-category ID\n"
+      "       tarvelond --show-settings\n"
       "Runs the tarvelonServer directory server (TCP 6667) and chat server (TCP 6668)\n"
       "without a window. The folder of this program holds its settings, logs and\n"
-      "motd.txt. SIGINT or SIGTERM stops it and saves the settings.\n");
+      "motd.txt. SIGINT or SIGTERM stops it and saves the settings.\n"
+      "The other forms show or change the settings files of that folder and exit;\n"
+      "use them while the server is stopped (a running server writes its own\n"
+      "categories at exit). --add-category updates a category with the same ID\n"
+      "(letter case ignored); a new one is public unless --private is given.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (tarvelon::IsOfflineCommand(args)) {
+    return tarvelon::RunOfflineCommand(args, tarvelon::EngineConfig::ForProduct().dataFolder,
+                                       stdout, stderr);
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       PrintUsage();

@@ -30,11 +30,17 @@ class ChatLine {
   // whole line when it holds no ":".
   std::string Trailing() const;
 
+  // A handler that released the slot says so; the rest of the arrival is
+  // then dropped (see ReleaseSlot in commands.h).
+  void MarkReleased() { released_ = true; }
+  bool Released() const { return released_; }
+
  private:
   std::string text_;
   std::vector<std::string_view> words_;  // views into text_
   std::string command_;
   int slot_;
+  bool released_ = false;
 };
 
 }  // namespace tarvelon

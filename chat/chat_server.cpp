@@ -5,7 +5,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 
 namespace tarvelon {
 
@@ -16,7 +16,7 @@ void HandleAuthLine(Server& server, ChatLine& line) {
 }
 
 void HandleIrcVersLine(Server& server, ChatLine& line) {
-  HandleIrcVers(server, Side::Chat, line.text(), line.slot());
+  if (!HandleIrcVers(server, Side::Chat, line.text(), line.slot())) line.MarkReleased();
 }
 
 struct ChatCommand {
@@ -57,17 +57,28 @@ bool PassesGate(Server& server, const ChatLine& line) {
 
 ChatServer::ChatServer(Server& server) : server_(server) { server_.SetChatHandler(this); }
 
-void ChatServer::HandleChatLine(std::string text, int slot) {
-  if (slot < 1 || slot > server_.st.ChatLimit()) return;
+void ReleaseSlot(Server& server, ChatLine& line, const LeaveReason& reason) {
+  server.ReleaseChatClient(line.slot(), reason);
+  line.MarkReleased();
+}
+
+LineOutcome ChatServer::HandleChatLine(std::string text, int slot) {
+  // Every slot of the table is served, also one above a limit lowered since
+  // it connected: it can still QUIT.
+  if (slot < 1 || slot >= static_cast<int>(server_.st.ChatClients.size())) {
+    return LineOutcome::SlotKept;
+  }
   ChatLine line(std::move(text), slot);
-  if (!PassesGate(server_, line)) return;
+  if (!PassesGate(server_, line)) return LineOutcome::SlotKept;
+  auto handler = HandleUnknownCommand;
   for (const ChatCommand& command : kCommands) {
     if (line.command() == command.name) {
-      command.handler(server_, line);
-      return;
+      handler = command.handler;
+      break;
     }
   }
-  HandleUnknownCommand(server_, line);
+  handler(server_, line);
+  return line.Released() ? LineOutcome::SlotReleased : LineOutcome::SlotKept;
 }
 
 }  // namespace tarvelon

@@ -13,8 +13,10 @@ namespace tarvelon {
 class ChatServer : public LineHandler {
  public:
   explicit ChatServer(Server& server);
-  void HandleLine(std::string line, int slot) override { HandleChatLine(std::move(line), slot); }
-  void HandleChatLine(std::string line, int slot);
+  LineOutcome HandleLine(std::string line, int slot) override {
+    return HandleChatLine(std::move(line), slot);
+  }
+  LineOutcome HandleChatLine(std::string line, int slot);
 
  private:
   Server& server_;

@@ -7,6 +7,11 @@ namespace tarvelon {
 
 class ChatLine;
 class Server;
+struct LeaveReason;
+
+// Releases the line's slot (Server::ReleaseChatClient) and marks the line, so
+// that the rest of the client's arrival is dropped.
+void ReleaseSlot(Server& server, ChatLine& line, const LeaveReason& reason);
 
 // registration.cpp
 void HandleNoop(Server& server, ChatLine& line);

@@ -58,13 +58,7 @@ std::vector<int> SlotsInRoom(Server& server, std::string_view room) {
 
 void SendToRoomExcept(Server& server, std::string_view text, std::string_view room, int skipSlot) {
   if (room.empty()) return;  // only members of a named room are sent to
-  SharedText shared = MakeText(std::string(text));
-  for (int slot : SlotsInRoom(server, room)) {
-    const ClientRecord& c = server.st.ChatClients[slot];
-    if (slot != skipSlot && !c.RoomName.empty() && EqualsNoCase(c.RoomName, room)) {
-      server.SendToChatClient(shared, slot);
-    }
-  }
+  server.SendToRoom(text, room, skipSlot);
 }
 
 void SendChannelProtocol(Server& server, const DialectTexts& texts, std::string_view room) {

@@ -4,7 +4,7 @@
 
 #include "chat/replies.h"
 #include "core/server.h"
-#include "directory/about_texts.h"
+#include "protocol/about_texts.h"
 
 namespace tarvelon {
 

@@ -26,7 +26,7 @@ void HandleUserhost(Server& server, ChatLine& line) {
   const std::string nick(line.Word(1));
   if (nick == server.st.ChatClients[slot].NickName) {
     SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :$$NICKNAME$$=+$$ID$$@$$IPADDRESS$$");
-  } else if (server.NickInUse(nick)) {
+  } else if (server.FindRecipient(nick) != 0) {
     SendReply(server, slot, ":$$SERVER$$ 302 $$NICKNAME$$ :" + server.UserHost(nick));
   } else {
     SendReply(server, slot, ":$$SERVER$$ 401 $$NICKNAME$$ :No such nick/channel");

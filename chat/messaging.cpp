@@ -74,9 +74,8 @@ void HandlePrivmsg(Server& server, ChatLine& line) {
   }
   const std::string target(line.Word(1));
   if (!IsRoomName(target)) {
-    if (server.NickInUse(target)) {
+    if (const int targetSlot = server.FindRecipient(target); targetSlot != 0) {
       const std::string text = line.Trailing();
-      const int targetSlot = server.FindChatClient(target);
       if (!text.empty() && text[0] == kCtcpMark) {
         server.LogDebug("(C=" + std::to_string(slot) + "; ctcp) " + text);
         if (AnswerVersionQuery(server, slot, targetSlot, text)) return;
@@ -109,10 +108,10 @@ void HandleNotice(Server& server, ChatLine& line) {
   }
   const std::string target(line.Word(1));
   if (!IsRoomName(target)) {
-    if (server.NickInUse(target)) {
+    if (const int targetSlot = server.FindRecipient(target); targetSlot != 0) {
       server.SendToChatClient(SenderPrefix(server, slot) + " NOTICE " + target + " :" +
                                   CutMessage(line.Trailing()) + "\r\n",
-                              server.FindChatClient(target));
+                              targetSlot);
     } else {
       // The reply names PRIVMSG for NOTICE too: clients match it that way.
       SendReply(server, slot,
@@ -137,10 +136,10 @@ void HandleWhisper(Server& server, ChatLine& line) {
     SendReply(server, slot, ":$$SERVER$$ 403 $$NICKNAME$$ " + room + " :No such channel");
     return;
   }
-  if (server.NickInUse(nick)) {
+  if (const int targetSlot = server.FindRecipient(nick); targetSlot != 0) {
     server.SendToChatClient(SenderPrefix(server, slot) + " WHISPER " + room + " " + nick + " :" +
                                 CutMessage(line.Trailing()) + "\r\n",
-                            server.FindChatClient(nick));
+                            targetSlot);
   } else if (nick == kServicesNick) {
     if (server.services().ServicesAvailable()) {
       ForwardToServices(server, line);

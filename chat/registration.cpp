@@ -5,7 +5,6 @@
 
 #include "chat/chat_line.h"
 #include "chat/commands.h"
-#include "chat/delivery.h"
 #include "chat/replies.h"
 #include "chat/welcome.h"
 #include "core/server.h"
@@ -17,20 +16,16 @@ namespace {
 
 ClientRecord& Client(Server& server, int slot) { return server.st.ChatClients[slot]; }
 
-// An IRCX client while IRCX is disabled: refused and released.
-void RefuseIrcx(Server& server, int slot) {
+// An IRCX client while IRCX is disabled: refused and released. A client
+// refused here may already sit in a room (a NICK after IRCX was turned off):
+// it leaves it as a client that is gone does.
+void RefuseIrcx(Server& server, ChatLine& line) {
+  const int slot = line.slot();
   ClientRecord& c = Client(server, slot);
   server.SendToChatClient("ERROR :Closing Link: You are connecting via unauthorized means.\r\n",
                           slot);
   server.LogAlert(c.NickName + " has been disconnected for using the IRCX protocol.");
-  server.CloseChatConnection(slot);
-  // A client refused here may already sit in a room (a NICK after IRCX was
-  // turned off): it leaves the room so that the member count stays right.
-  if (!c.RoomName.empty() && c.RoomOID != 0) {
-    server.SendToRoom(":" + c.NickName + "!" + c.Ident + " QUIT :\r\n", c.RoomName);
-    server.LeaveRoomCount(c.RoomOID);
-  }
-  server.ClearChatSlot(slot);
+  ReleaseSlot(server, line, LeaveReason::Gone(c, ""));
 }
 
 // The client becomes an IRCX client and receives the full welcome.
@@ -42,12 +37,6 @@ void CompleteIrcxRegistration(Server& server, int slot) {
   server.services().ClientConnected(slot);
   server.LogDebug("IRC User Detected, procceding with MOTD");
   SendIRCMOTD(server, slot);
-}
-
-// The room step of QUIT: one member fewer, and an empty room is cleared.
-void LeaveRoomOnQuit(Server& server, int slot) {
-  int16_t room = Client(server, slot).RoomOID;
-  if (room != 0) server.LeaveRoomCount(room);
 }
 
 }  // namespace
@@ -95,12 +84,14 @@ void HandleNick(Server& server, ChatLine& line) {
       if (c.WaitNick) {
         c.WaitNick = false;
         if (!server.st.Options.EnableIRCX) {
-          RefuseIrcx(server, slot);
+          RefuseIrcx(server, line);
         } else {
           CompleteIrcxRegistration(server, slot);
         }
         return;
       }
+      // A registered client's new nickname reaches its row and Services.
+      server.services().ClientNickChanged(slot);
       break;
     default:
       break;
@@ -135,7 +126,7 @@ void HandlePong(Server& server, ChatLine& line) {
     return;
   }
   if (!server.st.Options.EnableIRCX) {
-    RefuseIrcx(server, slot);
+    RefuseIrcx(server, line);
     return;
   }
   if (c.DisablePong) {
@@ -149,30 +140,23 @@ void HandleQuit(Server& server, ChatLine& line) {
   const int slot = line.slot();
   ClientRecord& c = Client(server, slot);
   const std::string closing = "ERROR :Closing Link: " + c.NickName + "[" + c.IPAddress + "] ";
-  const std::string room = c.RoomName;
+  // The others in the room hear of it; the client has its ERROR line first.
+  LeaveReason leave;
   if (line.P() < 1) {
     server.SendToChatClient(closing + "(Quit)\r\n", slot);
-    server.CloseChatConnection(slot);
-    server.services().ClientDisconnected(slot);
-    if (!room.empty()) {
-      SendToRoomExcept(server, ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ QUIT :", slot) + "\r\n",
-                       room, slot);
+    leave.servicesFirst = true;
+    if (!c.RoomName.empty()) {
+      leave.roomLine = ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ QUIT :", slot) + "\r\n";
     }
-    LeaveRoomOnQuit(server, slot);
   } else {
     // "QUIT :reason" takes the trailing text, "QUIT reason" the first word.
     const std::string reason = line.text().size() > 5 && line.text()[5] == ':'
                                    ? line.Trailing()
                                    : std::string(line.Word(1));
     server.SendToChatClient(closing + "(Quit: " + reason + ")\r\n", slot);
-    server.CloseChatConnection(slot);
-    SendToRoomExcept(server,
-                     ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ QUIT :", slot) + reason + "\r\n",
-                     room, slot);
-    LeaveRoomOnQuit(server, slot);
-    server.services().ClientDisconnected(slot);
+    leave.roomLine = ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ QUIT :", slot) + reason + "\r\n";
   }
-  server.ClearChatSlot(slot);
+  ReleaseSlot(server, line, leave);
 }
 
 }  // namespace tarvelon

@@ -2,7 +2,7 @@
 
 #include "core/server.h"
 #include "core/text.h"
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 
 namespace tarvelon {
 

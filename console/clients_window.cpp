@@ -25,10 +25,15 @@ constexpr Column kColumns[] = {
     {"Nickname", "nickname", 235}, {"OID", "oid", 118}, {"Channel", "channel", 235},
     {"IP", "ip", 169},             {"Server", "server", 169},
 };
-constexpr int kOid = 1;
+constexpr int kNick = 0;
 constexpr int kIp = 3;
 constexpr int kServer = 4;
 constexpr int kSlotRole = Qt::UserRole;
+
+// What the operator saw in the row; the engine re-checks it before acting.
+ClientRowRef RowRef(const QTreeWidgetItem& item) {
+  return {item.data(0, kSlotRole).toInt(), ToWire(item.text(kNick)), ToWire(item.text(kIp))};
+}
 
 }  // namespace
 
@@ -101,7 +106,7 @@ void ClientsWindow::DisconnectSelected() {
   }
   QTreeWidgetItem* item = list_->currentItem();
   if (!item || !item->isSelected() || item->text(kServer) != "Chat") return;
-  bridge_.DisconnectClient(item->text(kOid).toInt());
+  bridge_.DisconnectClient(RowRef(*item));
 }
 
 void ClientsWindow::KillSelected() {
@@ -114,12 +119,10 @@ void ClientsWindow::KillSelected() {
   QTreeWidgetItem* selected = list_->currentItem();
   if (!selected || !selected->isSelected()) return;
   const QString address = selected->text(kIp);
-  std::vector<int> listed;
+  std::vector<ClientRowRef> listed;
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = list_->topLevelItem(i);
-    if (item->text(kIp) == address && item->text(kServer) == "Chat") {
-      listed.push_back(item->text(kOid).toInt());
-    }
+    if (item->text(kIp) == address && item->text(kServer) == "Chat") listed.push_back(RowRef(*item));
   }
   bridge_.KillClients(ToWire(address), std::move(listed));
 }

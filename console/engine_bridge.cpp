@@ -2,10 +2,10 @@
 
 #include <QMetaObject>
 
-#include "console/category_actions.h"
-#include "console/client_actions.h"
 #include "console/debug_dump.h"
 #include "console/wire_text.h"
+#include "operations/category_actions.h"
+#include "operations/client_actions.h"
 
 namespace tarvelon {
 
@@ -61,16 +61,20 @@ EngineBridge::EngineBridge(EngineConfig config, IpLookup::Resolver resolver, QOb
       config_(config),
       work_(asio::make_work_guard(io_)),
       observer_(std::make_unique<QueuedObserver>(*this)),
-      engine_(std::make_unique<Engine>(io_, std::move(config), observer_.get())),
-      ipLookup_(std::make_unique<IpLookup>(engine_->server())) {
-  if (resolver) ipLookup_->SetResolver(std::move(resolver));
+      engine_(std::make_unique<Engine>(io_, config_, observer_.get())),
+      ipLookup_(std::make_unique<IpLookup>(
+          config_,
+          [this](std::function<void(Server&)> apply) {
+            Post([apply = std::move(apply)](Engine& engine) { apply(engine.server()); });
+          },
+          std::move(resolver))) {
   thread_ = std::thread([this] { io_.run(); });
 }
 
 EngineBridge::~EngineBridge() {
   // The engine is taken apart on its own thread, then the thread ends.
+  ipLookup_.reset();  // nothing more is posted from the Qt side
   asio::post(io_, [this] {
-    ipLookup_.reset();
     engine_.reset();
     work_.reset();
     io_.stop();
@@ -107,29 +111,23 @@ void EngineBridge::Shutdown() {
   Post([](Engine& engine) { engine.server().Shutdown(); });
 }
 
-void EngineBridge::RefreshIP() {
-  Post([this](Engine&) { ipLookup_->Refresh(); });
-}
+void EngineBridge::RefreshIP() { ipLookup_->Refresh(); }
 
-void EngineBridge::AbandonIpLookup() {
-  Post([this](Engine&) { ipLookup_->Abandon(); });
-}
+void EngineBridge::AbandonIpLookup() { ipLookup_->Abandon(); }
 
-void EngineBridge::SetIntranet(bool on) {
-  Post([this, on](Engine&) { ipLookup_->SetIntranet(on); });
-}
+void EngineBridge::SetIntranet(bool on) { ipLookup_->SetIntranet(on); }
 
 void EngineBridge::StartServices() {
   Post([](Engine& engine) { engine.services().StartServices(); });
 }
 
-void EngineBridge::DisconnectClient(int slot) {
-  Post([slot](Engine& engine) { tarvelon::DisconnectClient(engine.server(), slot); });
+void EngineBridge::DisconnectClient(ClientRowRef row) {
+  Post([row = std::move(row)](Engine& engine) { tarvelon::DisconnectClient(engine.server(), row); });
 }
 
-void EngineBridge::KillClients(const std::string& address, std::vector<int> listedSlots) {
-  Post([address, listedSlots = std::move(listedSlots)](Engine& engine) {
-    tarvelon::KillClients(engine.server(), address, listedSlots);
+void EngineBridge::KillClients(const std::string& address, std::vector<ClientRowRef> listedRows) {
+  Post([address, listedRows = std::move(listedRows)](Engine& engine) {
+    tarvelon::KillClients(engine.server(), address, listedRows);
   });
 }
 

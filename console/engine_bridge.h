@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "console/options_store.h"
-#include "core/ip_lookup.h"
+#include "operations/client_actions.h"
+#include "operations/options_store.h"
+#include "console/ip_lookup.h"
 
 namespace tarvelon {
 
@@ -26,7 +27,8 @@ class EngineBridge : public QObject {
   Q_OBJECT
 
  public:
-  // `resolver` replaces the IP lookup's name resolution (tests).
+  // `resolver` replaces the IP lookup's name resolution (tests). The lookup
+  // runs on the Qt thread and hands its answers to the engine as closures.
   explicit EngineBridge(EngineConfig config, IpLookup::Resolver resolver = {},
                         QObject* parent = nullptr);
   ~EngineBridge() override;
@@ -41,8 +43,8 @@ class EngineBridge : public QObject {
   void AbandonIpLookup();
   void SetIntranet(bool on);
   void StartServices();
-  void DisconnectClient(int slot);
-  void KillClients(const std::string& address, std::vector<int> listedSlots);
+  void DisconnectClient(ClientRowRef row);
+  void KillClients(const std::string& address, std::vector<ClientRowRef> listedRows);
 
   // --- Requests (the answer arrives on the Qt thread; dropped when the
   // receiver is gone by then) -------------------------------------------------

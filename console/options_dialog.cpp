@@ -237,6 +237,11 @@ QWidget* OptionsDialog::BuildProtocolsPage() {
   ircx_ = Check(protocols, "cIRCX", "Enable IRCX", true);
   auto* protocolsLayout = new QVBoxLayout(protocols);
   for (QCheckBox* box : {irc8_, irc7_, irc5_, ircx_}) protocolsLayout->addWidget(box);
+  protocolsLayout->addWidget(Note(
+      "IRC8 clients are always accepted: IRC8 is what current MSN Chat controls speak, so "
+      "switching off the older versions never locks them out. The IRC8 box is saved with the "
+      "settings but has no effect.",
+      protocols));
 
   auto* auth = new QGroupBox("Authentication", page);
   ntlm_ = Check(auth, "cNTLM", "Emulate NTLM Challenges (MSN Chat Admin Client)", false);

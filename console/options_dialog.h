@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "console/options_store.h"
+#include "operations/options_store.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -12,10 +12,10 @@ void BatchedDebugWriter::Write(std::string_view framedLine) {
   }
   if (!flushPosted_) {
     flushPosted_ = true;
-    asio::post(io_, [this] {
+    asio::post(io_, life_.Guard([this] {
       flushPosted_ = false;
       Flush();
-    });
+    }));
   }
 }
 

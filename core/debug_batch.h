@@ -3,6 +3,7 @@
 #include "core/asio.h"
 #include <string>
 
+#include "core/lifetime.h"
 #include "core/log_file.h"
 #include "core/logs.h"
 
@@ -30,6 +31,7 @@ class BatchedDebugWriter : public DebugWriter {
   LogFile& file_;
   std::string pending_;
   bool flushPosted_ = false;
+  Lifetime life_;  // a flush posted before the writer went never runs
 };
 
 }  // namespace tarvelon

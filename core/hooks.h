@@ -5,12 +5,16 @@
 
 namespace tarvelon {
 
+// What handling a line did to its slot. Once a line has released the slot,
+// the rest of the client's arrival is dropped.
+enum class LineOutcome { SlotKept, SlotReleased };
+
 // An interpreter of client lines: the directory's HandleDirectoryLine or the
 // chat server's HandleChatLine. `line` has no CR, LF or byte 22.
 class LineHandler {
  public:
   virtual ~LineHandler() = default;
-  virtual void HandleLine(std::string line, int slot) = 0;
+  virtual LineOutcome HandleLine(std::string line, int slot) = 0;
 };
 
 // What the core needs from the Services link. The defaults describe a server
@@ -21,6 +25,8 @@ class ServicesHooks {
   virtual void ClientConnected(int slot) { (void)slot; }
   virtual void ClientDisconnected(int slot) { (void)slot; }
   virtual void ClientRoomChanged(int slot) { (void)slot; }
+  // A registered client took a new nickname outside registration.
+  virtual void ClientNickChanged(int slot) { (void)slot; }
   virtual void SendToServices(std::string_view message) { (void)message; }
   virtual void SendToPipe(std::string_view message) { (void)message; }
   virtual bool ServicesAvailable() const { return false; }

@@ -11,9 +11,7 @@
 
 namespace tarvelon {
 
-namespace {
-
-std::string ReverseLookup(const std::string& address) {
+std::string HostNames::SystemReverseLookup(const std::string& address) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -35,9 +33,11 @@ std::string ReverseLookup(const std::string& address) {
   return host;
 }
 
-}  // namespace
-
-HostNames::HostNames(asio::io_context& io) { shared_->io = &io; }
+HostNames::HostNames(asio::io_context& io, size_t maxQueued, Resolve resolve) {
+  shared_->io = &io;
+  shared_->maxQueued = maxQueued;
+  shared_->resolve = std::move(resolve);
+}
 
 HostNames::~HostNames() {
   {
@@ -48,9 +48,10 @@ HostNames::~HostNames() {
   shared_->wake.notify_all();
 }
 
-void HostNames::Lookup(std::string address, Answer answer) {
+bool HostNames::Lookup(std::string address, Answer answer) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->queue.size() >= shared_->maxQueued) return false;
     shared_->queue.push_back({std::move(address), std::move(answer)});
     if (!shared_->started) {
       shared_->started = true;
@@ -58,6 +59,7 @@ void HostNames::Lookup(std::string address, Answer answer) {
     }
   }
   shared_->wake.notify_one();
+  return true;
 }
 
 void HostNames::Work(std::shared_ptr<Shared> shared) {
@@ -68,7 +70,7 @@ void HostNames::Work(std::shared_ptr<Shared> shared) {
     Request request = std::move(shared->queue.front());
     shared->queue.pop_front();
     lock.unlock();
-    std::string name = ReverseLookup(request.address);
+    std::string name = shared->resolve(request.address);
     lock.lock();
     if (!shared->io) return;
     asio::post(*shared->io, [answer = std::move(request.answer), name = std::move(name)]() mutable {

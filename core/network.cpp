@@ -139,7 +139,10 @@ void Network::Accept(Side side) {
 void Network::OnAccepted(Side side, tcp::socket socket) {
   asio::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
+  // The reads assume a socket that never blocks; one that cannot be made so
+  // would stall the whole loop, so it is refused (closed here).
   socket.non_blocking(true, ec);
+  if (ec) return;
   auto connection = std::make_shared<Connection>(io_, std::move(socket), side);
   auto peer = connection->socket.remote_endpoint(ec);
   if (ec) return;  // gone before we could look at it

@@ -149,8 +149,13 @@ void Server::Init() {
     LogAlert("We could not initialize the server.", true);
   }
 
-  {  // An empty motd.txt exists from now on.
-    std::ofstream motd(config_.dataFolder + "/motd.txt", std::ios::app | std::ios::binary);
+  {  // An empty motd.txt exists from now on; the welcomes do without one.
+    const std::string path = config_.dataFolder + "/motd.txt";
+    std::ofstream motd(path, std::ios::app | std::ios::binary);
+    if (!motd) {
+      LogAlert("The message of the day file " + path +
+               " could not be created; the welcome messages are sent without one.");
+    }
   }
   observer_->OnOptionsDialogVisible(false);
 
@@ -167,10 +172,10 @@ void Server::ScheduleMemoryTrim() {
   if (trimPending_) return;
   trimPending_ = true;
   trimTimer_.expires_after(std::chrono::seconds(2));
-  trimTimer_.async_wait([this](const asio::error_code& ec) {
+  trimTimer_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     trimPending_ = false;
     if (!ec) ::malloc_trim(0);
-  });
+  }));
 }
 
 void Server::StartService() {
@@ -207,15 +212,14 @@ void Server::StopService() {
   observer_->OnStartStopButton("Start Service", true, true);
   transport_->StopListening(Side::Directory);
   transport_->StopListening(Side::Chat);
-  for (int slot = 1; slot <= st.DirLimit(); ++slot) {
-    transport_->Close(Side::Directory, slot);
-    ClearDirSlot(slot);
+  // Every slot and room that exists, also those above a limit lowered since
+  // the tables were made.
+  for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) ReleaseDirClient(slot);
+  const LeaveReason stopped = LeaveReason::Stopped();
+  for (int slot = 1; slot < static_cast<int>(st.ChatClients.size()); ++slot) {
+    ReleaseChatClient(slot, stopped);
   }
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
-    transport_->Close(Side::Chat, slot);
-    ClearChatSlot(slot);
-  }
-  for (int room = 1; room <= st.RoomLimit(); ++room) ClearRoom(room);
+  for (int room = 1; room < static_cast<int>(st.Rooms.size()); ++room) ClearRoom(room);
   observer_->OnStatusText("Service stopped.");
 }
 
@@ -229,12 +233,12 @@ void Server::Shutdown() {
   SaveOptions();
   logs_.FlushDebug();
   killTimer_.expires_after(std::chrono::seconds(1));
-  killTimer_.async_wait([this](const asio::error_code& ec) {
+  killTimer_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     if (ec) return;
     services_->Stop();
     logs_.FlushDebug();
     observer_->OnShutdownComplete();
-  });
+  }));
 }
 
 // --- Send primitives --------------------------------------------------------------------
@@ -298,8 +302,6 @@ bool Server::IsChatConnected(int slot) const { return transport_->IsConnected(Si
 bool Server::IsDirConnected(int slot) const {
   return transport_->IsConnected(Side::Directory, slot);
 }
-void Server::CloseChatConnection(int slot) { transport_->Close(Side::Chat, slot); }
-void Server::CloseDirConnection(int slot) { transport_->Close(Side::Directory, slot); }
 
 // --- Lookups ------------------------------------------------------------------------------
 
@@ -373,6 +375,11 @@ bool Server::TablesMatchLimits() const {
          st.RoomLimit() + 1 == static_cast<int>(st.Rooms.size());
 }
 
+int Server::FindRecipient(std::string_view nick) const {
+  if (nick.empty() || nick == "*") return 0;
+  return FindChatClient(nick);
+}
+
 int Server::FindChatClient(std::string_view nick) const {
   const int limit = st.ChatLimit();
   if (!nick.empty()) {
@@ -417,7 +424,7 @@ bool Server::IsNickInRoom(std::string_view nick, std::string_view room) const {
 }
 
 std::string Server::UserHost(std::string_view nick) const {
-  int slot = FindChatClient(nick);
+  int slot = FindRecipient(nick);
   if (slot == 0) return "";
   const ClientRecord& c = st.ChatClients[slot];
   return c.NickName + "=+" + c.Ident;
@@ -510,6 +517,16 @@ void Server::TakeChatSlot(int slot, const std::string& address) {
   SetChatRoom(slot, "", 0);
 }
 
+void Server::TakeDirSlot(int slot, const std::string& address) {
+  if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
+  ClientRecord& c = st.DirClients[slot];
+  c.SockID = static_cast<int16_t>(slot);
+  c.InUse = true;
+  c.IPAddress = address;
+  c.DisablePong = false;
+  c.IRCVers = kUnknownDialect;
+}
+
 void Server::SetStaff(int slot, bool staff, int32_t level) {
   if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
   ClientRecord& c = st.ChatClients[slot];
@@ -561,11 +578,12 @@ void Server::ClearRoom(int room) {
   r = RoomRecord{};
 }
 
-void Server::SendToRoom(std::string_view text, std::string_view roomName) {
+void Server::SendToRoom(std::string_view text, std::string_view roomName, int skipSlot) {
   SharedText shared = MakeText(std::string(text));
   // A copy: the member list must not change under the loop.
   const std::vector<int> members = roomMembers_.Of(roomName);
   for (int slot : members) {
+    if (slot == skipSlot) continue;
     const ClientRecord& c = st.ChatClients[slot];
     if (!c.RoomName.empty() && EqualsNoCase(c.RoomName, roomName)) SendToChatClient(shared, slot);
   }
@@ -629,12 +647,7 @@ void Server::RouteDirConnection(PendingConnection& pending) {
     LogAlert("A client could not connect: Server Limit Reached [Directory Server]");
     return;
   }
-  ClientRecord& c = st.DirClients[slot];
-  c.SockID = static_cast<int16_t>(slot);
-  c.InUse = true;
-  c.IPAddress = address;
-  c.DisablePong = false;
-  c.IRCVers = kUnknownDialect;
+  TakeDirSlot(slot, address);
   if (!pending.AcceptInto(slot)) {
     ClearDirSlot(slot);
     LogAlert("Error routing traffic in the directory server!");
@@ -661,41 +674,54 @@ void Server::HandleLines(Side side, int slot, std::string_view text) {
   auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
   if (slot < 1 || slot >= static_cast<int>(table.size())) return;
   std::vector<std::string> lines = FrameArrival(text);
+  LineHandler* handler = side == Side::Chat ? chat_ : directory_;
   for (std::string& line : lines) {
-    // Once a line has released the slot, the rest of the arrival is dropped.
-    if (!table[slot].InUse) return;
     if (side == Side::Chat) {
       LogDebug("(C=" + std::to_string(slot) + "; incoming) " + RedactLine(line));
-      if (chat_) chat_->HandleLine(std::move(line), slot);
-    } else {
-      if (directory_) directory_->HandleLine(std::move(line), slot);
     }
+    // Once a line has released the slot, the rest of the arrival is dropped.
+    if (handler && handler->HandleLine(std::move(line), slot) == LineOutcome::SlotReleased) return;
   }
 }
 
 // --- Connection ends -------------------------------------------------------------------------
 
-void Server::DropChatClient(int slot, const std::string& reason) {
-  transport_->Close(Side::Chat, slot);
-  ClientRecord& c = st.ChatClients[slot];
-  if (!c.RoomName.empty() && c.RoomOID != 0) {
-    SendToRoom(":" + c.NickName + "!" + c.Ident + " QUIT :" + reason + "\r\n", c.RoomName);
+void Server::ReleaseChatClient(int slot, const LeaveReason& reason) {
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  const ClientRecord& c = st.ChatClients[slot];
+  if (reason.tellServices && reason.servicesFirst) services_->ClientDisconnected(slot);
+  if (reason.leaveRoom && !c.RoomName.empty() && c.RoomOID != 0) {
+    if (!reason.roomLine.empty()) {
+      SendToRoom(reason.roomLine, c.RoomName, reason.roomLineToClient ? 0 : slot);
+    }
     LeaveRoomCount(c.RoomOID);
   }
-  services_->ClientDisconnected(slot);
+  if (!reason.farewell.empty()) SendToChatClientOutOfProc(reason.farewell, slot);
+  transport_->Close(Side::Chat, slot);
+  if (reason.tellServices && !reason.servicesFirst) services_->ClientDisconnected(slot);
   ClearChatSlot(slot);
+}
+
+void Server::ReleaseDirClient(int slot) {
+  if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
+  transport_->Close(Side::Directory, slot);
+  ClearDirSlot(slot);
+}
+
+void Server::ReleaseGoneClient(Side side, int slot, std::string_view reason) {
+  if (side == Side::Chat) {
+    if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+    ReleaseChatClient(slot, LeaveReason::Gone(st.ChatClients[slot], reason));
+  } else {
+    ReleaseDirClient(slot);
+  }
 }
 
 void Server::OnPeerClosed(Side side, int slot) {
   std::string peer = transport_->PeerAddress(side, slot) + ":" +
                      std::to_string(transport_->PeerPort(side, slot));
   LogAlert("Client disconnecting from " + peer);
-  if (side == Side::Chat) {
-    DropChatClient(slot, "");
-  } else {
-    transport_->Close(Side::Directory, slot);
-    ClearDirSlot(slot);
-  }
+  ReleaseGoneClient(side, slot, "");
 }
 
 void Server::OnSocketError(Side side, int slot, int number, const std::string& description) {
@@ -704,23 +730,13 @@ void Server::OnSocketError(Side side, int slot, int number, const std::string& d
   LogAlert("- Error #" + std::to_string(number) + ": " + description +
            " [ClientID: " + std::to_string(slot) + "]");
   LogAlert(std::string("- Source Control: ") + (side == Side::Chat ? "wsChat" : "wsDirectory"));
-  if (side == Side::Chat) {
-    DropChatClient(slot, std::to_string(number) + " " + description);
-  } else {
-    transport_->Close(Side::Directory, slot);
-    ClearDirSlot(slot);
-  }
+  ReleaseGoneClient(side, slot, std::to_string(number) + " " + description);
 }
 
 void Server::OnSendQueueExceeded(Side side, int slot) {
   LogAlert(std::string("Client ") + std::to_string(slot) + " of the " + SideName(side) +
            " server was disconnected: SendQ exceeded");
-  if (side == Side::Chat) {
-    DropChatClient(slot, "SendQ exceeded");
-  } else {
-    transport_->Close(Side::Directory, slot);
-    ClearDirSlot(slot);
-  }
+  ReleaseGoneClient(side, slot, "SendQ exceeded");
 }
 
 void Server::OnListenerError(Side side, int number, const std::string& description) {

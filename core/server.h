@@ -9,6 +9,8 @@
 #include "core/config.h"
 #include "core/extended_settings.h"
 #include "core/hooks.h"
+#include "core/leave_reason.h"
+#include "core/lifetime.h"
 #include "core/logs.h"
 #include "core/observer.h"
 #include "core/records.h"
@@ -78,19 +80,35 @@ class Server : public TransportEvents {
   void SendToChatClientOutOfProc(const SharedText& text, int slot);
   bool IsChatConnected(int slot) const;
   bool IsDirConnected(int slot) const;
-  // Closes the connection of a slot (queued output still goes out).
-  void CloseChatConnection(int slot);
-  void CloseDirConnection(int slot);
 
-  // --- Lookups and release helpers ------------------------------------------------
+  // --- A client leaves ---------------------------------------------------------------
+  // The one way out of a chat slot (QUIT, peer closed, socket error, SendQ,
+  // refusals, Disconnect, Kill, Stop Service), in this order: Services told
+  // first when the reason says so; the room line and Members - 1 (an empty
+  // room cleared) when the client is in a room; the farewell to the client;
+  // the socket closed (queued output still leaves); Services and the
+  // connected-clients list told; the slot cleared.
+  void ReleaseChatClient(int slot, const LeaveReason& reason);
+  // The same for a directory slot: its clients are in no room and are not
+  // reported, so the socket is closed and the slot cleared.
+  void ReleaseDirClient(int slot);
+
+  // --- Lookups and record changes ------------------------------------------------
   int FindFreeChatSlot() const;
   int FindFreeDirSlot() const;
   int FindRoom(std::string_view name) const;
   bool RoomExists(std::string_view name);
   int FindFreeRoom() const;
   int CountRooms() const;
+  // The first slot up to MaxChat holding the nickname. An empty nickname is
+  // held by every slot without one (free ones too): the nickname rules rely
+  // on that. Messages are addressed through FindRecipient instead.
   int FindChatClient(std::string_view nick) const;
   bool NickInUse(std::string_view nick) const { return FindChatClient(nick) != 0; }
+  // The slot that a message, reply or grant addressed to `nick` reaches, or
+  // 0. The placeholders "" and "*" of a client without a nickname name
+  // nobody.
+  int FindRecipient(std::string_view nick) const;
   bool IsNickInRoom(std::string_view nick, std::string_view room) const;
   std::string UserHost(std::string_view nick) const;
   int CountChatUsers();
@@ -102,6 +120,8 @@ class Server : public TransportEvents {
   // values of a new connection. Every chat slot is taken through here, so
   // that the user count stays right.
   void TakeChatSlot(int slot, const std::string& address);
+  // The same for a directory slot.
+  void TakeDirSlot(int slot, const std::string& address);
   // Gives a chat slot its nickname. Every change of a chat NickName goes
   // through here (or ClearChatSlot), so that the nickname index stays right.
   void SetChatNick(int slot, std::string_view nick);
@@ -109,11 +129,14 @@ class Server : public TransportEvents {
   void SetStaff(int slot, bool staff, int32_t level);
   // Names a free room (creation); ClearRoom frees it again.
   void NameRoom(int room, std::string_view name);
+  // Reset a slot's record; a client leaves through ReleaseChatClient or
+  // ReleaseDirClient, which close the socket first.
   void ClearChatSlot(int slot);
   void ClearDirSlot(int slot);
   void ClearRoom(int room);
-  // Sends a line to every chat slot in the room (by name, ignoring case).
-  void SendToRoom(std::string_view text, std::string_view roomName);
+  // Sends a line to every chat slot in the room (by name, ignoring case),
+  // except `skipSlot` when it is given.
+  void SendToRoom(std::string_view text, std::string_view roomName, int skipSlot = 0);
   // Puts a chat slot into a room ("" and 0 for none). Every change of a chat
   // slot's RoomName goes through here so that the member index stays right.
   void SetChatRoom(int slot, std::string_view roomName, int16_t roomOID);
@@ -142,8 +165,9 @@ class Server : public TransportEvents {
   void RouteChatConnection(PendingConnection& pending);
   void RouteDirConnection(PendingConnection& pending);
   void HandleLines(Side side, int slot, std::string_view text);
-  // A chat client is gone without QUIT: QUIT line to its room, notice, release.
-  void DropChatClient(int slot, const std::string& reason);
+  // The slot of a chat client that is gone without QUIT is released with
+  // `reason` in the QUIT line; a directory slot is simply released.
+  void ReleaseGoneClient(Side side, int slot, std::string_view reason);
   const std::string& OutgoingDebugLine(int slot, std::string_view kind, std::string_view text);
 
   asio::io_context& io_;
@@ -175,6 +199,7 @@ class Server : public TransportEvents {
   void ScheduleMemoryTrim();
   long long lastExhaustedAlert_ = 0;
   std::string debugScratch_;
+  Lifetime life_;  // last: ends before the timers cancel their waits
 };
 
 }  // namespace tarvelon

@@ -2,7 +2,7 @@
 
 #include "core/server.h"
 #include "core/text.h"
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 
 namespace tarvelon {
 
@@ -33,9 +33,9 @@ std::string DirRequest::LocalAddress() {
   return server_.transport().LocalAddress(Side::Directory, slot_);
 }
 
-void CloseDirClient(Server& server, int slot) {
-  server.CloseDirConnection(slot);
-  server.ClearDirSlot(slot);
+void DirRequest::Release() {
+  server_.ReleaseDirClient(slot_);
+  released_ = true;
 }
 
 }  // namespace tarvelon

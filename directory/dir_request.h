@@ -37,14 +37,17 @@ class DirRequest {
   std::string PeerAddress();
   std::string LocalAddress();
 
+  // Ends the client's connection and releases the slot
+  // (Server::ReleaseDirClient); the rest of its arrival is dropped.
+  void Release();
+  bool Released() const { return released_; }
+
  private:
   Server& server_;
   std::string line_;
   std::vector<std::string_view> words_;
   int slot_;
+  bool released_ = false;
 };
-
-// Ends a directory connection: close, then release the slot.
-void CloseDirClient(Server& server, int slot);
 
 }  // namespace tarvelon

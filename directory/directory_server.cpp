@@ -3,9 +3,10 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
+#include "directory/welcome.h"
 
 namespace tarvelon {
 
@@ -30,7 +31,11 @@ constexpr DirCommand kDirCommands[] = {
 
 }  // namespace
 
-void DirAuth(DirRequest& r) { HandleAuth(r.server(), Side::Directory, r.line(), r.slot()); }
+void DirAuth(DirRequest& r) {
+  if (HandleAuth(r.server(), Side::Directory, r.line(), r.slot())) {
+    directory::SendDirShortWelcome(r.server(), r.slot());
+  }
+}
 
 void DirIrcVers(DirRequest& r) { HandleIrcVers(r.server(), Side::Directory, r.line(), r.slot()); }
 
@@ -38,17 +43,19 @@ DirectoryServer::DirectoryServer(Server& server) : server_(server) {
   server_.SetDirectoryHandler(this);
 }
 
-void DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
-  if (line.empty()) return;
+LineOutcome DirectoryServer::HandleDirectoryLine(std::string line, int slot) {
+  if (line.empty()) return LineOutcome::SlotKept;
   DirRequest request(server_, std::move(line), slot);
   std::string command = ToUpper(request.Word(0));
+  auto handle = DirUnknown;
   for (const DirCommand& entry : kDirCommands) {
     if (command == entry.name) {
-      entry.handle(request);
-      return;
+      handle = entry.handle;
+      break;
     }
   }
-  DirUnknown(request);
+  handle(request);
+  return request.Released() ? LineOutcome::SlotReleased : LineOutcome::SlotKept;
 }
 
 }  // namespace tarvelon

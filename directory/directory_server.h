@@ -9,10 +9,10 @@ namespace tarvelon {
 class DirectoryServer : public LineHandler {
  public:
   explicit DirectoryServer(Server& server);
-  void HandleLine(std::string line, int slot) override {
-    HandleDirectoryLine(std::move(line), slot);
+  LineOutcome HandleLine(std::string line, int slot) override {
+    return HandleDirectoryLine(std::move(line), slot);
   }
-  void HandleDirectoryLine(std::string line, int slot);
+  LineOutcome HandleDirectoryLine(std::string line, int slot);
 
  private:
   Server& server_;

@@ -6,11 +6,11 @@
 
 #include "core/hooks.h"
 #include "core/server.h"
-#include "directory/about_texts.h"
-#include "directory/auth.h"
+#include "protocol/about_texts.h"
+#include "protocol/auth.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 #include "directory/welcome.h"
 
 namespace tarvelon {

@@ -6,7 +6,7 @@
 
 #include "core/server.h"
 #include "core/text.h"
-#include "directory/auth.h"
+#include "protocol/auth.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
 #include "directory/welcome.h"
@@ -146,7 +146,7 @@ void DirPong(DirRequest& r) {
   }
   r.SendRaw("ERROR :Closing Link: You are connecting via unauthorized means.");
   server.LogAlert(c.NickName + " has been disconnected for using the IRCX protocol.");
-  CloseDirClient(server, r.slot());
+  r.Release();
 }
 
 void DirQuit(DirRequest& r) {
@@ -158,7 +158,7 @@ void DirQuit(DirRequest& r) {
     closing += ": " + (trailing ? r.Trailing() : std::string(r.Word(1)));
   }
   r.SendRaw(closing + ")");
-  CloseDirClient(r.server(), r.slot());
+  r.Release();
 }
 
 }  // namespace tarvelon

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "directory/dir_commands.h"
 #include "directory/dir_request.h"
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 
 namespace tarvelon {
 

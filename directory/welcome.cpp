@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/server.h"
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 
 namespace tarvelon::directory {
 

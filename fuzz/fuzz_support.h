@@ -86,6 +86,7 @@ class FuzzServicesHooks : public ServicesHooks {
   void ClientConnected(int slot) override { link_.ClientConnected(slot); }
   void ClientDisconnected(int slot) override { link_.ClientDisconnected(slot); }
   void ClientRoomChanged(int slot) override { link_.ClientRoomChanged(slot); }
+  void ClientNickChanged(int slot) override { link_.ClientNickChanged(slot); }
   void SendToServices(std::string_view message) override { toServices += message.size(); }
   void SendToPipe(std::string_view message) override { toPipe += message.size(); }
   bool ServicesAvailable() const override { return available; }

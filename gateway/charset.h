@@ -8,8 +8,8 @@
 
 namespace tarvelon::gateway {
 
-// Each byte as its character in UTF-8. The five bytes that code page leaves
-// undefined (81, 8D, 8F, 90, 9D) stand for the C1 controls of the same value.
+// Each byte as its character in UTF-8 (core/windows1252.h: the five bytes
+// the code page leaves undefined stand for the C1 controls of the same value).
 std::string Cp1252ToUtf8(std::string_view bytes);
 
 // Each character as its Windows-1252 byte; a character the code page does

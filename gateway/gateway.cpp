@@ -49,21 +49,20 @@ uint16_t Listener::Port() const {
 void Listener::Accept() {
   if (!acceptor_) return;
   tcp::acceptor* acceptor = &*acceptor_;
-  std::weak_ptr<bool> life = life_;
-  acceptor->async_accept([this, life, acceptor](const asio::error_code& ec, tcp::socket socket) {
-    if (life.expired() || !acceptor_ || &*acceptor_ != acceptor) return;
-    if (ec == asio::error::operation_aborted) return;
+  acceptor->async_accept(life_.Guard([this, acceptor](const asio::error_code& ec,
+                                                      tcp::socket socket) {
+    if (!acceptor_ || &*acceptor_ != acceptor || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or a passing fault: the backlog waits a moment.
       retry_.expires_after(std::chrono::milliseconds(100));
-      retry_.async_wait([this, life](const asio::error_code& wait) {
-        if (!wait && !life.expired()) Accept();
-      });
+      retry_.async_wait(life_.Guard([this](const asio::error_code& wait) {
+        if (!wait) Accept();
+      }));
       return;
     }
     start_(std::move(socket));
     Accept();
-  });
+  }));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/asio.h"
 #include "core/host_names.h"
+#include "core/lifetime.h"
 #include "core/transport_mux.h"
 
 namespace tarvelon::gateway {
@@ -115,8 +116,7 @@ class Listener {
   Start start_;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   asio::steady_timer retry_;
-  // Handlers that complete after the listener is gone find this expired.
-  std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+  Lifetime life_;  // last: accepts and retries that outlive the listener do nothing
 };
 
 }  // namespace tarvelon::gateway

@@ -95,7 +95,8 @@ class WebSocketConnection : public GatewayConnection {
       outputBytes_ += output_.back().size();
     }
     if (outputBytes_ > Network::kMaxSendQueue) {
-      output_.clear();
+      // The message being written stays until its write is done.
+      output_.erase(output_.begin() + (writing_ ? 1 : 0), output_.end());
       DropOverflowed(ws_.get_executor());
       return;
     }

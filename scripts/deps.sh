@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
-# Sourced by ./run and ./test.
+# Sourced by ./run (`tarvelon_install_deps run`) and ./test
+# (`tarvelon_install_deps test`).
 set -euo pipefail
 
-TARVELON_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
-  libboost1.81-dev libssl-dev libgtest-dev libsodium-dev libtomlplusplus-dev
+# Building and running the programs: the compiler and build tools, the
+# engine's libraries (Boost.Asio and Beast, OpenSSL, toml++), the Services
+# program's libsodium, Qt for the console.
+TARVELON_RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libboost1.81-dev libssl-dev libsodium-dev libtomlplusplus-dev
   qt6-base-dev
+)
+
+# The tests as well: GoogleTest, the fuzz build's clang, the real IRC clients
+# and their helpers, git for the duplicate check; certificates made at test
+# time (openssl), the WebSocket client and the headless browser of the web
+# page test.
+TARVELON_TEST_PACKAGES=(
+  git libgtest-dev
   python3 python3-irc python3-impacket
   clang libclang-rt-14-dev
   weechat-headless weechat-plugins irssi tmux nodejs
-)
-
-# What only the tests use: certificates made at test time, the WebSocket and
-# TLS clients, and the headless browser of the web page test.
-TARVELON_TEST_PACKAGES=(
   openssl python3-websockets
   chromium chromium-driver python3-selenium
 )
@@ -22,7 +29,7 @@ TARVELON_TEST_PACKAGES=(
 tarvelon_install_packages() {
   local missing=()
   local pkg
-  for pkg in "${TARVELON_PACKAGES[@]}" "${TARVELON_TEST_PACKAGES[@]}"; do
+  for pkg in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi
@@ -63,7 +70,17 @@ tarvelon_install_node_deps() {
     echo "warning: npm ci failed in $dir; the irc-framework test will be skipped" >&2
 }
 
+# run: what building and running need; test: that and what the tests need.
 tarvelon_install_deps() {
-  tarvelon_install_packages
-  tarvelon_install_node_deps
+  case "${1:-}" in
+    run) tarvelon_install_packages "${TARVELON_RUN_PACKAGES[@]}" ;;
+    test)
+      tarvelon_install_packages "${TARVELON_RUN_PACKAGES[@]}" "${TARVELON_TEST_PACKAGES[@]}"
+      tarvelon_install_node_deps
+      ;;
+    *)
+      echo "usage: tarvelon_install_deps run|test" >&2
+      return 2
+      ;;
+  esac
 }

@@ -48,6 +48,11 @@ void ClientEvents::ClientDisconnected(int slot) {
       "DISCONNECT C " + ClientValues(server_.st.ChatClients[slot]) + "\r\n");
 }
 
+void ClientEvents::ClientNickChanged(int slot) {
+  if (rows_.count(slot) == 0) return;
+  ClientConnected(slot);
+}
+
 void ClientEvents::ClientRoomChanged(int slot) {
   if (!IsChatSlot(slot)) return;
   RemoveRow(slot);

@@ -18,6 +18,10 @@ class ClientEvents {
   void ClientConnected(int slot);
   void ClientDisconnected(int slot);
   void ClientRoomChanged(int slot);
+  // A listed client took a new nickname: its row is rebuilt and Services
+  // hears CONNECT C with the new name, as after an MSN client's NICK. A
+  // client that is not listed (not registered) changes nothing.
+  void ClientNickChanged(int slot);
 
   // The rows by slot number.
   const std::map<int, ClientRow>& rows() const { return rows_; }

@@ -90,8 +90,7 @@ void ControlMessages::GrantDirectory(const std::vector<std::string_view>& fields
 }
 
 void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
-  if (fields[2].empty()) return;  // would name a free slot (see above)
-  int slot = server_.FindChatClient(fields[2]);
+  int slot = server_.FindRecipient(fields[2]);
   if (slot == 0 || !server_.st.ChatClients[slot].InUse) return;
   ClientRecord& c = server_.st.ChatClients[slot];
   server_.SetStaff(slot, true, c.Level);

@@ -12,8 +12,9 @@
 
 namespace tarvelon {
 
-// Cuts one read of the control link into messages: each ends after an LF,
-// which it keeps with its CR; a rest without a line end is a message too.
+// Cuts what the control link hands on (whole lines, or a rest that waited
+// too long) into messages: each ends after an LF, which it keeps with its
+// CR; a rest without a line end is a message too.
 std::vector<std::string> SplitControlRead(std::string_view read);
 
 // A level as Services sends it, plus one, when it is a whole number and the

@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 
+#include "core/framing.h"
 #include "services/peer_identity.h"
 
 namespace tarvelon {
@@ -11,8 +12,10 @@ namespace tarvelon {
 using asio::ip::tcp;
 
 struct LoopbackLink::Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  Connection(asio::io_context& io, tcp::socket s) : socket(std::move(s)), restFlush(io) {}
   tcp::socket socket;
+  LineAssembler assembler;
+  asio::steady_timer restFlush;
   std::deque<std::string> queue;
   bool writing = false;
   bool detached = false;  // no longer the link's connection: close once written
@@ -23,7 +26,7 @@ LoopbackLink::LoopbackLink(asio::io_context& io, uint16_t port, Events events)
     : io_(io), port_(port), events_(std::move(events)) {}
 
 LoopbackLink::~LoopbackLink() {
-  life_.reset();
+  life_.End();
   asio::error_code ignored;
   if (acceptor_) acceptor_->close(ignored);
   if (connection_) connection_->socket.close(ignored);
@@ -58,6 +61,7 @@ void LoopbackLink::Close() {
   acceptor_.reset();
   if (connection_) {
     connection_->detached = true;
+    connection_->restFlush.cancel();
     if (!connection_->writing) connection_->socket.close(ignored);
     connection_.reset();
   }
@@ -72,9 +76,9 @@ void LoopbackLink::Send(std::string_view text) {
 
 void LoopbackLink::Accept() {
   tcp::acceptor* acceptor = &*acceptor_;
-  std::weak_ptr<int> life = life_;
-  acceptor->async_accept([this, life, acceptor](const asio::error_code& ec, tcp::socket socket) {
-    if (life.expired() || !acceptor_ || &*acceptor_ != acceptor) return;
+  acceptor->async_accept(life_.Guard([this, acceptor](const asio::error_code& ec,
+                                                      tcp::socket socket) {
+    if (!acceptor_ || &*acceptor_ != acceptor) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
       // The supervision opens the listener again.
@@ -84,7 +88,7 @@ void LoopbackLink::Accept() {
       return;
     }
     OnAccepted(std::move(socket));
-  });
+  }));
 }
 
 void LoopbackLink::OnAccepted(tcp::socket socket) {
@@ -103,19 +107,20 @@ void LoopbackLink::OnAccepted(tcp::socket socket) {
   acceptor_->close(ignored);
   acceptor_.reset();
   socket.set_option(tcp::no_delay(true), ignored);
-  connection_ = std::make_shared<Connection>(std::move(socket));
+  connection_ = std::make_shared<Connection>(io_, std::move(socket));
   state_ = State::Connected;
   Read(connection_);
   events_.accepted();
 }
 
 void LoopbackLink::Read(const std::shared_ptr<Connection>& connection) {
-  std::weak_ptr<int> life = life_;
   connection->socket.async_read_some(
       asio::buffer(connection->buffer),
-      [this, life, connection](const asio::error_code& ec, size_t n) {
-        if (life.expired() || connection->detached) return;
+      life_.Guard([this, connection](const asio::error_code& ec, size_t n) {
+        if (connection->detached) return;
         if (ec == asio::error::eof) {
+          DeliverRest(connection);
+          if (connection->detached) return;
           state_ = State::PeerClosed;
           events_.peerClosed();
           return;
@@ -124,9 +129,32 @@ void LoopbackLink::Read(const std::shared_ptr<Connection>& connection) {
           Fail(connection, ec);
           return;
         }
-        events_.arrival(std::string_view(connection->buffer.data(), n));
-        if (!connection->detached && state_ == State::Connected) Read(connection);
-      });
+        std::string complete =
+            connection->assembler.Feed(std::string_view(connection->buffer.data(), n));
+        if (!complete.empty()) events_.arrival(complete);
+        if (connection->detached) return;
+        if (connection->assembler.RestSize() > kMaxUnfinishedLine) DeliverRest(connection);
+        if (connection->detached) return;
+        if (connection->assembler.HasRest()) {
+          ArmRestFlush(connection);
+        } else {
+          connection->restFlush.cancel();
+        }
+        if (state_ == State::Connected) Read(connection);
+      }));
+}
+
+void LoopbackLink::DeliverRest(const std::shared_ptr<Connection>& connection) {
+  if (!connection->assembler.HasRest()) return;
+  events_.arrival(connection->assembler.TakeRest());
+}
+
+void LoopbackLink::ArmRestFlush(const std::shared_ptr<Connection>& connection) {
+  connection->restFlush.expires_after(std::chrono::milliseconds(kUnfinishedLineWaitMs));
+  connection->restFlush.async_wait(life_.Guard([this, connection](const asio::error_code& ec) {
+    if (ec || connection->detached) return;
+    DeliverRest(connection);
+  }));
 }
 
 void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
@@ -139,14 +167,11 @@ void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
     return;
   }
   connection->writing = true;
-  std::weak_ptr<int> life = life_;
+  // Once the link is gone the handler does nothing; the connection it held
+  // closes its socket as it goes.
   asio::async_write(connection->socket, asio::buffer(connection->queue.front()),
-                    [this, life, connection](const asio::error_code& ec, size_t) {
+                    life_.Guard([this, connection](const asio::error_code& ec, size_t) {
                       asio::error_code ignored;
-                      if (life.expired()) {
-                        connection->socket.close(ignored);
-                        return;
-                      }
                       connection->queue.pop_front();
                       if (ec) {
                         connection->queue.clear();
@@ -159,7 +184,7 @@ void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
                         return;
                       }
                       Write(connection);
-                    });
+                    }));
 }
 
 void LoopbackLink::Fail(const std::shared_ptr<Connection>& connection,

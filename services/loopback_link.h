@@ -8,20 +8,32 @@
 #include <string>
 #include <string_view>
 
+#include "core/lifetime.h"
+
 namespace tarvelon {
 
 // One link to the Services program: a socket that either listens on
 // 127.0.0.1 or holds the one connection it accepted. Accepting turns the
 // listener into the connection, so nobody else can connect while the link
 // is up. Only a peer running as our own user is accepted.
+//
+// Reads are assembled into whole lines (ending in LF) as on the client
+// connections: a message cut by a read boundary still arrives whole. An
+// unfinished rest is handed on as it is when it grows beyond
+// kMaxUnfinishedLine, when nothing more came for kUnfinishedLineWaitMs, or
+// when the peer closes, so a peer that never ends its lines costs no more
+// than the cap and is still heard.
 class LoopbackLink {
  public:
+  static constexpr size_t kMaxUnfinishedLine = 65536;
+  static constexpr int kUnfinishedLineWaitMs = 250;
+
   // Closed, listening, connected, or closed by the peer but not yet here.
   enum class State { Closed, Listening, Connected, PeerClosed };
 
   struct Events {
     std::function<void()> accepted;
-    std::function<void(std::string_view)> arrival;  // the text of one read
+    std::function<void(std::string_view)> arrival;  // whole lines, or a rest handed on
     std::function<void()> peerClosed;
     // The connection failed; the link is already closed when this runs.
     std::function<void(int number, const std::string& description)> error;
@@ -53,6 +65,8 @@ class LoopbackLink {
   void OnAccepted(asio::ip::tcp::socket socket);
   void Read(const std::shared_ptr<Connection>& connection);
   void Write(const std::shared_ptr<Connection>& connection);
+  void DeliverRest(const std::shared_ptr<Connection>& connection);
+  void ArmRestFlush(const std::shared_ptr<Connection>& connection);
   void Fail(const std::shared_ptr<Connection>& connection, const asio::error_code& ec);
 
   asio::io_context& io_;
@@ -61,8 +75,7 @@ class LoopbackLink {
   State state_ = State::Closed;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connection> connection_;
-  // Handlers that outlive the link see this expire and do nothing.
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  Lifetime life_;  // last: handlers that outlive the link do nothing
 };
 
 }  // namespace tarvelon

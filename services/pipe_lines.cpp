@@ -43,8 +43,8 @@ void PipeLines::Privmsg(const std::vector<std::string_view>& fields, std::string
     }
     return;
   }
-  if (server_.NickInUse(target)) {
-    server_.SendToChatClientOutOfProc(delivered, server_.FindChatClient(target));
+  if (const int slot = server_.FindRecipient(target); slot != 0) {
+    server_.SendToChatClientOutOfProc(delivered, slot);
   }
 }
 
@@ -55,22 +55,22 @@ void PipeLines::Whisper(const std::vector<std::string_view>& fields, std::string
     NoSuchNick(room);
     return;
   }
-  if (!server_.NickInUse(nick)) {
+  const int slot = server_.FindRecipient(nick);
+  if (slot == 0) {
     NoSuchNick(nick);
     return;
   }
   server_.SendToChatClientOutOfProc(ServicesPrefix() + " WHISPER " + room + " " + nick + " :" +
                                         TextAfter(line, ":") + "\r\n",
-                                    server_.FindChatClient(nick));
+                                    slot);
 }
 
 void PipeLines::ForceNick(const std::vector<std::string_view>& fields) {
   std::string nick(fields[1]);
-  if (!server_.NickInUse(nick)) return;
-  int slot = server_.FindChatClient(nick);
+  const int slot = server_.FindRecipient(nick);
+  if (slot == 0) return;
   ClientRecord& c = server_.st.ChatClients[slot];
-  // An empty name finds a free slot, whose record the next client inherits.
-  if (!c.InUse || c.NickName.empty()) return;
+  if (!c.InUse) return;
   std::string newNick(fields[2]);
   std::string nickLine = ":" + c.NickName + "!" + c.Ident + " NICK :" + newNick + "\r\n";
   if (!c.RoomName.empty()) {

@@ -8,8 +8,9 @@
 
 namespace tarvelon {
 
-// Cuts one read of the data pipe into lines: split at every LF, byte 22,
-// CR and LF removed, empty pieces skipped.
+// Cuts what the data pipe hands on (whole lines, or a rest that waited too
+// long) into lines: split at every LF, byte 22, CR and LF removed, empty
+// pieces skipped.
 std::vector<std::string> SplitPipeRead(std::string_view read);
 
 // The lines that Services sends on the data pipe: PRIVMSG, WHISPER and FNICK

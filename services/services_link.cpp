@@ -163,20 +163,20 @@ void ServicesLink::SetHeartbeatPeriod(std::chrono::milliseconds period) {
 
 void ServicesLink::ArmHeartbeat() {
   heartbeat_.expires_after(heartbeatPeriod_);
-  heartbeat_.async_wait([this](const asio::error_code& ec) {
+  heartbeat_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     if (ec || stopped_) return;
     SendToServices("PING\r\n");
     ArmHeartbeat();
-  });
+  }));
 }
 
 void ServicesLink::ArmSupervision() {
   supervision_.expires_after(kSupervisionPeriod);
-  supervision_.async_wait([this](const asio::error_code& ec) {
+  supervision_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     if (ec || stopped_) return;
     ServicesLinkCheck();
     ArmSupervision();
-  });
+  }));
 }
 
 // --- Link events ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/hooks.h"
+#include "core/lifetime.h"
 #include "core/server.h"
 #include "services/client_events.h"
 #include "services/control_messages.h"
@@ -31,6 +32,7 @@ class ServicesLink : public ServicesHooks {
   void ClientConnected(int slot) override { events_.ClientConnected(slot); }
   void ClientDisconnected(int slot) override { events_.ClientDisconnected(slot); }
   void ClientRoomChanged(int slot) override { events_.ClientRoomChanged(slot); }
+  void ClientNickChanged(int slot) override { events_.ClientNickChanged(slot); }
   void SendToServices(std::string_view message) override;
   void SendToPipe(std::string_view message) override;
   // Both links connected.
@@ -92,6 +94,7 @@ class ServicesLink : public ServicesHooks {
   bool listenFailureReported_ = false;
   bool started_ = false;
   bool stopped_ = false;
+  Lifetime life_;  // last: ends before the timers cancel their waits
 };
 
 }  // namespace tarvelon

@@ -82,10 +82,12 @@ class ChatFixture : public ::testing::Test {
     Take(slot);
   }
 
+  // A room as creation leaves it, named through the server so that its
+  // index and the room count know it.
   int AddRoom(const std::string& name, const std::string& modes = "nt") {
     int index = server().FindFreeRoom();
+    server().NameRoom(index, name);
     RoomRecord& r = server().st.Rooms[index];
-    r.Name = name;
     r.Modes = modes;
     r.OID = static_cast<int16_t>(index);
     return index;

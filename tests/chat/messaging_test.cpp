@@ -127,6 +127,41 @@ TEST_F(ChatMessaging, Whisper) {
   EXPECT_EQ(Take(1), ":chat.test 401 nobody :No such nick/channel\r\n");
 }
 
+// "" and "*" stand for a client without a nickname; no message, reply or
+// lookup finds a client by them: neither a connection whose nickname became
+// "*" when a reply was expanded for it, nor one that has none yet.
+TEST_F(ChatMessaging, PlaceholdersNameNobody) {
+  Connect(4);
+  Line(4, "IRCX");
+  ASSERT_EQ(client(4).NickName, "*");
+  Connect(5);
+  TakeAll();
+  struct Case {
+    const char* line;
+    const char* reply;  // to the sender
+  };
+  const Case cases[] = {
+      {"PRIVMSG * :psst", ""},
+      {"PRIVMSG  :psst", ""},
+      {"NOTICE * :psst", ":chat.test 401 alice PRIVMSG * :No such nick/channel\r\n"},
+      {"NOTICE  :psst", ":chat.test 401 alice PRIVMSG  :No such nick/channel\r\n"},
+      {"WHISPER #room * :psst", ":chat.test 401 * :No such nick/channel\r\n"},
+      {"WHISPER #room  :psst", ":chat.test 401  :No such nick/channel\r\n"},
+      {"USERHOST *", ":chat.test 401 alice :No such nick/channel\r\n"},
+      {"USERHOST ", ":chat.test 401 alice :No such nick/channel\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Line(1, c.line);
+    EXPECT_EQ(Take(1), c.reply);
+    EXPECT_EQ(Take(4), "");
+    EXPECT_EQ(Take(5), "");
+  }
+  // The nickname rules still see the free slots' empty nickname.
+  Line(4, "NICK ");
+  EXPECT_EQ(Take(4), ":chat.test 433  :Nickname is already in use\r\n");
+}
+
 TEST_F(ChatMessaging, ModeReplies) {
   struct Case {
     int slot;

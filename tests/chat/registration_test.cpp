@@ -178,6 +178,16 @@ TEST_F(ChatRegistration, DisabledDialectsAreRefused) {
   EXPECT_TRUE(Take(3).find(" 001 ivy ") != std::string::npos);
 }
 
+// The IRC8 box is saved but IRC8 clients are always accepted.
+TEST_F(ChatRegistration, Irc8IsAcceptedWhateverItsBoxSays) {
+  Restart([](ServerOptions& o) { o.EnableIRC8 = false; });
+  RegisterMsn(1, "ivan", "IRC8");
+  EXPECT_TRUE(client(1).InUse);
+  EXPECT_FALSE(Closed(1));
+  EXPECT_EQ(client(1).NickName, "ivan");
+  EXPECT_EQ(client(1).IRCVers, kIRC8);
+}
+
 TEST_F(ChatRegistration, IrcxRefusalOfAMemberLeavesTheRoom) {
   int r = AddRoom("#room");
   RegisterIrc(1, "jack");

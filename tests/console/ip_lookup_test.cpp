@@ -7,14 +7,14 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include "core/asio.h"
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "console/options_dialog.h"
-#include "core/ip_lookup.h"
+#include "console/ip_lookup.h"
+#include "operations/ip_update.h"
 #include "tests/console/console_fixture.h"
 
 namespace tarvelon::testing {
@@ -114,11 +114,12 @@ std::string Reply(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body;
 }
 
-ConsoleSetup LookupAt(uint16_t port, IpLookup::Resolver resolver = {}) {
+ConsoleSetup LookupAt(uint16_t port, IpLookup::Resolver resolver = {},
+                      std::string host = "127.0.0.1") {
   ConsoleSetup setup;
-  setup.config = [port](EngineConfig& config) {
+  setup.config = [port, host](EngineConfig& config) {
     config.ipLookup = true;
-    config.ipLookupHost = "127.0.0.1";
+    config.ipLookupHost = host;
     config.ipLookupPort = port;
   };
   setup.resolver = std::move(resolver);
@@ -137,6 +138,16 @@ QLineEdit* AddressBox(Console& console) {
   return dialog->findChild<QLineEdit*>("txtIP");
 }
 
+// The request as the web server got it: a GET of the one path, with the
+// product in User-Agent and the lookup host in Host.
+bool IsTheLookupRequest(const std::string& request, const std::string& host) {
+  return request.starts_with("GET /global/ip.php HTTP/1.") &&
+         request.find("\r\nAccept: */*\r\n") != std::string::npos &&
+         request.find("\r\nUser-Agent: tarvelonServer/0.1.1 0.1.1.20031107[1732-6GMT]\r\n") !=
+             std::string::npos &&
+         request.find("\r\nHost: " + host + "\r\n") != std::string::npos;
+}
+
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -149,26 +160,28 @@ class IpLookupTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void theRequestAndTheBody() {
-    QCOMPARE(IpLookupRequest("example.test"),
-             std::string("GET /global/ip.php HTTP/1.0\r\nAccept: */*\r\n"
-                         "User-Agent: tarvelonServer/0.1.1 0.1.1.20031107[1732-6GMT]\r\n"
-                         "Host: example.test\r\nConnection: Close\r\n\r\n"));
+  void onlyOneIpv4AddressIsABody() {
     struct Case {
-      const char* read;
-      bool found;
-      const char* address;
+      const char* body;
+      const char* address;  // "" for none
     };
     const Case cases[] = {
-        {"HTTP/1.0 200 OK\r\n\r\n1.2.3.4\r\n", true, "1.2.3.4"},
-        {"HTTP/1.0 200 OK\r\n\r\n1.2.\n3.4\r\n\r\ntrailer", true, "1.2.3.4"},
-        {"HTTP/1.0 200 OK\r\nX: y\r\n\r\n", true, ""},
-        {"HTTP/1.0 200 OK\r\nX: y\r\n", false, ""},
+        {"1.2.3.4", "1.2.3.4"},
+        {"192.0.2.17\r\n", "192.0.2.17"},
+        {"\n 203.0.113.255 \n", "203.0.113.255"},
+        {"", ""},
+        {"\r\n", ""},
+        {"<html><body>404 Not Found</body></html>", ""},
+        {"1.2.3.4 5.6.7.8", ""},
+        {"1.2.\n3.4", ""},
+        {"1.2.3", ""},
+        {"256.1.1.1", ""},
+        {"2001:db8::1", ""},
+        {"1.2.3.4\r\n\r\ntrailer", ""},
     };
     for (const Case& c : cases) {
-      std::string address = "unchanged";
-      QCOMPARE(ExtractIpLookupBody(c.read, address), c.found);
-      if (c.found) QCOMPARE(address, std::string(c.address));
+      std::optional<std::string> address = ParseIpLookupBody(c.body);
+      QCOMPARE(address.value_or(""), std::string(c.address));
     }
   }
 
@@ -188,13 +201,14 @@ class IpLookupTest : public QObject {
     QVERIFY(requests.size() == 1 || requests.size() == 2);
     const std::string last = "192.0.2." + std::to_string(requests.size());
     QCOMPARE(ServerIP(console), last);
-    QCOMPARE(requests.back(), IpLookupRequest("127.0.0.1"));
+    QVERIFY(IsTheLookupRequest(requests.back(), "127.0.0.1"));
     QVERIFY(AddressBox(console));
     QCOMPARE(AddressBox(console)->text(), QString::fromStdString(last));
     QVERIFY(AddressBox(console)->isEnabled());
     QVERIFY(console.prompter.notices.isEmpty());
     std::string debug = console.dir.Read("debug.log");
-    QCOMPARE(Count(debug, "*** IP Update Engine: HTTP/1.0 200 OK"), size_t(1));
+    QCOMPARE(Count(debug, "*** IP Update Engine: 200 OK\r\nContent-Type: text/plain\r\n"),
+             size_t(1));
     QCOMPARE(Count(debug, "*** Filtered out as: "), size_t(1));
     QVERIFY(debug.find("*** Filtered out as: " + last) != std::string::npos);
   }
@@ -251,33 +265,91 @@ class IpLookupTest : public QObject {
     QCOMPARE(AddressBox(console)->text(), QString::fromStdString(machine));
   }
 
-  void aBodyInASecondReadGivesAnEmptyAddress() {
-    FakeWebServer web([](int, int fd) {
-      FakeWebServer::Answer(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
-      std::this_thread::sleep_for(300ms);
-      FakeWebServer::Answer(fd, "192.0.2.55");
-    });
-    Console console(LookupAt(web.port()));
+  // The whole reply counts, however it is cut and framed; anything but a
+  // 200 whose body is one IPv4 address is a failed lookup.
+  void repliesReadToTheEnd() {
+    struct Case {
+      const char* what;
+      std::vector<std::string> segments;  // sent 200 ms apart
+      QString box;
+      std::string serverIP;
+    };
+    const Case cases[] = {
+        {"body in a second segment",
+         {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n",
+          "192.0.2.55"},
+         "192.0.2.55",
+         "192.0.2.55"},
+        {"chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+          "4\r\n192.\r\n",
+          "6\r\n0.2.77\r\n0\r\n\r\n"},
+         "192.0.2.77",
+         "192.0.2.77"},
+        {"error page",
+         {"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>1.2.3.4</html>"},
+         "Error 404",
+         ""},
+        {"body that is no address",
+         {"HTTP/1.0 200 OK\r\n\r\n<html>You are 1.2.3.4</html>"},
+         "Error " + QString::number(kNotAnAddressError),
+         ""},
+        {"reply beyond the size a body may have",
+         {"HTTP/1.0 200 OK\r\n\r\n" + std::string(200000, ' ') + "192.0.2.9"},
+         "Error " + QString::number(kNotAnAddressError),
+         ""},
+        {"redirect",
+         {"HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\n\r\n"},
+         "Error 302",
+         ""},
+    };
+    for (const Case& c : cases) {
+      FakeWebServer web([&c](int, int fd) {
+        for (const std::string& segment : c.segments) {
+          FakeWebServer::Answer(fd, segment);
+          std::this_thread::sleep_for(200ms);
+        }
+      });
+      Console console(LookupAt(web.port()));
+      QVERIFY(console.Start());
+      QTRY_COMPARE_WITH_TIMEOUT(AddressBox(console)->text(), c.box, 5000);
+      console.Settle();
+      QCOMPARE(ServerIP(console), c.serverIP);
+      QCOMPARE(AddressBox(console)->isEnabled(), !c.box.startsWith("Error"));
+      for (const std::string& request : web.requests()) {
+        QVERIFY2(IsTheLookupRequest(request, "127.0.0.1"), c.what);
+      }
+      QVERIFY2(console.prompter.notices.isEmpty(), c.what);
+    }
+  }
+
+  // The request goes to the resolved address but names the lookup host,
+  // which a web server with many sites needs.
+  void theRequestNamesTheLookupHost() {
+    FakeWebServer web([](int, int fd) { FakeWebServer::Answer(fd, Reply("192.0.2.8")); });
+    IpLookup::Resolver toLoopback = [](const std::string& host, IpLookup::ResolveDone done) {
+      done(host == "lookup.test" ? std::optional<std::string>("127.0.0.1") : std::nullopt);
+    };
+    Console console(LookupAt(web.port(), toLoopback, "lookup.test"));
     QVERIFY(console.Start());
-    QTRY_VERIFY(console.dir.Read("debug.log").find("*** Filtered out as: ") != std::string::npos);
-    console.Settle();
-    QCOMPARE(ServerIP(console), std::string());
-    QCOMPARE(AddressBox(console)->text(), QString());
-    QVERIFY(AddressBox(console)->isEnabled());
+    QTRY_COMPARE(ServerIP(console), std::string("192.0.2.8"));
+    QVERIFY(!web.requests().empty());
+    for (const std::string& request : web.requests()) {
+      QVERIFY(IsTheLookupRequest(request, "lookup.test"));
+    }
   }
 
   void hostNotFoundFallsBackToTheMachineAddress() {
     // The resolver is replaced: no name is ever sent to a name server.
-    IpLookup::Resolver notFound = [](const std::string&, uint16_t, IpLookup::ResolveDone done) {
-      done(asio::error::host_not_found, {});
+    IpLookup::Resolver notFound = [](const std::string&, IpLookup::ResolveDone done) {
+      done(std::nullopt);
     };
-    Console console(LookupAt(1, notFound));
+    Console console(LookupAt(1, notFound, "lookup.test"));
     QVERIFY(console.Start());
     const std::string machine = Server::MachineAddress();
     QTRY_COMPARE(ServerIP(console), machine);
     QTRY_COMPARE(AddressBox(console)->text(), QString::fromStdString(machine));
     QVERIFY(AddressBox(console)->isEnabled());
-    QCOMPARE(IpLookupErrorNumber(asio::error::host_not_found), kHostNotFoundError);
   }
 
   void placeholderAndErrorTextsAreStoredAsAnEmptyAddress() {

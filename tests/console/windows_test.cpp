@@ -231,6 +231,32 @@ class WindowsTest : public QObject {
     QVERIFY(console.Read<bool>([](Engine& e) {
       return e.server().IsChatConnected(2) && e.server().IsChatConnected(3);
     }));
+
+    // The list lags behind the engine: carol leaves and mallory takes her
+    // slot before the window has heard of it. Acting on carol's row then
+    // never reaches mallory. (No Qt events run between the sockets' steps.)
+    LineClient frank(console.ChatPort());
+    RegisterIrc(frank, "frank");  // slot 1
+    QTRY_COMPARE(Rows(list), (QStringList{"frank", "bob", "carol"}));
+    const uint16_t chatPort = console.ChatPort();
+    SelectRowOfSlot(list, 3);
+    carol.Send("QUIT :bye\r\n");
+    QVERIFY(carol.WaitClosed());
+    LineClient mallory(chatPort);
+    RegisterIrc(mallory, "mallory");  // slot 3 again
+    QCOMPARE(list->currentItem()->text(0), QString("carol"));
+    // Disconnect does nothing; Kill takes the rows of that address that are
+    // still true (frank, bob) and leaves mallory.
+    console.prompter.answers = {true, true};
+    window->DisconnectSelected();
+    window->KillSelected();
+    QVERIFY(frank.WaitClosed());
+    QVERIFY(bob.WaitClosed());
+    console.Settle();
+    QVERIFY(console.Read<bool>([](Engine& e) {
+      return e.server().IsChatConnected(3) && e.server().st.ChatClients[3].NickName == "mallory";
+    }));
+    QTRY_COMPARE(Rows(list), QStringList{"mallory"});
   }
 
   void debugWindowDumpsAndCounts() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "tests/support/test_support.h"
@@ -32,15 +33,26 @@ std::string Check(Indicator which, bool on) {
   return "check " + std::to_string(static_cast<int>(which)) + (on ? " on" : " off");
 }
 
-TEST(Lifecycle, FirstStartInAnEmptyFolderAndTheInitSequence) {
+// An engine on an empty data folder, with nothing started yet.
+struct EmptyFolderEngine {
+  EmptyFolderEngine() {
+    EngineConfig config;
+    config.dataFolder = dir.path();
+    config.startServicesProgram = false;
+    engine = std::make_unique<Engine>(io, config, &spy, &transport);
+  }
   testing::TempDir dir;
   asio::io_context io;
   LifecycleSpy spy;
   testing::RecordingTransport transport;
-  EngineConfig config;
-  config.dataFolder = dir.path();
-  config.startServicesProgram = false;
-  Engine engine(io, config, &spy, &transport);
+  std::unique_ptr<Engine> engine;
+};
+
+TEST(Lifecycle, FirstStartInAnEmptyFolderAndTheInitSequence) {
+  EmptyFolderEngine fresh;
+  testing::TempDir& dir = fresh.dir;
+  LifecycleSpy& spy = fresh.spy;
+  Engine& engine = *fresh.engine;
   engine.server().st.Options.EmulateNTLM = false;
   engine.server().LoadOptions();  // puts every default in place, NTLM on
   engine.server().st.Options.EmulateNTLM = false;
@@ -71,6 +83,22 @@ TEST(Lifecycle, FirstStartInAnEmptyFolderAndTheInitSequence) {
   EXPECT_TRUE(std::regex_search(debug, std::regex(R"(\] ############# BEGIN SESSION \S+\r\n)")));
   EXPECT_NE(debug.find("] ** Initializing...\r\n"), std::string::npos);
   EXPECT_NE(debug.find("] ** Starting Services...\r\n"), std::string::npos);
+}
+
+TEST(Lifecycle, AMotdThatCannotBeCreatedIsAnAlertAndStartUpGoesOn) {
+  EmptyFolderEngine fresh;
+  testing::TempDir& dir = fresh.dir;
+  LifecycleSpy& spy = fresh.spy;
+  Engine& engine = *fresh.engine;
+  std::filesystem::create_directory(dir.File("motd.txt"));
+  engine.server().LoadOptions();
+  spy.events.clear();
+  engine.server().Init();
+  const std::string alert = "alert: The message of the day file " + dir.File("motd.txt") +
+                            " could not be created; the welcome messages are sent without one.";
+  EXPECT_NE(std::find(spy.events.begin(), spy.events.end(), alert), spy.events.end());
+  EXPECT_EQ(spy.events.back(), "button: Start Service visible");
+  EXPECT_NE(dir.Read("alerts.log").find("could not be created"), std::string::npos);
 }
 
 TEST(Lifecycle, StartAndStopServiceReportTheirStates) {

@@ -169,6 +169,24 @@ TEST(DirQuitTest, ThreeForms) {
   }
 }
 
+// A line that releases the slot says so, and the rest of its arrival is not
+// handled for the free slot.
+TEST(DirQuitTest, ReleasingLinesEndTheArrival) {
+  for (const char* releasing : {"QUIT", "PONG :1"}) {
+    SCOPED_TRACE(releasing);
+    DirFixture f([](ServerOptions& o) { o.EnableIRCX = false; });
+    f.Connect();
+    DirectoryServer& directory = f.rec().engine->directory();
+    EXPECT_EQ(directory.HandleDirectoryLine("NICK alice", 1), LineOutcome::SlotKept);
+    EXPECT_EQ(directory.HandleDirectoryLine("USER id host x :Name", 1), LineOutcome::SlotKept);
+    const std::string read = std::string(releasing) + "\r\nNICK ghost\r\n";
+    f.server().OnArrival(Side::Directory, 1, read, read.size());
+    EXPECT_TRUE(f.transport().WasClosed(Side::Directory, 1));
+    EXPECT_FALSE(f.client().InUse);
+    EXPECT_EQ(f.client().NickName, "");
+  }
+}
+
 TEST(DirCommandTest, JoinIrcxNoopAndUnknown) {
   DirFixture f;
   f.Connect();

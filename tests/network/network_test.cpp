@@ -23,17 +23,16 @@ class RecordingInterpreter : public LineHandler {
  public:
   RecordingInterpreter(Server& server, Side side) : server_(server), side_(side) {}
 
-  void HandleLine(std::string line, int slot) override {
+  LineOutcome HandleLine(std::string line, int slot) override {
     lines.emplace_back(slot, line);
     if (line == "QUIT") {
       Send("ERROR :Closing Link\r\n", slot);
       if (side_ == Side::Chat) {
-        server_.CloseChatConnection(slot);
-        server_.ClearChatSlot(slot);
+        server_.ReleaseChatClient(slot, LeaveReason::Gone(server_.st.ChatClients[slot], ""));
       } else {
-        server_.CloseDirConnection(slot);
-        server_.ClearDirSlot(slot);
+        server_.ReleaseDirClient(slot);
       }
+      return LineOutcome::SlotReleased;
     } else if (line == "FLOOD") {
       std::string chunk(64 * 1024, 'x');
       chunk += "\r\n";
@@ -41,6 +40,7 @@ class RecordingInterpreter : public LineHandler {
     } else if (line.rfind("ECHO ", 0) == 0) {
       Send(line.substr(5) + "\r\n", slot);
     }
+    return LineOutcome::SlotKept;
   }
 
   std::vector<std::pair<int, std::string>> lines;

@@ -49,22 +49,19 @@ TEST_F(ClientEventsTest, AnUnregisteredSlotSendsTheBareNameAndMinusOne) {
 }
 
 TEST_F(ClientEventsTest, RoomChangesRebuildTheRowAndAreOnlyTraced) {
-  ClientRecord& alice = Chat(1, "alice");
+  Chat(1, "alice");
   link().ClientConnected(1);
   debug.clear();
   auto channel = [&] { return link().ClientRows().at(1).cells[2]; };
 
-  alice.RoomName = "%#Lobby";
-  alice.RoomOID = 4;
+  server().SetChatRoom(1, "%#Lobby", 4);
   link().ClientRoomChanged(1);
   EXPECT_EQ(channel(), "%#Lobby (OID: 4)");
   EXPECT_EQ(observer.rows.at(1).cells[2], "%#Lobby (OID: 4)");
-  alice.RoomName.clear();
-  alice.RoomOID = 0;
+  server().SetChatRoom(1, "", 0);
   link().ClientRoomChanged(1);
   EXPECT_EQ(channel(), "(none)");
-  alice.RoomName = "%#Other";
-  alice.RoomOID = 7;
+  server().SetChatRoom(1, "%#Other", 7);
   link().ClientRoomChanged(1);
   EXPECT_EQ(channel(), "%#Other (OID: 7)");
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "services/services_link.h"
 #include "tests/support/test_support.h"
@@ -124,6 +125,34 @@ TEST_F(ServicesLinkTest, TwoMessagesInOneReadAreBothHandled) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       ":chat.test 381 'Alice :You are now an IRC Operator"),
             lines.end());
+}
+
+// A message cut by a read boundary is still one message on both links; a
+// last message without a line end is handed on once nothing more comes.
+TEST_F(ServicesLinkTest, MessagesCutAcrossReadsArriveWhole) {
+  ConnectServices();
+  auto alice = ChatClient(1, "alice", "%#Lobby");
+  auto bob = ChatClient(2, "bob");
+  struct Cut {
+    LineClient* link;
+    std::string first, second;
+    LineClient* reader;
+    std::string expected;
+  };
+  const Cut cuts[] = {
+      {control_.get(), "BROADCAST C :hel", "lo rooms\r\n", alice.get(),
+       ":chat.test NOTICE %#Lobby :hello rooms"},
+      {pipe_.get(), "PRIVMSG bob :wel", "come\r\n", bob.get(),
+       ":'-Services-!Services@chat.test PRIVMSG bob :welcome"},
+      {pipe_.get(), "PRIVMSG bob :no line ", "end", bob.get(),
+       ":'-Services-!Services@chat.test PRIVMSG bob :no line end"},
+  };
+  for (const Cut& cut : cuts) {
+    cut.link->Send(cut.first);
+    std::this_thread::sleep_for(50ms);  // the server reads the first piece alone
+    cut.link->Send(cut.second);
+    EXPECT_EQ(cut.reader->ReadLine(), cut.expected) << cut.first;
+  }
 }
 
 TEST_F(ServicesLinkTest, PipeRepliesAndDeliveries) {

@@ -25,15 +25,15 @@ def s16(text):
 
 
 def write_settings(folder, max_clients):
+    """options.dat and server.dat by hand; the category as an operator adds one."""
     flags = b"".join(struct.pack("<h", -1) for _ in range(9))
     options = struct.pack("<hhh", max_clients, max_clients, 200) + s16("tarvelonServer soak") + \
         s16("dir.soak") + s16("chat.soak") + flags
-    cats = s16("GN") + s16("General") + struct.pack("<h", -1)
-    cats += b"".join(s16("") + s16("") + struct.pack("<h", 0) for _ in range(254))
-    for name, data in (("options.dat", options), ("categories.dat", cats),
-                       ("server.dat", struct.pack("<h", 0))):
+    for name, data in (("options.dat", options), ("server.dat", struct.pack("<h", 0))):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+    subprocess.run([os.path.join(folder, "tarvelond"), "--add-category", "GN", "General"],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL)
 
 
 def proc_figures(pid):

@@ -16,21 +16,49 @@ std::string BinDir() {
   return dir ? dir : "build/bin";
 }
 
-pid_t StartProgram(const TempDir& folder, const std::string& program, rlim_t maxFiles) {
+namespace {
+
+// Copies `program` into `folder` and starts it there with `args`, its
+// standard error in folder/stderr.log and, when given, its standard output in
+// folder/`stdoutFile`.
+pid_t Spawn(const TempDir& folder, const std::string& program, const std::vector<std::string>& args,
+            rlim_t maxFiles, const std::string& stdoutFile) {
   std::filesystem::copy_file(BinDir() + "/" + program, folder.File(program),
                              std::filesystem::copy_options::overwrite_existing);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     FILE* log = std::freopen(folder.File("stderr.log").c_str(), "w", stderr);
+    if (!stdoutFile.empty()) log = std::freopen(folder.File(stdoutFile).c_str(), "w", stdout);
     (void)log;
     if (maxFiles > 0) {
       rlimit limit{maxFiles, maxFiles};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    ::execl(folder.File(program).c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(folder.File(program).c_str(), argv.data());
     ::_exit(127);
   }
   return pid;
+}
+
+}  // namespace
+
+pid_t StartProgram(const TempDir& folder, const std::string& program, rlim_t maxFiles) {
+  return Spawn(folder, program, {}, maxFiles, "");
+}
+
+ProgramRun RunProgram(const TempDir& folder, const std::string& program,
+                      const std::vector<std::string>& args) {
+  pid_t pid = Spawn(folder, program, args, 0, "stdout.log");
+  ProgramRun run;
+  run.status = pid > 0 ? WaitExit(pid, std::chrono::seconds(10)) : -1;
+  run.out = folder.Read("stdout.log");
+  run.err = folder.Read("stderr.log");
+  return run;
 }
 
 int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -20,6 +21,15 @@ std::string BinDir();
 // standard error in folder/stderr.log, with at most `maxFiles` open files
 // when given.
 pid_t StartProgram(const TempDir& folder, const std::string& program, rlim_t maxFiles = 0);
+
+// Runs `program` with `args` to its end (at most 10 s), as StartProgram does.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+ProgramRun RunProgram(const TempDir& folder, const std::string& program,
+                      const std::vector<std::string>& args);
 
 // The exit status (128 + signal when killed by one); after the timeout the
 // process is killed and -1 returned.

@@ -98,16 +98,6 @@ RecordedEngine::RecordedEngine(std::function<void(ServerOptions&)> tweak) {
   Drain();
 }
 
-namespace {
-void TakeDirSlot(ClientRecord& c, int slot) {
-  c.SockID = static_cast<int16_t>(slot);
-  c.InUse = true;
-  c.IPAddress = "127.0.0.1";
-  c.DisablePong = false;
-  c.IRCVers = kUnknownDialect;
-}
-}  // namespace
-
 void RecordedEngine::ConnectChat(int slot) {
   transport.Connect(Side::Chat, slot);
   server().TakeChatSlot(slot, "127.0.0.1");
@@ -115,7 +105,7 @@ void RecordedEngine::ConnectChat(int slot) {
 
 void RecordedEngine::ConnectDir(int slot) {
   transport.Connect(Side::Directory, slot);
-  TakeDirSlot(server().st.DirClients[slot], slot);
+  server().TakeDirSlot(slot, "127.0.0.1");
 }
 
 LiveEngine::LiveEngine(std::function<void(ServerOptions&)> tweak,

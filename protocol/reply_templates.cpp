@@ -1,4 +1,4 @@
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 
 #include <string>
 

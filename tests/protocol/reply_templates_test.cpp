@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/version.h"
-#include "directory/reply_templates.h"
+#include "protocol/reply_templates.h"
 #include "tests/directory/dir_fixture.h"
 
 namespace tarvelon {
@@ -101,10 +101,10 @@ TEST(ExpandChatReplyTest, ChatPlaceholdersAndPassThrough) {
   f.rec().ConnectChat(1);
   ClientRecord& c = f.server().st.ChatClients[1];
   f.server().SetChatNick(1, "bob");
-  c.RoomName = "%#Lobby";
+  f.server().NameRoom(1, "%#Lobby");
+  f.server().SetChatRoom(1, "%#Lobby", 1);
   f.server().SetStaff(1, true, 0);
   c.ClientVers = "a!b";
-  f.server().NameRoom(1, "%#Lobby");
   EXPECT_EQ(ExpandChatReply(f.server(), "$$SERVER$$ $$ROOM$$ $$OPS$$ $$CHANS$$", 1),
             "chat.test %#Lobby 1 1");
   EXPECT_EQ(ExpandChatReply(f.server(), "$$EMAIL$$ $$CLIENT$$ $$CVERSION$$", 1),

@@ -9,7 +9,9 @@ namespace tarvelon {
 class Server;
 
 // AUTH on either server: the GateKeeper and NTLM handshake emulation.
-void HandleAuth(Server& server, Side side, std::string_view line, int slot);
+// True when the line completed a GateKeeper authentication (the directory
+// then sends its short welcome).
+bool HandleAuth(Server& server, Side side, std::string_view line, int slot);
 
 // IRCVERS on either server. Returns false when the chat server refused the
 // dialect and released the slot.

@@ -1,12 +1,11 @@
-#include "directory/auth.h"
+#include "protocol/auth.h"
 
 #include <string>
 
 #include "core/server.h"
 #include "core/text.h"
-#include "directory/auth_messages.h"
-#include "directory/reply_templates.h"
-#include "directory/welcome.h"
+#include "protocol/auth_messages.h"
+#include "protocol/reply_templates.h"
 
 namespace tarvelon {
 
@@ -49,7 +48,6 @@ void CompleteGateKeeper(Server& server, Side side, int slot, bool afterChallenge
   ClientRecord& c = SlotRecord(server, side, slot);
   c.Ident = ident;
   c.AuthMethod = kAuthGateKeeper;
-  if (side == Side::Directory) directory::SendDirShortWelcome(server, slot);
 }
 
 void CompleteNTLM(Server& server, Side side, int slot) {
@@ -71,11 +69,11 @@ int DialectOf(std::string_view variant) {
 
 }  // namespace
 
-void HandleAuth(Server& server, Side side, std::string_view line, int slot) {
+bool HandleAuth(Server& server, Side side, std::string_view line, int slot) {
   std::vector<std::string_view> words = SplitWords(line);
   if (words.size() - 1 < 3) {
     SendReply(server, side, slot, ":$$SERVER$$ 461 $$NICKNAME$$ AUTH :Not enough parameters");
-    return;
+    return false;
   }
   std::string_view package = words[1];
   std::string_view sequence = words[2];
@@ -87,13 +85,15 @@ void HandleAuth(Server& server, Side side, std::string_view line, int slot) {
         SendRaw(server, side, slot, "AUTH GateKeeper S :" + AuthEscape(GateKeeperChallenge()));
       } else {
         CompleteGateKeeper(server, side, slot, false);
+        return true;
       }
     } else if (sequence == "S") {
       CompleteGateKeeper(server, side, slot, true);
+      return true;
     } else {
       SendUnknownSequence(server, side, slot);
     }
-    return;
+    return false;
   }
   if (package == "NTLM") {
     if (sequence == "I") {
@@ -109,11 +109,12 @@ void HandleAuth(Server& server, Side side, std::string_view line, int slot) {
     } else {
       SendUnknownSequence(server, side, slot);
     }
-    return;
+    return false;
   }
   server.LogDebug("Unsupported Auth Package");
   SendReply(server, side, slot,
             ":$$SERVER$$ 912 $$NICKNAME$$ :Unsupported authentication package");
+  return false;
 }
 
 bool HandleIrcVers(Server& server, Side side, std::string_view line, int slot) {
@@ -125,9 +126,12 @@ bool HandleIrcVers(Server& server, Side side, std::string_view line, int slot) {
   int dialect = DialectOf(words[1]);
   if (side == Side::Chat) {
     const ServerOptions& o = server.st.Options;
+    // IRC8 is always accepted; EnableIRC8 is saved but has no effect (the
+    // options dialog says so).
     if ((dialect == kIRC5 && !o.EnableIRC5) || (dialect == kIRC7 && !o.EnableIRC7)) {
-      server.CloseChatConnection(slot);
-      server.ClearChatSlot(slot);
+      // Refused without a reply; a client already in a room leaves it as a
+      // client that is gone does.
+      server.ReleaseChatClient(slot, LeaveReason::Gone(server.st.ChatClients[slot], ""));
       return false;
     }
   }

@@ -1,4 +1,4 @@
-#include "console/options_store.h"
+#include "operations/options_store.h"
 
 #include <charconv>
 
@@ -47,21 +47,11 @@ bool StoreOptions(Server& server, const OptionsForm& form) {
                  maxRooms != o.MaxRooms || in.ShortChat != o.ShortChat ||
                  in.ShortDir != o.ShortDir;
 
-  o.EmulateGateKeeper = in.EmulateGateKeeper;
-  o.EnableIRC5 = in.EnableIRC5;
-  o.EnableIRC7 = in.EnableIRC7;
-  o.EnableIRC8 = in.EnableIRC8;
-  o.EnableIRCX = in.EnableIRCX;
-  o.LongName = in.LongName;
+  // Every field comes from the form; the limits as their boxes allow.
+  o = in;
   o.MaxDir = maxDir;
   o.MaxChat = maxChat;
   o.MaxRooms = maxRooms;
-  o.ShortChat = in.ShortChat;
-  o.ShortDir = in.ShortDir;
-  o.EmulateNTLM = in.EmulateNTLM;
-  o.VersionReplies = in.VersionReplies;
-  o.ShowServices = in.ShowServices;
-  o.SubscriberMode = in.SubscriberMode;
   server.st.ServerIP = ServerIPFromBox(form.ipText);
   if (restart) {
     server.LogAlert("You have changed an option that requires the chat server to be restarted. "

@@ -1,4 +1,4 @@
-#include "directory/auth_messages.h"
+#include "protocol/auth_messages.h"
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "directory/auth.h"
-#include "directory/auth_messages.h"
+#include "protocol/auth.h"
+#include "protocol/auth_messages.h"
 #include "tests/directory/dir_fixture.h"
 
 namespace tarvelon {
