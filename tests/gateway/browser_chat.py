@@ -164,10 +164,15 @@ def main():
         assert alice.find_element(By.ID, "target").get_attribute("value") == "w:bob"
         alice.switch_to.active_element.send_keys("psst back", Keys.ENTER)
         wait(bob, lambda d: in_log(d, "alice whispers: psst back"), "alice's whisper at bob")
+        # A private message, outside the room.
+        bob.switch_to.active_element.send_keys("/msg alice just between us", Keys.ENTER)
+        wait(alice, lambda d: in_log(d, "bob (private): just between us"),
+             "bob's private message at alice")
         tcp.send("PRIVMSG " + ROOM + " :after the whispers")
         wait(alice, lambda d: in_log(d, "after the whispers"), "the TCP line after the whispers")
-        assert not any("psst" in line for line in tcp.seen), "a whisper reached the room"
-        print("room messages and whispers seen", flush=True)
+        assert not any("psst" in line or "between us" in line for line in tcp.seen), \
+            "a whisper or a private message reached the room"
+        print("room messages, whispers and a private message seen", flush=True)
 
         os.makedirs(shots, exist_ok=True)
         alice.save_screenshot(os.path.join(shots, "web_chat.png"))
