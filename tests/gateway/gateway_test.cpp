@@ -349,6 +349,30 @@ TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
   EXPECT_EQ(web.chatUsers(), accepted);  // a refused page never took a slot
 }
 
+TEST(WebSocket, TheUpgradeNeedsAnEndpointAndAKnownSubprotocol) {
+  WebEngine web;
+  struct Case {
+    const char* path;
+    const char* offered;  // nullptr: no Sec-WebSocket-Protocol header
+    int status;
+    const char* chosen;
+  } cases[] = {
+      {"/chat", nullptr, 101, ""},  // text, without naming it
+      {"/chat", "text.ircv3.net", 101, "text.ircv3.net"},
+      {"/directory", "x-other, binary.ircv3.net", 101, "binary.ircv3.net"},
+      {"/chat", "irc", 400, ""},
+      {"/nowhere", "text.ircv3.net", 404, ""},
+  };
+  for (const Case& c : cases) {
+    WebClient client;
+    WebClient::Headers headers;
+    if (c.offered) headers["Sec-WebSocket-Protocol"] = c.offered;
+    client.Connect(web.webPort(), c.path, headers);
+    EXPECT_EQ(client.status(), c.status) << c.path << " " << (c.offered ? c.offered : "-");
+    EXPECT_EQ(client.protocol(), c.chosen) << c.path << " " << (c.offered ? c.offered : "-");
+  }
+}
+
 TEST(WebSocket, AFullServerRefusesWithTheLineOfTheTcpPort) {
   WebEngine web([](ServerOptions& options) { options.MaxChat = 1; });
   LiveEngine& engine = web.live();
