@@ -25,6 +25,11 @@ class Engine {
 
   // The start-up of both programs: the settings, then Init.
   void Start();
+  // Server::ResetTo, with an empty connected-clients list.
+  void ResetTo(ServerState state) {
+    server_.ResetTo(std::move(state));
+    services_.ForgetClients();
+  }
 
  private:
   Server server_;

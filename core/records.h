@@ -40,6 +40,7 @@ struct ClientRecord {
   std::string UEmailID;
   std::string UEmailServer;
   std::string UFullName;
+  bool operator==(const ClientRecord&) const = default;
 };
 
 struct RoomRecord {
@@ -61,12 +62,14 @@ struct RoomRecord {
   std::string Account;
   int16_t Members = 0;
   bool Registered = false;
+  bool operator==(const RoomRecord&) const = default;
 };
 
 struct CategoryRecord {
   std::string CatID;  // upper-case; "" marks a free entry
   std::string Name;
   bool IsPublic = false;
+  bool operator==(const CategoryRecord&) const = default;
 };
 
 // The settings record saved to options.dat.
@@ -86,6 +89,7 @@ struct ServerOptions {
   bool EnableIRCX = false;
   bool EmulateGateKeeper = false;
   bool EmulateNTLM = false;
+  bool operator==(const ServerOptions&) const = default;
 };
 
 // Capacities of the tables. Limits are Int16, so at most 32767 slots are

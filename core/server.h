@@ -65,6 +65,11 @@ class Server : public TransportEvents {
   // later OnShutdownComplete. Runs once.
   void Shutdown();
   bool ShuttingDown() const { return shuttingDown_; }
+  // Every connection closed, then `state` (a copy of `st` taken earlier, say
+  // just after start-up) is the whole state, with the indexes and counts
+  // built from its tables. A process that runs many short sessions on one
+  // engine (the fuzz targets) returns to its start this way between them.
+  void ResetTo(ServerState state);
 
   // --- Logs -------------------------------------------------------------------
   void LogAlert(std::string_view message, bool box = false) { logs_.LogAlert(message, box); }
@@ -193,6 +198,7 @@ class Server : public TransportEvents {
   // Upper-cased nickname -> the chat slots holding it, ascending.
   std::unordered_map<std::string, std::vector<int>> slotsByNick_;
   bool TablesMatchLimits() const;
+  void RebuildIndexes();
   asio::steady_timer killTimer_;
   asio::steady_timer trimTimer_;
   bool trimPending_ = false;

@@ -11,6 +11,8 @@
 //   A                Services becomes reachable or not (both links)
 //   L                the control link alone is up or down
 //   !                Stop Service, then Start Service
+//   O<k>             switch k toggled: 5 7 8 X (the dialects), G N (emulations)
+//   M<c|d|r><n>      MaxChat / MaxDir / MaxRooms lowered to n (1..9)
 // After every event the engine's invariants are checked.
 
 #include <cstddef>
@@ -20,7 +22,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tarvelon::fuzz::FuzzEngine e;
+  tarvelon::fuzz::FuzzEngine& e = tarvelon::fuzz::ResetEngine();
   tarvelon::fuzz::CheckInvariants(e, "start");
   tarvelon::fuzz::RunScript(e, std::string_view(reinterpret_cast<const char*>(data), size), 256);
   return 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +132,40 @@ FuzzEngine::~FuzzEngine() {
   engine.reset();
 }
 
+void FuzzEngine::ResetTo(ServerState state) {
+  engine->ResetTo(std::move(state));
+  hooks->available = hooks->controlConnected = false;
+  hooks->toServices = hooks->toPipe = 0;
+  rowsLeftByStop.clear();
+  Drain();
+}
+
+namespace {
+// The names an engine's indexes may hold.
+std::set<std::string> NamesHeld(const ServerState& st) {
+  std::set<std::string> names;
+  for (const ClientRecord& c : st.ChatClients) {
+    names.insert(c.NickName);
+    names.insert(c.RoomName);
+  }
+  for (const RoomRecord& r : st.Rooms) names.insert(r.Name);
+  return names;
+}
+}  // namespace
+
+FuzzEngine& ResetEngine() {
+  static FuzzEngine fresh;  // never driven
+  static FuzzEngine* used = nullptr;
+  if (!used) {
+    used = new FuzzEngine;  // kept for the life of the process
+  } else {
+    std::set<std::string> names = NamesHeld(used->server().st);
+    used->ResetTo(fresh.server().st);
+    CheckSameAsFresh(*used, fresh, names);
+  }
+  return *used;
+}
+
 int FuzzEngine::Connect(Side side) {
   FuzzPending pending(transport, side);
   server().OnConnectionRequest(side, pending);
@@ -144,15 +179,21 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
   const ServerState& st = s.st;
   auto fail = [&](const std::string& what) { Fail(what + " (after: " + std::string(after) + ")"); };
 
-  if (st.ChatLimit() != FuzzEngine::kChatSlots || st.DirLimit() != FuzzEngine::kDirSlots ||
-      st.RoomLimit() != FuzzEngine::kRooms) {
-    fail("the table limits changed");
+  // The tables keep the sizes of the start-up; a limit lowered since then
+  // leaves the slots and rooms above it as they were, so every check of the
+  // tables covers them whole, and only the lookups stop at the limits.
+  const int chatSlots = static_cast<int>(st.ChatClients.size()) - 1;
+  const int roomSlots = static_cast<int>(st.Rooms.size()) - 1;
+  if (chatSlots != FuzzEngine::kChatSlots ||
+      static_cast<int>(st.DirClients.size()) - 1 != FuzzEngine::kDirSlots ||
+      roomSlots != FuzzEngine::kRooms) {
+    fail("a table changed its size");
   }
 
   // Slots: in use exactly while connected; a free slot is in no room.
   for (Side side : {Side::Chat, Side::Directory}) {
     const auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
-    int limit = side == Side::Chat ? st.ChatLimit() : st.DirLimit();
+    int limit = static_cast<int>(table.size()) - 1;
     for (int slot = 1; slot <= limit; ++slot) {
       const ClientRecord& c = table[slot];
       bool connected = e.transport.IsConnected(side, slot);
@@ -167,10 +208,10 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
 
   // Rooms: Members counts the slots whose RoomOID points to the room.
   std::vector<int> members(st.Rooms.size(), 0);
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  for (int slot = 1; slot <= chatSlots; ++slot) {
     const ClientRecord& c = st.ChatClients[slot];
     if (!c.InUse) continue;
-    if (c.RoomOID < 0 || c.RoomOID > st.RoomLimit()) {
+    if (c.RoomOID < 0 || c.RoomOID > roomSlots) {
       fail("chat slot " + std::to_string(slot) + " has RoomOID " + std::to_string(c.RoomOID));
     }
     if ((c.RoomOID != 0) != !c.RoomName.empty()) {
@@ -184,7 +225,7 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
            std::to_string(c.RoomOID) + " is '" + st.Rooms[c.RoomOID].Name + "'");
     }
   }
-  for (int room = 1; room <= st.RoomLimit(); ++room) {
+  for (int room = 1; room <= roomSlots; ++room) {
     const RoomRecord& r = st.Rooms[room];
     if (r.Name.empty() && r.Members != 0) {
       fail("free room " + std::to_string(room) + " has Members " + std::to_string(r.Members));
@@ -198,14 +239,14 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
 
   // The member index agrees with the plain scan, for every name in use.
   std::map<std::string, std::vector<int>> scan;
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  for (int slot = 1; slot <= chatSlots; ++slot) {
     const ClientRecord& c = st.ChatClients[slot];
     if (!c.RoomName.empty()) scan[ToUpper(c.RoomName)].push_back(slot);
   }
   for (const auto& [upper, slots] : scan) {
     if (s.RoomMemberSlots(upper) != slots) fail("the member index of '" + upper + "' is wrong");
   }
-  for (int room = 1; room <= st.RoomLimit(); ++room) {
+  for (int room = 1; room <= roomSlots; ++room) {
     const std::string& name = st.Rooms[room].Name;
     if (name.empty()) continue;
     auto it = scan.find(ToUpper(name));
@@ -218,19 +259,19 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
   // The nickname and room-name indexes and the kept counts answer as the
   // plain scans do.
   int users = 0, staff = 0, rooms = 0;
-  for (int slot = 1; slot <= st.ChatLimit(); ++slot) {
+  for (int slot = 1; slot <= chatSlots; ++slot) {
     const ClientRecord& c = st.ChatClients[slot];
-    users += c.InUse;
-    staff += c.InUse && c.IsStaff;
+    users += c.InUse && slot <= st.ChatLimit();
+    staff += c.InUse && c.IsStaff && slot <= st.ChatLimit();
     int first = 0;
     for (int i = 1; i <= st.ChatLimit() && !first; ++i) {
       if (EqualsNoCase(st.ChatClients[i].NickName, c.NickName)) first = i;
     }
     if (s.FindChatClient(c.NickName) != first) fail("the nickname index of '" + c.NickName + "'");
   }
-  for (int room = 1; room <= st.RoomLimit(); ++room) {
+  for (int room = 1; room <= roomSlots; ++room) {
     const std::string& name = st.Rooms[room].Name;
-    rooms += !name.empty();
+    rooms += !name.empty() && room <= st.RoomLimit();
     int first = 0;
     for (int i = 1; i <= st.RoomLimit() && !first; ++i) {
       if (EqualsNoCase(st.Rooms[i].Name, name)) first = i;
@@ -243,11 +284,44 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
 
   // The connected-clients list holds only slots in use.
   for (const auto& [slot, row] : e.engine->services().ClientRows()) {
-    if (slot < 1 || slot > st.ChatLimit()) fail("a row for chat slot " + std::to_string(slot));
+    if (slot < 1 || slot > chatSlots) fail("a row for chat slot " + std::to_string(slot));
     if (!st.ChatClients[slot].InUse && e.rowsLeftByStop.count(slot) == 0) {
       fail("the connected-clients list shows free chat slot " + std::to_string(slot));
     }
   }
+}
+
+void CheckSameAsFresh(FuzzEngine& reset, FuzzEngine& fresh, const std::set<std::string>& names) {
+  CheckInvariants(reset, "reset");
+  Server& s = reset.server();
+  Server& f = fresh.server();
+  auto fail = [](const std::string& what) { Fail("after a reset, " + what); };
+  const ServerState& a = s.st;
+  const ServerState& b = f.st;
+  if (a.ChatClients != b.ChatClients || a.DirClients != b.DirClients) fail("a slot differs");
+  if (a.Rooms != b.Rooms) fail("a room differs");
+  if (a.Categories != b.Categories) fail("a category differs");
+  if (a.Options != b.Options) fail("the settings differ");
+  if (a.PeakUsers != b.PeakUsers || a.ServerIP != b.ServerIP ||
+      a.IntranetMode != b.IntranetMode || a.ServiceRunning != b.ServiceRunning ||
+      a.ChatBytesRecv != b.ChatBytesRecv || a.DirBytesRecv != b.DirBytesRecv) {
+    fail("a server value differs");
+  }
+  if (s.CountChatUsers() != f.CountChatUsers() || s.CountStaff() != f.CountStaff() ||
+      s.CountRooms() != f.CountRooms()) {
+    fail("a kept count differs");
+  }
+  for (const std::string& name : names) {
+    if (s.FindChatClient(name) != f.FindChatClient(name)) fail("the nickname '" + name + "' is found");
+    if (s.FindRoom(name) != f.FindRoom(name)) fail("the room '" + name + "' is found");
+    if (s.RoomMemberSlots(name) != f.RoomMemberSlots(name)) {
+      fail("the room '" + name + "' has members");
+    }
+  }
+  for (Side side : {Side::Chat, Side::Directory}) {
+    if (!reset.transport.Connected(side).empty()) fail("a connection is still open");
+  }
+  if (!reset.engine->services().ClientRows().empty()) fail("the connected-clients list has rows");
 }
 
 // --- Events ---------------------------------------------------------------------------
@@ -271,6 +345,33 @@ int SlotOf(std::string_view event) {
 std::string_view TextOf(std::string_view event) {
   size_t space = event.find(' ');
   return space == std::string_view::npos ? std::string_view() : event.substr(space + 1);
+}
+
+// The operator's switches, as the settings dialog stores them while the
+// server runs.
+void ToggleSwitch(ServerOptions& o, char which) {
+  switch (which) {
+    case '5': o.EnableIRC5 = !o.EnableIRC5; break;
+    case '7': o.EnableIRC7 = !o.EnableIRC7; break;
+    case '8': o.EnableIRC8 = !o.EnableIRC8; break;
+    case 'X': o.EnableIRCX = !o.EnableIRCX; break;
+    case 'G': o.EmulateGateKeeper = !o.EmulateGateKeeper; break;
+    case 'N': o.EmulateNTLM = !o.EmulateNTLM; break;
+    default: break;
+  }
+}
+
+// A limit lowered to 1..9 (never raised: the tables keep their sizes until the
+// restart that a new limit asks for, and only the slots and rooms below the
+// limit are looked at).
+void LowerLimit(ServerOptions& o, std::string_view event) {
+  if (event.size() < 3 || event[2] < '1' || event[2] > '9') return;
+  int16_t value = static_cast<int16_t>(event[2] - '0');
+  int16_t* limit = event[1] == 'c' ? &o.MaxChat
+                   : event[1] == 'd' ? &o.MaxDir
+                   : event[1] == 'r' ? &o.MaxRooms
+                                     : nullptr;
+  if (limit && value < *limit) *limit = value;
 }
 
 void Arrive(FuzzEngine& e, Side side, int slot, std::string_view text) {
@@ -325,6 +426,8 @@ void RunEvent(FuzzEngine& e, std::string_view event) {
       e.hooks->controlConnected = e.hooks->available;
       break;
     case 'L': e.hooks->controlConnected = !e.hooks->controlConnected; break;
+    case 'O': ToggleSwitch(s.st.Options, event.size() > 1 ? event[1] : '\0'); break;
+    case 'M': LowerLimit(s.st.Options, event); break;
     case '!':
       for (const auto& row : e.engine->services().ClientRows()) e.rowsLeftByStop.insert(row.first);
       s.StopService();
@@ -363,5 +466,36 @@ const char* const kPopulatedScript =
     "D\nd2 NICK eve\n";
 
 void Populate(FuzzEngine& e) { RunScript(e, kPopulatedScript, 1000); }
+
+FuzzEngine& PopulatedEngine() {
+  struct Populated {
+    ServerState state;
+    std::set<int> chat, dir;
+    std::map<int, ClientRow> rows;
+  };
+  static std::unique_ptr<Populated> saved;
+  FuzzEngine& e = ResetEngine();
+  ServicesLink& link = e.engine->services();
+  if (!saved) {
+    Populate(e);
+    saved.reset(new Populated{e.server().st, e.transport.Connected(Side::Chat),
+                              e.transport.Connected(Side::Directory), link.ClientRows()});
+    return e;
+  }
+  e.engine->ResetTo(saved->state);
+  e.transport.Restore(saved->chat, saved->dir);
+  for (const auto& row : saved->rows) link.ClientConnected(row.first);
+  e.Drain();
+  e.hooks->toServices = e.hooks->toPipe = 0;
+  const auto& rows = link.ClientRows();
+  bool sameRows = rows.size() == saved->rows.size() &&
+                  std::equal(rows.begin(), rows.end(), saved->rows.begin(),
+                             [](const auto& a, const auto& b) {
+                               return a.first == b.first && a.second.cells == b.second.cells;
+                             });
+  if (!sameRows) Fail("the populated connected-clients list did not come back");
+  CheckInvariants(e, "the populated state put back");
+  return e;
+}
 
 }  // namespace tarvelon::fuzz

@@ -46,6 +46,11 @@ class FuzzTransport : public Transport {
   std::string HostName(Side, int) const override { return ""; }
 
   void Attach(Side side, int slot);
+  // The connected slots set as a copy of Connected() had them.
+  void Restore(std::set<int> chat, std::set<int> dir) {
+    chat_ = std::move(chat);
+    dir_ = std::move(dir);
+  }
   const std::set<int>& Connected(Side side) const {
     return side == Side::Chat ? chat_ : dir_;
   }
@@ -126,10 +131,23 @@ struct FuzzEngine {
     io.poll();
     io.restart();
   }
+  // Engine::ResetTo `state`, the Services hooks unreachable and their
+  // counters at zero.
+  void ResetTo(ServerState state);
 };
+
+// The engine of this process: built on the first call; on every later one
+// reset to the state of an engine that was only started, then checked
+// against that engine. Building an engine per input costs far more than the
+// input itself.
+FuzzEngine& ResetEngine();
 
 // The invariants of rooms and slots; fails the run when one does not hold.
 void CheckInvariants(FuzzEngine& e, std::string_view after);
+// A reset engine equals a fresh one: the same tables, settings and counts,
+// no connection, no row, and none of `names` (the nicknames and room names
+// it held before the reset) found by an index.
+void CheckSameAsFresh(FuzzEngine& reset, FuzzEngine& fresh, const std::set<std::string>& names);
 
 // One event of the engine's input language (see engine_fuzz.cpp), then the
 // invariants; a script is events one per line.
@@ -139,5 +157,9 @@ void RunScript(FuzzEngine& e, std::string_view script, int maxEvents);
 // Two rooms, four chat clients of three dialects (three in rooms, one not),
 // two directory clients.
 void Populate(FuzzEngine& e);
+// The engine of this process as Populate leaves a fresh one: populated on the
+// first call; on later calls reset (ResetEngine), then given the populated
+// tables, connections and rows back, which is much quicker than replaying.
+FuzzEngine& PopulatedEngine();
 
 }  // namespace tarvelon::fuzz

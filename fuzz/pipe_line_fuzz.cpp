@@ -11,8 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarvelon;
-  fuzz::FuzzEngine e;
-  fuzz::Populate(e);
+  fuzz::FuzzEngine& e = fuzz::PopulatedEngine();
   e.hooks->available = e.hooks->controlConnected = true;
   std::string_view read(reinterpret_cast<const char*>(data), size);
   for (std::string& line : SplitPipeRead(read)) {

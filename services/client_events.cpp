@@ -30,6 +30,10 @@ void ClientEvents::SetRow(int slot) {
   server_.observer().OnClientRowSet(row);
 }
 
+void ClientEvents::ForgetRows() {
+  while (!rows_.empty()) RemoveRow(rows_.begin()->first);
+}
+
 void ClientEvents::RemoveRow(int slot) {
   if (rows_.erase(slot) > 0) server_.observer().OnClientRowRemoved(slot);
 }

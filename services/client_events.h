@@ -25,6 +25,8 @@ class ClientEvents {
 
   // The rows by slot number.
   const std::map<int, ClientRow>& rows() const { return rows_; }
+  // Every row removed at once, Services not told (an engine reset).
+  void ForgetRows();
 
   // The five cells of a slot's row as its record reads now.
   static ClientRow RowFor(const ClientRecord& c, int slot);

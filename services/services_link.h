@@ -51,6 +51,8 @@ class ServicesLink : public ServicesHooks {
   std::string ShutdownServices();
   // The connected-clients list, by slot number.
   const std::map<int, ClientRow>& ClientRows() const { return events_.rows(); }
+  // The list emptied without telling Services (an engine reset).
+  void ForgetClients() { events_.ForgetRows(); }
 
   // --- Entry points of the links ----------------------------------------------
   void HandleServicesMessage(const std::string& message) {

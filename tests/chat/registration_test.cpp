@@ -202,6 +202,49 @@ TEST_F(ChatRegistration, IrcxRefusalOfAMemberLeavesTheRoom) {
   EXPECT_EQ(server().RoomMemberSlots("#room"), std::vector<int>{2});
 }
 
+// A client refused while it sits in a room leaves as every departing client
+// does: a QUIT line to the room, Members - 1, and its connected-clients row
+// gone (Services is told in the same step).
+TEST_F(ChatRegistration, RefusalOfAMemberReleasesItEverywhere) {
+  struct Case {
+    const char* name;
+    bool ircx;  // a plain IRC client, else an IRC8 control
+    void (*switchOff)(ServerOptions&);
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"IRCVERS IRC5 while IRC5 is off", false, [](ServerOptions& o) { o.EnableIRC5 = false; },
+       {"IRCVERS IRC5 MSN-OCX!7.0"}},
+      {"IRCVERS IRC7 while IRC7 is off", false, [](ServerOptions& o) { o.EnableIRC7 = false; },
+       {"IRCVERS IRC7 MSN-OCX!8.0"}},
+      {"a new NICK while IRCX is off", true, [](ServerOptions& o) { o.EnableIRCX = false; },
+       {"NICK a!", "NICK jack2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    int r = AddRoom("#room");
+    if (c.ircx) {
+      RegisterIrc(1, "jack");
+    } else {
+      RegisterMsn(1, "jack", "IRC8");
+    }
+    RegisterMsn(2, "kate", "IRC8");
+    Line(1, "JOIN #room");
+    Line(2, "JOIN #room");
+    ASSERT_EQ(rec().engine->services().ClientRows().count(1), 1u);
+    TakeAll();
+    c.switchOff(server().st.Options);
+    for (const std::string& line : c.lines) Line(1, line);
+    EXPECT_TRUE(Closed(1));
+    EXPECT_FALSE(client(1).InUse);
+    EXPECT_EQ(room(r).Members, 1);
+    EXPECT_EQ(server().RoomMemberSlots("#room"), std::vector<int>{2});
+    EXPECT_NE(Take(2).find(" QUIT :"), std::string::npos);
+    EXPECT_EQ(rec().engine->services().ClientRows().count(1), 0u);
+  }
+}
+
 TEST_F(ChatRegistration, QuitForms) {
   struct Case {
     const char* line;

@@ -96,5 +96,40 @@ TEST_F(RoomIndex, SendToRoomReachesMembersInAscendingOrderByName) {
       (std::vector<std::string>{"(C=2; outgoing) x", "(C=5; outgoing) x", "(C=9; outgoing) x"}));
 }
 
+// ResetTo builds every index and kept count from the tables it is given: back
+// to a copy of the start, nothing is found; back to a copy of a busy moment,
+// everything is found as it was.
+TEST_F(RoomIndex, ResetToRebuildsTheIndexesFromTheTables) {
+  const ServerState start = server().st;
+  AddRoom("#a");
+  AddRoom("#B");
+  RegisterMsn(2, "alice", "IRC8");
+  RegisterMsn(4, "bob", "IRC5");
+  RegisterIrc(5, "carol");
+  Line(2, "JOIN #a");
+  Line(4, "JOIN #a");
+  Line(5, "JOIN #b");
+  server().SetStaff(4, true, 1);
+  const ServerState busy = server().st;
+  auto snapshot = [this] {
+    Server& s = server();
+    return std::vector<int>{s.FindChatClient("ALICE"), s.FindChatClient("bob"),
+                            s.FindChatClient("carol"), s.FindRoom("#A"), s.FindRoom("#b"),
+                            s.CountChatUsers(), s.CountStaff(), s.CountRooms(),
+                            static_cast<int>(s.RoomMemberSlots("#A").size()),
+                            static_cast<int>(s.RoomMemberSlots("#b").size())};
+  };
+  // alice, bob, carol; #a, #b; users, staff, rooms; members of #a, #b
+  const std::vector<int> busyFigures = {2, 4, 5, 1, 2, 3, 1, 2, 2, 1};
+
+  server().ResetTo(start);
+  EXPECT_EQ(snapshot(), std::vector<int>(10, 0));
+  for (int slot : {2, 4, 5}) EXPECT_TRUE(Closed(slot));
+
+  server().ResetTo(busy);
+  EXPECT_EQ(snapshot(), busyFigures);
+  EXPECT_EQ(server().RoomMemberSlots("#a"), (std::vector<int>{2, 4}));
+}
+
 }  // namespace
 }  // namespace tarvelon::testing

@@ -118,6 +118,27 @@ TEST(Lifecycle, StartAndStopServiceReportTheirStates) {
   e.server().SetObserver(nullptr);
 }
 
+// Limits lowered while running take effect at the next start; stopping still
+// closes every slot and clears every room the tables hold.
+TEST(Lifecycle, StopServiceClosesWhatIsAboveALoweredLimit) {
+  testing::RecordedEngine e;
+  Server& s = e.server();
+  s.StartService();
+  e.ConnectChat(3);
+  e.ConnectDir(2);
+  s.NameRoom(3, "#high");
+  s.SetChatRoom(3, "#high", 3);
+  s.st.Rooms[3].Members = 1;
+  s.st.Options.MaxChat = s.st.Options.MaxDir = s.st.Options.MaxRooms = 1;
+  s.StopService();
+  EXPECT_TRUE(e.transport.WasClosed(Side::Chat, 3));
+  EXPECT_TRUE(e.transport.WasClosed(Side::Directory, 2));
+  EXPECT_FALSE(s.st.ChatClients[3].InUse);
+  EXPECT_FALSE(s.st.DirClients[2].InUse);
+  EXPECT_EQ(s.st.Rooms[3].Name, "");
+  EXPECT_EQ(s.RoomMemberSlots("#high"), std::vector<int>{});
+}
+
 TEST(Lifecycle, ShutdownSavesAtOnceAndEndsOneSecondLater) {
   testing::RecordedEngine e;
   LifecycleSpy spy;

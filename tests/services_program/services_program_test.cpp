@@ -426,22 +426,28 @@ TEST_F(ServicesProgram, RetriesUntilTheServerListensAndReconnectsAfterALoss) {
 TEST_F(ServicesProgram, EndsWhenTheServerProcessHasGone) {
   control_listener_.Listen();
   pipe_listener_.Listen();
-  // An intermediate parent starts Services, reports its pid and exits.
-  int report[2];
+  // An intermediate parent starts Services, reports its pid, and exits once
+  // the test has seen Services answer (however slow the machine is).
+  int report[2], go[2];
   ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(go), 0);
   pid_t parent = ::fork();
   if (parent == 0) {
     Start();
     (void)!::write(report[1], &pid_, sizeof pid_);
-    std::this_thread::sleep_for(300ms);
+    char byte;
+    (void)!::read(go[0], &byte, 1);
     ::_exit(0);
   }
   ::close(report[1]);
+  ::close(go[0]);
   pid_t services = -1;
   ASSERT_EQ(::read(report[0], &services, sizeof services), static_cast<ssize_t>(sizeof services));
   ::close(report[0]);
   Accept();
   ExpectNothingElseOnControl();
+  (void)!::write(go[1], "x", 1);
+  ::close(go[1]);
   EXPECT_EQ(WaitExit(parent, 5s), 0);
   EXPECT_TRUE(control_->WaitClosed(5s));
   // In case it lingers (it is no longer our child): only if the pid is still ours.

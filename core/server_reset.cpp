@@ -1,0 +1,42 @@
+#include "core/server.h"
+
+#include "core/text.h"
+
+namespace tarvelon {
+
+void Server::ResetTo(ServerState state) {
+  for (Side side : {Side::Directory, Side::Chat}) {
+    const auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
+    for (int slot = 1; slot < static_cast<int>(table.size()); ++slot) {
+      if (transport_->IsConnected(side, slot)) transport_->Close(side, slot);
+    }
+  }
+  st = std::move(state);
+  RebuildIndexes();
+}
+
+// The indexes and kept counts as the Set* and Take* methods would have left
+// them, taken from the tables in slot and room order.
+void Server::RebuildIndexes() {
+  roomMembers_.Clear();
+  slotsByNick_.clear();
+  roomByName_.clear();
+  chatUsers_ = staffUsers_ = namedRooms_ = 0;
+  for (int slot = 1; slot < static_cast<int>(st.ChatClients.size()); ++slot) {
+    const ClientRecord& c = st.ChatClients[slot];
+    if (c.InUse) {
+      ++chatUsers_;
+      staffUsers_ += c.IsStaff;
+    }
+    roomMembers_.Move(slot, "", c.RoomName);
+    if (!c.NickName.empty()) slotsByNick_[ToUpper(c.NickName)].push_back(slot);
+  }
+  for (int room = 1; room < static_cast<int>(st.Rooms.size()); ++room) {
+    const std::string& name = st.Rooms[room].Name;
+    if (name.empty()) continue;
+    ++namedRooms_;
+    roomByName_.emplace(ToUpper(name), room);
+  }
+}
+
+}  // namespace tarvelon
