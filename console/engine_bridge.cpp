@@ -143,6 +143,13 @@ void EngineBridge::StoreSettings(OptionsForm form, QObject* receiver,
   }, receiver, std::move(done));
 }
 
+void EngineBridge::StoreExtendedSettings(ExtendedSettings settings, QObject* receiver,
+                                         std::function<void(bool)> done) {
+  Query<bool>([settings = std::move(settings)](Engine& engine) {
+    return StoreExtendedOptions(engine.server(), settings);
+  }, receiver, std::move(done));
+}
+
 void EngineBridge::FetchCategories(QObject* receiver,
                                    std::function<void(std::vector<CategoryRecord>)> done) {
   Query<std::vector<CategoryRecord>>(

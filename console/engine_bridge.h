@@ -50,6 +50,9 @@ class EngineBridge : public QObject {
   // receiver is gone by then) -------------------------------------------------
   void FetchSettings(QObject* receiver, std::function<void(SettingsSnapshot)> done);
   void StoreSettings(OptionsForm form, QObject* receiver, std::function<void(bool)> done);
+  // The settings of tarvelon.toml: in force at once, and written to the file.
+  void StoreExtendedSettings(ExtendedSettings settings, QObject* receiver,
+                             std::function<void(bool)> done);
   void FetchCategories(QObject* receiver, std::function<void(std::vector<CategoryRecord>)> done);
   void SaveCategory(std::string id, std::string name, bool isPublic, QObject* receiver,
                     std::function<void(std::vector<CategoryRecord>)> done);

@@ -20,6 +20,7 @@
 #include "console/category_editor.h"
 #include "console/engine_bridge.h"
 #include "console/prompter.h"
+#include "console/settings_file_page.h"
 #include "console/wire_text.h"
 
 namespace tarvelon {
@@ -36,6 +37,7 @@ constexpr Tab kTabs[] = {
     {"Rooms", "Add/Delete/Edit Rooms"},
     {"Server", "Change/set the connection info"},
     {"Categories", "Edit Category Information"},
+    {"Advanced", "Settings of tarvelon.toml: limits against hostile clients, dialect, web, TLS"},
 };
 
 QLabel* Note(const QString& text, QWidget* parent) {
@@ -73,9 +75,12 @@ OptionsDialog::OptionsDialog(EngineBridge& bridge, Prompter& prompter, QWidget* 
   tabs_->setExpanding(false);
   pages_ = new QStackedWidget(this);
   categories_ = new CategoryEditor(bridge_, this);
+  settingsFile_ = new SettingsFilePage(this);
+  connect(settingsFile_, &SettingsFilePage::edited, this, &OptionsDialog::MarkChanged);
   QWidget* built[] = {BuildGeneralPage(), BuildProtocolsPage(), BuildRoomsPage(),
-                      BuildServerPage(), categories_};
-  for (int i = 0; i < 5; ++i) {
+                      BuildServerPage(), categories_, settingsFile_};
+  static_assert(std::size(built) == std::size(kTabs));
+  for (int i = 0; i < static_cast<int>(std::size(kTabs)); ++i) {
     tabs_->addTab(kTabs[i].caption);
     tabs_->setTabToolTip(i, kTabs[i].toolTip);
     auto* page = new QWidget(pages_);
@@ -356,6 +361,7 @@ void OptionsDialog::Load(const SettingsSnapshot& settings) {
     intranet_->setChecked(true);
     OnIntranetClicked(true);
   }
+  settingsFile_->Load(settings.extended);
   optionsChanged_ = false;
   apply_->setEnabled(false);
   loading_ = false;
@@ -396,6 +402,7 @@ void OptionsDialog::Store() {
   form.ipText = ToWire(ip_->text());
   form.intranetMode = intranet_->isChecked();
   bridge_.StoreSettings(std::move(form), this, [](bool) {});
+  bridge_.StoreExtendedSettings(settingsFile_->Values(), this, [](bool) {});
 }
 
 void OptionsDialog::Apply() {

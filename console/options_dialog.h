@@ -14,11 +14,13 @@ class QTabBar;
 namespace tarvelon {
 
 class CategoryEditor;
+class SettingsFilePage;
 class EngineBridge;
 class Prompter;
 
 // frmOptions, "Options": the server's settings, the Services buttons, the
-// message-of-the-day editor, the IP address page and the category editor.
+// message-of-the-day editor, the IP address page, the category editor and
+// the settings of tarvelon.toml.
 // Loading reads the settings from the engine; closing it in any way unloads
 // it (and abandons a running IP lookup). Settings change in memory only.
 class OptionsDialog : public QDialog {
@@ -67,6 +69,7 @@ class OptionsDialog : public QDialog {
       *gateKeeper_, *intranet_;
   QPushButton *refresh_, *apply_;
   CategoryEditor* categories_;
+  SettingsFilePage* settingsFile_;
   bool loading_ = true;
   bool loaded_ = false;
   bool optionsChanged_ = false;

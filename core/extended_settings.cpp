@@ -64,9 +64,9 @@ const std::vector<KeyRule>& Rules() {
       {"flood_grace", IntKey{&S::floodGrace, 1, 86400},
        "seconds over budget in a row before \"Excess Flood\""},
       {"oper_failures_per_client", IntKey{&S::operFailuresPerClient, 0, 1000000},
-       "failed OPER attempts a minute per client that reach the password check"},
+       "failed OPER attempts a minute per client that reach the password check (0 = no limit)"},
       {"oper_failures_total", IntKey{&S::operFailuresTotal, 0, 1000000},
-       "failed OPER attempts a minute in all that reach the password check"},
+       "failed OPER attempts a minute in all that reach the password check (0 = no limit)"},
       {"output_threads", IntKey{&S::outputThreads, -1, 64},
        "threads that write to the sockets (-1 = chosen from the cores, 0 = none)"},
       {"web_port", IntKey{&S::webPort, 0, 65535}, "port of the web page and WebSocket (0 = off)"},
@@ -199,10 +199,61 @@ bool SaveExtendedSettings(const std::string& folder, const ExtendedSettings& set
 const std::vector<ExtendedSettingInfo>& ExtendedSettingKeys() {
   static const std::vector<ExtendedSettingInfo> keys = [] {
     std::vector<ExtendedSettingInfo> list;
-    for (const KeyRule& rule : Rules()) list.push_back({rule.key, rule.meaning});
+    for (const KeyRule& rule : Rules()) {
+      ExtendedSettingInfo info{rule.key, rule.meaning, SettingKind::Bool};
+      std::visit(
+          [&](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, IntKey>) {
+              info = {rule.key, rule.meaning, SettingKind::Int, double(kind.min), double(kind.max)};
+            } else if constexpr (std::is_same_v<Kind, DoubleKey>) {
+              info = {rule.key, rule.meaning, SettingKind::Number, kind.min, kind.max};
+            } else if constexpr (std::is_same_v<Kind, TextKey>) {
+              info.kind = SettingKind::Text;
+            } else if constexpr (std::is_same_v<Kind, ListKey>) {
+              info.kind = SettingKind::List;
+            }
+          },
+          rule.kind);
+      list.push_back(info);
+    }
     return list;
   }();
   return keys;
+}
+
+namespace {
+const KeyRule* FindRule(std::string_view key) {
+  for (const KeyRule& rule : Rules()) {
+    if (rule.key == key) return &rule;
+  }
+  return nullptr;
+}
+}  // namespace
+
+ExtendedSettingValue GetExtendedSetting(const ExtendedSettings& settings, std::string_view key) {
+  const KeyRule* rule = FindRule(key);
+  if (!rule) return {};
+  return std::visit([&](const auto& kind) { return ExtendedSettingValue(settings.*kind.field); },
+                    rule->kind);
+}
+
+bool SetExtendedSetting(ExtendedSettings& settings, std::string_view key,
+                        const ExtendedSettingValue& value) {
+  const KeyRule* rule = FindRule(key);
+  if (!rule) return false;
+  return std::visit(
+      [&](const auto& kind) -> bool {
+        using Field = std::decay_t<decltype(settings.*kind.field)>;
+        const Field* typed = std::get_if<Field>(&value);
+        if (!typed) return false;
+        if constexpr (std::is_arithmetic_v<Field> && !std::is_same_v<Field, bool>) {
+          if (!(*typed >= kind.min && *typed <= kind.max)) return false;
+        }
+        settings.*kind.field = *typed;
+        return true;
+      },
+      rule->kind);
 }
 
 }  // namespace tarvelon

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tarvelon {
@@ -61,11 +62,24 @@ ExtendedSettings LoadExtendedSettings(const std::string& folder, std::vector<std
 // Writes `folder`/tarvelon.toml atomically; false when it cannot be written.
 bool SaveExtendedSettings(const std::string& folder, const ExtendedSettings& settings);
 
-// One line per key, "key = value", for --show-settings and the console.
+// Every key with what it holds, in the order of the file, for --show-settings
+// and the console (which makes one control per key from this list).
+enum class SettingKind { Bool, Int, Number, Text, List };
 struct ExtendedSettingInfo {
   std::string_view key;
   std::string_view meaning;
+  SettingKind kind;
+  double min = 0;  // Int and Number only
+  double max = 0;
 };
 const std::vector<ExtendedSettingInfo>& ExtendedSettingKeys();
+
+// The value of one key, of the type its kind says.
+using ExtendedSettingValue = std::variant<bool, int, double, std::string, std::vector<std::string>>;
+ExtendedSettingValue GetExtendedSetting(const ExtendedSettings& settings, std::string_view key);
+// False, and nothing changed, for an unknown key, a value of another type or
+// one out of the key's range.
+bool SetExtendedSetting(ExtendedSettings& settings, std::string_view key,
+                        const ExtendedSettingValue& value);
 
 }  // namespace tarvelon

@@ -4,6 +4,8 @@
 
 #include "core/asio.h"
 
+#include "core/socket_options.h"
+
 namespace tarvelon {
 
 using asio::ip::tcp;
@@ -19,6 +21,12 @@ struct Network::Connection : std::enable_shared_from_this<Network::Connection> {
   bool dirty = false;
   bool writing = false;
   bool overflowed = false;
+  bool readPaused = false;   // SetReading(false): no wait for input is armed
+  bool readWaiting = false;  // a wait for input is armed
+  // A write failed: nothing more is written. (After a failed write asio may
+  // wait for the socket to become writable again, which a dead socket whose
+  // reads are paused never reports, so a later write would never end.)
+  bool writeFailed = false;
   LineAssembler assembler;
   size_t unreportedBytes = 0;
   asio::steady_timer idle;
@@ -143,6 +151,7 @@ void Network::OnAccepted(Side side, tcp::socket socket) {
   // would stall the whole loop, so it is refused (closed here).
   socket.non_blocking(true, ec);
   if (ec) return;
+  EnableClientKeepalive(socket.native_handle(), events_.ClientKeepalive());
   auto connection = std::make_shared<Connection>(io_, std::move(socket), side);
   auto peer = connection->socket.remote_endpoint(ec);
   if (ec) return;  // gone before we could look at it
@@ -188,9 +197,13 @@ Network::Connection* Network::Find(Side side, int slot) const {
 // buffer the network shares: a connection costs no read buffer of its own
 // while it is idle.
 void Network::Read(const std::shared_ptr<Connection>& connection) {
+  if (connection->readPaused || connection->readWaiting) return;
+  connection->readWaiting = true;
   connection->socket.async_wait(
       tcp::socket::wait_read, [this, connection](const asio::error_code& waitError) {
+        connection->readWaiting = false;
         if (connection->slot == 0) return;  // released meanwhile
+        if (connection->readPaused && !waitError) return;  // read once enabled again
         asio::error_code ec = waitError;
         size_t n = 0;
         if (!ec) {
@@ -241,7 +254,11 @@ void Network::Deliver(Connection& connection, std::string text) {
 void Network::ArmIdleFlush(const std::shared_ptr<Connection>& connection) {
   connection->idle.expires_after(std::chrono::milliseconds(kUnfinishedLineWaitMs));
   connection->idle.async_wait([this, connection](const asio::error_code& ec) {
-    if (ec || connection->slot == 0 || !connection->assembler.HasRest()) return;
+    // While reading is paused the rest of the line waits in the kernel.
+    if (ec || connection->slot == 0 || !connection->assembler.HasRest() ||
+        connection->readPaused) {
+      return;
+    }
     Deliver(*connection, connection->assembler.TakeRest());
   });
 }
@@ -277,6 +294,16 @@ void Network::Close(Side side, int slot) {
   Detach(*connection);
   keep->closing = true;
   MarkDirty(keep);
+}
+
+void Network::SetReading(Side side, int slot, bool enabled) {
+  Connection* connection = Find(side, slot);
+  if (!connection || connection->readPaused == !enabled) return;
+  connection->readPaused = !enabled;
+  if (!enabled) return;
+  auto keep = connection->shared_from_this();
+  Read(keep);
+  if (keep->assembler.HasRest()) ArmIdleFlush(keep);
 }
 
 bool Network::IsConnected(Side side, int slot) const {
@@ -344,6 +371,10 @@ void Network::FlushAll() {
 }
 
 void Network::Write(const std::shared_ptr<Connection>& connection) {
+  if (connection->writeFailed) {
+    connection->queue.clear();
+    connection->queuedBytes = 0;
+  }
   if (connection->queue.empty()) {
     if (connection->closing) {
       asio::error_code ignored;
@@ -364,9 +395,13 @@ void Network::Write(const std::shared_ptr<Connection>& connection) {
                       connection->queuedBytes -= std::min(connection->queuedBytes, written);
                       connection->inflight.clear();
                       if (ec) {
+                        connection->writeFailed = true;
                         connection->queue.clear();
                         connection->queuedBytes = 0;
-                        return;  // the read side reports the error
+                        // The read side reports the error; a connection already
+                        // let go is closed now.
+                        if (connection->closing) Write(connection);
+                        return;
                       }
                       if (!connection->dirty) Write(connection);
                     });

@@ -32,6 +32,7 @@ class Network : public Transport {
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;
+  void SetReading(Side side, int slot, bool enabled) override;
   std::string LocalAddress(Side side, int slot) const override;
   std::string PeerAddress(Side side, int slot) const override;
   uint16_t PeerPort(Side side, int slot) const override;

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -45,7 +46,8 @@ Server::Server(asio::io_context& io, EngineConfig config, EngineObserver* observ
       logs_(config_.dataFolder, observer_),
       transport_(transport),
       killTimer_(io),
-      trimTimer_(io) {
+      trimTimer_(io),
+      guardTimer_(io) {
   if (!transport_) {
     ownNetwork_ = std::make_unique<Network>(io_, mux_, config_);
     transport_ = ownNetwork_.get();
@@ -203,6 +205,8 @@ void Server::StartService() {
   }
   observer_->OnStatusText("Server is running.");
   st.StartupTime = FormatNow("%x %X");
+  nextSweepMs_ = NowMs() + 1000;
+  ArmGuard(nextSweepMs_);
 }
 
 void Server::StopService() {
@@ -212,6 +216,8 @@ void Server::StopService() {
   observer_->OnStartStopButton("Start Service", true, true);
   transport_->StopListening(Side::Directory);
   transport_->StopListening(Side::Chat);
+  guardTimer_.cancel();
+  guardArmed_ = false;
   // Every slot and room that exists, also those above a limit lowered since
   // the tables were made.
   for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) ReleaseDirClient(slot);
@@ -501,6 +507,22 @@ void ResetClient(ClientRecord& c) {
 }
 }  // namespace
 
+// The start values both servers give a new connection; the connection
+// counts for its address from here until its slot is cleared.
+void Server::StartConnection(Side side, int slot, const std::string& address,
+                             std::vector<int64_t>& sinceMs) {
+  ClientRecord& c = side == Side::Chat ? st.ChatClients[slot] : st.DirClients[slot];
+  if (c.InUse) addressLimits_.Remove(side, c.IPAddress);
+  addressLimits_.Add(side, address);
+  if (slot >= static_cast<int>(sinceMs.size())) sinceMs.resize(slot + 1);
+  sinceMs[slot] = NowMs();
+  c.SockID = static_cast<int16_t>(slot);
+  c.InUse = true;
+  c.IPAddress = address;
+  c.DisablePong = false;
+  c.IRCVers = kUnknownDialect;
+}
+
 void Server::TakeChatSlot(int slot, const std::string& address) {
   if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
   ClientRecord& c = st.ChatClients[slot];
@@ -508,23 +530,15 @@ void Server::TakeChatSlot(int slot, const std::string& address) {
     ++chatUsers_;
     if (c.IsStaff) ++staffUsers_;
   }
-  c.SockID = static_cast<int16_t>(slot);
-  c.InUse = true;
-  c.IPAddress = address;
+  flood_.Reset(slot);
+  StartConnection(Side::Chat, slot, address, chatSinceMs_);
   c.WaitNick = false;
-  c.DisablePong = false;
-  c.IRCVers = kUnknownDialect;
   SetChatRoom(slot, "", 0);
 }
 
 void Server::TakeDirSlot(int slot, const std::string& address) {
   if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
-  ClientRecord& c = st.DirClients[slot];
-  c.SockID = static_cast<int16_t>(slot);
-  c.InUse = true;
-  c.IPAddress = address;
-  c.DisablePong = false;
-  c.IRCVers = kUnknownDialect;
+  StartConnection(Side::Directory, slot, address, dirHeardMs_);
 }
 
 void Server::SetStaff(int slot, bool staff, int32_t level) {
@@ -543,6 +557,8 @@ void Server::ClearChatSlot(int slot) {
   if (c.InUse) {
     --chatUsers_;
     if (c.IsStaff) --staffUsers_;
+    addressLimits_.Remove(Side::Chat, c.IPAddress);
+    flood_.Reset(slot);
     ScheduleMemoryTrim();
   }
   ResetClient(c);
@@ -550,8 +566,12 @@ void Server::ClearChatSlot(int slot) {
 
 void Server::ClearDirSlot(int slot) {
   if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
-  if (st.DirClients[slot].InUse) ScheduleMemoryTrim();
-  ResetClient(st.DirClients[slot]);
+  ClientRecord& c = st.DirClients[slot];
+  if (c.InUse) {
+    addressLimits_.Remove(Side::Directory, c.IPAddress);
+    ScheduleMemoryTrim();
+  }
+  ResetClient(c);
 }
 
 void Server::NameRoom(int room, std::string_view name) {
@@ -625,6 +645,11 @@ void Server::RouteChatConnection(PendingConnection& pending) {
     LogAlert("A client could not connect: Server Limit Reached. [Chat Server]");
     return;
   }
+  if (!addressLimits_.Allows(Side::Chat, address, extended_.connectionsPerAddress,
+                             extended_.limitLoopback)) {
+    RefuseOverLimit(Side::Chat, pending);
+    return;
+  }
   TakeChatSlot(slot, address);
   if (!pending.AcceptInto(slot)) {
     ClearChatSlot(slot);
@@ -647,6 +672,11 @@ void Server::RouteDirConnection(PendingConnection& pending) {
     LogAlert("A client could not connect: Server Limit Reached [Directory Server]");
     return;
   }
+  if (!addressLimits_.Allows(Side::Directory, address, extended_.connectionsPerAddress,
+                             extended_.limitLoopback)) {
+    RefuseOverLimit(Side::Directory, pending);
+    return;
+  }
   TakeDirSlot(slot, address);
   if (!pending.AcceptInto(slot)) {
     ClearDirSlot(slot);
@@ -665,7 +695,10 @@ void Server::OnArrival(Side side, int slot, std::string_view text, size_t byteCo
   int32_t& counter = side == Side::Chat ? st.ChatBytesRecv : st.DirBytesRecv;
   // The counters wrap instead of overflowing.
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(byteCount));
-  if (side == Side::Directory) LogDebug(RedactTraffic(text));
+  if (side == Side::Directory) {
+    LogDebug(RedactTraffic(text));
+    if (slot >= 1 && slot < static_cast<int>(dirHeardMs_.size())) dirHeardMs_[slot] = NowMs();
+  }
   if (text.empty()) return;
   HandleLines(side, slot, text);
 }
@@ -674,13 +707,18 @@ void Server::HandleLines(Side side, int slot, std::string_view text) {
   auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
   if (slot < 1 || slot >= static_cast<int>(table.size())) return;
   std::vector<std::string> lines = FrameArrival(text);
-  LineHandler* handler = side == Side::Chat ? chat_ : directory_;
   for (std::string& line : lines) {
-    if (side == Side::Chat) {
-      LogDebug("(C=" + std::to_string(slot) + "; incoming) " + RedactLine(line));
-    }
+    const LineOutcome outcome =
+        side == Side::Chat ? ChatLineArrived(slot, std::move(line))
+        : directory_       ? directory_->HandleLine(std::move(line), slot)
+                           : LineOutcome::SlotKept;
     // Once a line has released the slot, the rest of the arrival is dropped.
-    if (handler && handler->HandleLine(std::move(line), slot) == LineOutcome::SlotReleased) return;
+    if (outcome == LineOutcome::SlotReleased) return;
+  }
+  if (side == Side::Chat && table[slot].InUse && flood_.HasHeld(slot)) {
+    // Beyond its budget: the rest waits in the kernel until budget returns.
+    transport_->SetReading(Side::Chat, slot, false);
+    ArmGuard(NowMs() + GuardIntervalMs());
   }
 }
 
@@ -730,7 +768,9 @@ void Server::OnSocketError(Side side, int slot, int number, const std::string& d
   LogAlert("- Error #" + std::to_string(number) + ": " + description +
            " [ClientID: " + std::to_string(slot) + "]");
   LogAlert(std::string("- Source Control: ") + (side == Side::Chat ? "wsChat" : "wsDirectory"));
-  ReleaseGoneClient(side, slot, std::to_string(number) + " " + description);
+  // A peer that vanished, found by the keepalive probes, is "timed out".
+  ReleaseGoneClient(side, slot, number == ETIMEDOUT ? std::string("Connection timed out")
+                                                    : std::to_string(number) + " " + description);
 }
 
 void Server::OnSendQueueExceeded(Side side, int slot) {

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/address_limits.h"
 #include "core/config.h"
 #include "core/extended_settings.h"
+#include "core/flood_control.h"
 #include "core/hooks.h"
 #include "core/leave_reason.h"
 #include "core/lifetime.h"
@@ -165,11 +167,34 @@ class Server : public TransportEvents {
   void OnListenerError(Side side, int number, const std::string& description) override;
   void OnAcceptExhausted(Side side, const std::string& description) override;
   void BeforeWrite() override { logs_.FlushDebug(); }
+  KeepaliveSettings ClientKeepalive() const override;
+
+  // --- Hostile clients (server_guard.cpp) -------------------------------------------
+  // Milliseconds on the engine's steady clock.
+  int64_t NowMs() const;
+  // One engine timer for the registration and idle timeouts and for handing
+  // held lines back as budget returns; runs while the service runs.
+  void GuardTick();
 
  private:
   void RouteChatConnection(PendingConnection& pending);
   void RouteDirConnection(PendingConnection& pending);
   void HandleLines(Side side, int slot, std::string_view text);
+  LineOutcome HandleChatLine(int slot, std::string line);
+  // A chat line through the client's token bucket: handled now, or held.
+  LineOutcome ChatLineArrived(int slot, std::string line);
+  bool FloodApplies(int slot) const;
+  void HandHeldLinesBack(int64_t nowMs);
+  void SweepTimeouts(int64_t nowMs);
+  // Closes a client with an ERROR line; a chat client leaves its room with
+  // `reason` as its QUIT line.
+  void CloseWithError(Side side, int slot, const std::string& reason);
+  void ArmGuard(int64_t dueMs);
+  int64_t GuardIntervalMs() const;
+  // A refused connection from an address over its limit.
+  void RefuseOverLimit(Side side, PendingConnection& pending);
+  void StartConnection(Side side, int slot, const std::string& address,
+                       std::vector<int64_t>& sinceMs);
   // The slot of a chat client that is gone without QUIT is released with
   // `reason` in the QUIT line; a directory slot is simply released.
   void ReleaseGoneClient(Side side, int slot, std::string_view reason);
@@ -204,6 +229,16 @@ class Server : public TransportEvents {
   bool trimPending_ = false;
   void ScheduleMemoryTrim();
   long long lastExhaustedAlert_ = 0;
+  AddressLimits addressLimits_;
+  FloodControl flood_;
+  // Per slot: when the chat connection was taken, when the directory
+  // connection last sent something.
+  std::vector<int64_t> chatSinceMs_;
+  std::vector<int64_t> dirHeardMs_;
+  asio::steady_timer guardTimer_;
+  bool guardArmed_ = false;
+  int64_t guardDueMs_ = 0;
+  int64_t nextSweepMs_ = 0;
   std::string debugScratch_;
   Lifetime life_;  // last: ends before the timers cancel their waits
 };

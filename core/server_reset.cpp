@@ -22,11 +22,21 @@ void Server::RebuildIndexes() {
   slotsByNick_.clear();
   roomByName_.clear();
   chatUsers_ = staffUsers_ = namedRooms_ = 0;
+  // The connections per address, and fresh timeouts and buckets.
+  addressLimits_ = AddressLimits{};
+  flood_ = FloodControl{};
+  const int64_t now = NowMs();
+  chatSinceMs_.assign(st.ChatClients.size(), now);
+  dirHeardMs_.assign(st.DirClients.size(), now);
+  for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) {
+    if (st.DirClients[slot].InUse) addressLimits_.Add(Side::Directory, st.DirClients[slot].IPAddress);
+  }
   for (int slot = 1; slot < static_cast<int>(st.ChatClients.size()); ++slot) {
     const ClientRecord& c = st.ChatClients[slot];
     if (c.InUse) {
       ++chatUsers_;
       staffUsers_ += c.IsStaff;
+      addressLimits_.Add(Side::Chat, c.IPAddress);
     }
     roomMembers_.Move(slot, "", c.RoomName);
     if (!c.NickName.empty()) slotsByNick_[ToUpper(c.NickName)].push_back(slot);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/socket_options.h"
+
 namespace tarvelon {
 
 // The two public servers; each has its own slot numbering.
@@ -35,6 +37,10 @@ class Transport {
   // output already queued is still written, then the socket is closed.
   virtual void Close(Side side, int slot) = 0;
   virtual bool IsConnected(Side side, int slot) const = 0;
+  // While disabled the connection is not read: its bytes wait in the
+  // kernel, so TCP slows the sender down. Enabling resumes reading, and bytes
+  // already waiting are then read.
+  virtual void SetReading(Side side, int slot, bool enabled) = 0;
 
   virtual std::string LocalAddress(Side side, int slot) const = 0;
   virtual std::string PeerAddress(Side side, int slot) const = 0;
@@ -69,6 +75,8 @@ class TransportEvents {
   virtual void OnListenerError(Side side, int number, const std::string& description) = 0;
   // The descriptors ran out while accepting.
   virtual void OnAcceptExhausted(Side side, const std::string& description) = 0;
+  // The keepalive every accepted client socket gets.
+  virtual KeepaliveSettings ClientKeepalive() const { return {}; }
   // Called before the queued output of a pass is written.
   virtual void BeforeWrite() {}
 };

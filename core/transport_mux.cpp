@@ -132,6 +132,14 @@ void TransportMux::Close(Side side, int slot) {
   }
 }
 
+void TransportMux::SetReading(Side side, int slot, bool enabled) {
+  if (ExternalConnection* connection = Find(side, slot)) {
+    connection->SetReading(enabled);
+  } else {
+    sockets_->SetReading(side, slot, enabled);
+  }
+}
+
 bool TransportMux::IsConnected(Side side, int slot) const {
   return Find(side, slot) ? true : sockets_->IsConnected(side, slot);
 }

@@ -33,6 +33,8 @@ class ExternalConnection {
   virtual void Write(const SharedText& text) = 0;
   // Ends the connection once what was written has gone out.
   virtual void Close() = 0;
+  // Stops or resumes reading (flood control); while stopped nothing arrives.
+  virtual void SetReading(bool enabled) = 0;
 
   Side side = Side::Chat;
   std::string peerAddress;
@@ -74,6 +76,7 @@ class TransportMux : public Transport, public TransportEvents {
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;
+  void SetReading(Side side, int slot, bool enabled) override;
   std::string LocalAddress(Side side, int slot) const override;
   std::string PeerAddress(Side side, int slot) const override;
   uint16_t PeerPort(Side side, int slot) const override;
@@ -95,6 +98,7 @@ class TransportMux : public Transport, public TransportEvents {
   void OnAcceptExhausted(Side side, const std::string& description) override {
     engine_.OnAcceptExhausted(side, description);
   }
+  KeepaliveSettings ClientKeepalive() const override { return engine_.ClientKeepalive(); }
   void BeforeWrite() override { engine_.BeforeWrite(); }
 
   // Ends the external connection on a slot, if there is one.

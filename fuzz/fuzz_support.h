@@ -40,6 +40,7 @@ class FuzzTransport : public Transport {
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;
+  void SetReading(Side side, int slot, bool) override { CheckSlot(side, slot, "SetReading"); }
   std::string LocalAddress(Side, int) const override { return "127.0.0.1"; }
   std::string PeerAddress(Side, int) const override { return "127.0.0.1"; }
   uint16_t PeerPort(Side, int) const override { return 40000; }

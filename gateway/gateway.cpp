@@ -98,7 +98,7 @@ void Gateway::OpenListeners() {
 
   hub_ = std::make_shared<Hub>(Hub{server_.io(), server_.connections(), webFolder_,
                                    settings.trustedProxies, settings.webOrigins, nullptr,
-                                   hostNames_.get()});
+                                   hostNames_.get(), server_.ClientKeepalive()});
   if (!settings.tlsCertificate.empty() && !settings.tlsKey.empty()) {
     std::string problem;
     hub_->tls = LoadTlsContext(InDataFolder(folder, settings.tlsCertificate),

@@ -13,6 +13,7 @@
 #include "core/asio.h"
 #include "core/host_names.h"
 #include "core/lifetime.h"
+#include "core/socket_options.h"
 #include "core/transport_mux.h"
 
 namespace tarvelon::gateway {
@@ -25,6 +26,7 @@ struct Hub {
   std::vector<std::string> webOrigins;
   std::shared_ptr<asio::ssl::context> tls;  // none: plain only
   HostNames* hostNames = nullptr;            // none: no reverse lookups
+  KeepaliveSettings keepalive;               // as on the plain ports
 };
 
 // What the gateway's slot connections share: the hub, and the order of
@@ -38,6 +40,16 @@ class GatewayConnection : public ExternalConnection,
     if (closing_) return;
     closing_ = true;
     if (!writing_) Finish();
+  }
+
+  // While reading is stopped no read is started; the next one starts when it
+  // resumes, and TCP holds the sender back meanwhile.
+  void SetReading(bool enabled) override {
+    readPaused_ = !enabled;
+    if (enabled && readWanted_ && !closing_ && !closed_) {
+      readWanted_ = false;
+      StartRead();
+    }
   }
 
  protected:
@@ -71,6 +83,16 @@ class GatewayConnection : public ExternalConnection,
       self->Abort();
     });
   }
+  // Starts the next read, or keeps it for when reading resumes.
+  void ReadNext() {
+    if (readPaused_) {
+      readWanted_ = true;
+    } else {
+      StartRead();
+    }
+  }
+  // Starts one read of the stream.
+  virtual void StartRead() = 0;
   // The stream's own closing step, once the output is out.
   virtual void Finish() = 0;
   // Closes the socket at once.
@@ -81,6 +103,8 @@ class GatewayConnection : public ExternalConnection,
   bool closing_ = false;
   bool closed_ = false;
   bool overflowed_ = false;
+  bool readPaused_ = false;
+  bool readWanted_ = false;
 };
 
 // The largest WebSocket message taken from a client (one line).

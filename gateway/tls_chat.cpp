@@ -38,7 +38,7 @@ class TlsChatConnection : public GatewayConnection {
       auto hub = self->hub_.lock();
       if (error || !hub) return;
       beast::get_lowest_layer(self->stream_).expires_never();
-      if (self->Admit(*hub)) self->Read();
+      if (self->Admit(*hub)) self->ReadNext();
     });
   }
 
@@ -55,7 +55,7 @@ class TlsChatConnection : public GatewayConnection {
   }
 
  private:
-  void Read() {
+  void StartRead() override {
     auto self = Self<TlsChatConnection>();
     stream_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& ec, size_t n) {
       self->OnRead(ec, n);
@@ -90,7 +90,7 @@ class TlsChatConnection : public GatewayConnection {
     } else {
       idle_.cancel();
     }
-    Read();
+    ReadNext();
   }
 
   void Deliver(Hub& hub, std::string text) {
@@ -168,6 +168,7 @@ void StartTlsChatSession(tcp::socket socket, const std::shared_ptr<Hub>& hub) {
   if (!hub->tls) return;
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  EnableClientKeepalive(socket.native_handle(), hub->keepalive);
   std::make_shared<TlsChatConnection>(std::move(socket), *hub->tls, hub)->Start();
 }
 

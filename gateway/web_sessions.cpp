@@ -107,10 +107,10 @@ class WebSocketConnection : public GatewayConnection {
   void OnAccepted(const asio::error_code& ec) {
     auto hub = hub_.lock();
     if (ec || !hub) return;
-    if (Admit(*hub)) Read();
+    if (Admit(*hub)) ReadNext();
   }
 
-  void Read() {
+  void StartRead() override {
     auto self = Self<WebSocketConnection>();
     ws_.async_read(input_, [self](const asio::error_code& ec, size_t n) { self->OnRead(ec, n); });
   }
@@ -151,7 +151,7 @@ class WebSocketConnection : public GatewayConnection {
     if (ws_.got_text()) message = Utf8ToCp1252(message);
     message += "\r\n";
     hub->mux.Arrive(*this, message, n);
-    if (slot != 0 && !closing_) Read();
+    if (slot != 0 && !closing_) ReadNext();
   }
 
   void WriteNext() {
@@ -380,6 +380,7 @@ class Detector : public std::enable_shared_from_this<Detector> {
 void StartWebSession(tcp::socket socket, const std::shared_ptr<Hub>& hub) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  EnableClientKeepalive(socket.native_handle(), hub->keepalive);
   std::make_shared<Detector>(std::move(socket), hub)->Run();
 }
 

@@ -24,7 +24,16 @@ int16_t LimitFromBox(const std::string& text, int16_t current) {
 }  // namespace
 
 SettingsSnapshot TakeSettings(const Server& server) {
-  return {server.st.Options, server.st.ServerIP, server.st.IntranetMode};
+  return {server.st.Options, server.st.ServerIP, server.st.IntranetMode, server.extended()};
+}
+
+bool StoreExtendedOptions(Server& server, const ExtendedSettings& settings) {
+  if (settings == server.extended()) return true;  // hand edits of the file stay
+  server.SetExtendedSettings(settings);
+  if (SaveExtendedSettings(server.config().dataFolder, settings)) return true;
+  server.LogAlert("The settings file " + std::string(kExtendedSettingsFile) +
+                  " could not be written; the changed settings last until the server stops.");
+  return false;
 }
 
 std::string ServerIPFromBox(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/extended_settings.h"
 #include "core/records.h"
 
 namespace tarvelon {
@@ -13,6 +14,7 @@ struct SettingsSnapshot {
   ServerOptions options;
   std::string serverIP;
   bool intranetMode = false;
+  ExtendedSettings extended;
 };
 
 // The controls of the options dialog at the moment of Apply or OK. The limit
@@ -30,6 +32,10 @@ SettingsSnapshot TakeSettings(const Server& server);
 // restart alert, with its box, when a limit or a name changed; returns
 // whether it did.
 bool StoreOptions(Server& server, const OptionsForm& form);
+
+// Puts the settings of tarvelon.toml in force and writes the file when they
+// changed (an alert when it cannot be written); false then.
+bool StoreExtendedOptions(Server& server, const ExtendedSettings& settings);
 
 // The text of the address box as ServerIP: "" for the placeholder
 // "Downloading..." and for an "Error " + number text.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "services_program/oper_attempts.h"
 #include "services_program/operator_accounts.h"
 #include "services_program/password_input.h"
 #include "services_program/services_session.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
     return AddOperator(accounts, line->addOperator->first, line->addOperator->second);
   }
   asio::io_context io(1);
-  services::ServicesSession session(io, line->ports, std::move(accounts));
+  // The limits of OPER attempts come from the server's settings file, read
+  // when Services starts.
+  services::ServicesSession session(io, line->ports, std::move(accounts),
+                                    services::ReadOperLimits(folder));
   return session.Run();
 }

@@ -71,17 +71,35 @@ bool OperatorAccounts::IsValidUserName(const std::string& user) {
   return true;
 }
 
+bool OperatorAccounts::Check(const std::string& hash, const std::string& password) const {
+  ++passwordChecks_;
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
 std::optional<int> OperatorAccounts::Verify(const std::string& user,
                                             const std::string& password) const {
-  if (!IsValidUserName(user)) return std::nullopt;
-  for (const std::string& line : ReadLines(path_)) {
-    std::optional<AccountLine> account = ParseLine(line);
-    if (!account || account->user != user) continue;
-    if (crypto_pwhash_str_verify(account->hash.c_str(), password.data(), password.size()) != 0) {
-      return std::nullopt;
+  if (IsValidUserName(user)) {
+    for (const std::string& line : ReadLines(path_)) {
+      std::optional<AccountLine> account = ParseLine(line);
+      if (!account || account->user != user) continue;
+      if (!Check(account->hash, password)) return std::nullopt;
+      return account->level;
     }
-    return account->level;
   }
+  // A hash of a random password nobody knows, made once.
+  static const std::string unknownUser = [] {
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    char hash[crypto_pwhash_STRBYTES] = {};
+    if (crypto_pwhash_str(hash, reinterpret_cast<const char*>(secret), sizeof secret,
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+      hash[0] = '\0';  // out of memory: the check below then fails at once
+    }
+    sodium_memzero(secret, sizeof secret);
+    return std::string(hash);
+  }();
+  Check(unknownUser, password);
   return std::nullopt;
 }
 

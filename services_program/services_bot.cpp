@@ -76,8 +76,9 @@ const std::vector<ServicesBot::Command>& ServicesBot::Commands() {
 }
 
 ServicesBot::ServicesBot(OperatorAccounts accounts, Sender toControl, Sender toPipe,
-                         std::function<void()> shutdown)
+                         std::function<void()> shutdown, OperAttempts attempts)
     : accounts_(std::move(accounts)),
+      attempts_(std::move(attempts)),
       toControl_(std::move(toControl)),
       toPipe_(std::move(toPipe)),
       shutdown_(std::move(shutdown)) {}
@@ -111,9 +112,18 @@ void ServicesBot::HandleOper(const std::vector<std::string_view>& fields) {
   const bool chat = fields[1] == "C";
   if (!chat && fields[1] != "D") return;
   std::string nickname(fields[2]);
-  std::string password(fields[4]);
-  std::optional<int> level = accounts_.Verify(std::string(fields[3]), password);
-  sodium_memzero(password.data(), password.size());
+  // A chat client is known by its slot, so a new nickname gives no new tries.
+  const ChatClient* known = chat ? roster_.FindByNick(nickname) : nullptr;
+  const std::string client = known && known->slot > 0
+                                 ? "C " + std::to_string(known->slot)
+                                 : std::string(fields[1]) + " " + ToUpper(nickname);
+  std::optional<int> level;
+  if (attempts_.MayCheck(client)) {
+    std::string password(fields[4]);
+    level = accounts_.Verify(std::string(fields[3]), password);
+    sodium_memzero(password.data(), password.size());
+    if (!level) attempts_.Failed(client);
+  }
 
   if (!level) {
     // A directory client is not told; the chat client hears it from '-Services-.

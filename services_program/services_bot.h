@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services_program/client_roster.h"
+#include "services_program/oper_attempts.h"
 #include "services_program/operator_accounts.h"
 
 namespace services {
@@ -20,7 +21,9 @@ class ServicesBot {
   using Sender = std::function<void(std::string message)>;
 
   ServicesBot(OperatorAccounts accounts, Sender toControl, Sender toPipe,
-              std::function<void()> shutdown);
+              std::function<void()> shutdown, OperAttempts attempts = OperAttempts(OperLimits{}));
+
+  const OperatorAccounts& accounts() const { return accounts_; }
 
   void HandleControlLine(const std::string& line);
   void HandlePipeLine(const std::string& line);
@@ -47,6 +50,7 @@ class ServicesBot {
   void ForceNick(const ReplyRoute& route, const std::string& arguments);
 
   OperatorAccounts accounts_;
+  OperAttempts attempts_;
   Sender toControl_;
   Sender toPipe_;
   std::function<void()> shutdown_;

@@ -21,14 +21,15 @@ constexpr auto kParentCheckPeriod = 1000ms;
 }  // namespace
 
 ServicesSession::ServicesSession(asio::io_context& io, SessionPorts ports,
-                                 OperatorAccounts accounts)
+                                 OperatorAccounts accounts, OperLimits operLimits)
     : io_(io),
       ports_(ports),
       control_(io),
       pipe_(io),
       bot_(
           std::move(accounts), [this](std::string m) { control_.Send(std::move(m)); },
-          [this](std::string m) { pipe_.Send(std::move(m)); }, [this] { Stop(0); }),
+          [this](std::string m) { pipe_.Send(std::move(m)); }, [this] { Stop(0); },
+          OperAttempts(operLimits)),
       retry_(io),
       parentCheck_(io),
       signals_(io, SIGTERM, SIGINT),

@@ -20,7 +20,8 @@ struct SessionPorts {
 
 class ServicesSession {
  public:
-  ServicesSession(asio::io_context& io, SessionPorts ports, OperatorAccounts accounts);
+  ServicesSession(asio::io_context& io, SessionPorts ports, OperatorAccounts accounts,
+                  OperLimits operLimits);
   // Runs until the program should end; returns its exit status.
   int Run();
 

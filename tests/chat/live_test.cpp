@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/test_support.h"
+#include "tests/chat/live_clients.h"
 
 extern char** environ;
 
@@ -14,42 +14,6 @@ namespace tarvelon::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Reads lines until one contains `needle`; that line, or "" when none came.
-std::string LineWith(LineClient& client, const std::string& needle) {
-  std::vector<std::string> lines = client.ReadUntil(needle);
-  if (lines.empty() || lines.back().find(needle) == std::string::npos) return "";
-  return lines.back();
-}
-
-// A room made by an IRCX client with CREATE on the directory port.
-void CreateRoomOnDirectory(LiveEngine& engine, const std::string& name) {
-  engine.Call([&] {
-    CategoryRecord& category = engine.server().st.Categories[1];
-    category.CatID = "GN";
-    category.Name = "General";
-    category.IsPublic = true;
-  });
-  LineClient directory(engine.dirPort());
-  directory.Send("IRCVERS IRCX mIRC!6.1\r\nNICK maker\r\nCREATE " + name + " GN ownerkey\r\n");
-  ASSERT_NE(LineWith(directory, "has been created"), "");
-}
-
-void RegisterMsn(LineClient& client, const std::string& dialect, const std::string& nick) {
-  client.Send("IRCVERS " + dialect + " MSN-OCX!9.02.0310.2401\r\n");
-  client.Send("AUTH GateKeeper I :GKSSP\r\n");
-  client.Send("AUTH GateKeeper S :GKSSP\r\n");
-  client.Send("NICK " + nick + "\r\n");
-  ASSERT_NE(LineWith(client, " 422 " + nick + " "), "");
-}
-
-void RegisterIrc(LineClient& client, const std::string& nick) {
-  client.Send("NICK " + nick + "\r\nUSER " + nick + " 0 * :Real\r\n");
-  std::string ping = LineWith(client, "PING :");
-  ASSERT_NE(ping, "");
-  client.Send("PONG " + ping.substr(5) + "\r\n");
-  ASSERT_NE(LineWith(client, " 376 " + nick + " "), "");
-}
 
 TEST(ChatLive, FourDialectsShareARoomEndToEnd) {
   LiveEngine engine;

@@ -2,7 +2,9 @@
 // notice, Esc, Ctrl+Tab.
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QPointer>
 #include <QTabBar>
 
@@ -58,8 +60,9 @@ class OptionsDialogTest : public QObject {
     QVERIFY(Control<QCheckBox>(dialog, "cIRC7")->isChecked());
     QVERIFY(!Control<QPushButton>(dialog, "cmdApply")->isEnabled());
     QTabBar* tabs = dialog->tabs();
-    QCOMPARE(tabs->count(), 5);
+    QCOMPARE(tabs->count(), 6);
     QCOMPARE(tabs->tabText(4), QString("Categories"));
+    QCOMPARE(tabs->tabText(5), QString("Advanced"));
     QCOMPARE(tabs->tabToolTip(3), QString("Change/set the connection info"));
   }
 
@@ -175,6 +178,64 @@ class OptionsDialogTest : public QObject {
     QVERIFY(console.prompter.notices.isEmpty());
   }
 
+  // The Advanced tab: a control per key of tarvelon.toml, of the key's kind;
+  // OK puts the settings in force and writes the file only when they changed.
+  void settingsFileTabEditsEveryKeyAndOkWritesTheFile() {
+    Console console;
+    const std::string handWritten = "# kept by hand\nflood_burst = 7\ntrusted_proxies = [\"10.1.1.1\"]\n";
+    console.dir.Write("tarvelon.toml", handWritten);
+    QVERIFY(console.Start());
+    OptionsDialog* dialog = OpenLoaded(console);
+    QVERIFY(dialog);
+    for (const ExtendedSettingInfo& info : ExtendedSettingKeys()) {
+      const QString key = QString::fromUtf8(info.key.data(), static_cast<int>(info.key.size()));
+      const char* type = info.kind == SettingKind::Bool     ? "QCheckBox"
+                         : info.kind == SettingKind::Int    ? "QSpinBox"
+                         : info.kind == SettingKind::Number ? "QDoubleSpinBox"
+                                                            : "QLineEdit";
+      QWidget* control = dialog->findChild<QWidget*>(key);
+      QVERIFY2(control && control->inherits(type), qPrintable(key));
+    }
+    QCOMPARE(Control<QSpinBox>(dialog, "flood_burst")->value(), 7);
+    QCOMPARE(Control<QLineEdit>(dialog, "trusted_proxies")->text(), QString("10.1.1.1"));
+    QCOMPARE(Control<QSpinBox>(dialog, "registration_timeout")->value(), 60);
+
+    QPointer<OptionsDialog> guard(dialog);
+    Control<QPushButton>(dialog, "cmdOK")->click();  // nothing changed
+    QTRY_VERIFY(guard.isNull());
+    console.Settle();
+    QCOMPARE(console.dir.Read("tarvelon.toml"), handWritten);
+
+    dialog = OpenLoaded(console);
+    QVERIFY(dialog);
+    guard = dialog;
+    dialog->ShowPage(5);
+    Control<QCheckBox>(dialog, "strict_dialect")->click();
+    QVERIFY(Control<QPushButton>(dialog, "cmdApply")->isEnabled());
+    Control<QCheckBox>(dialog, "limit_loopback")->click();
+    Control<QDoubleSpinBox>(dialog, "flood_rate")->setValue(5.5);
+    Control<QSpinBox>(dialog, "connections_per_address")->setValue(3);
+    QLineEdit* origins = Control<QLineEdit>(dialog, "web_origins");
+    origins->setText("https://a.example, https://b.example");
+    Control<QPushButton>(dialog, "cmdOK")->click();
+    QTRY_VERIFY(guard.isNull());
+    console.Settle();
+
+    ExtendedSettings expected;
+    expected.floodBurst = 7;
+    expected.trustedProxies = {"10.1.1.1"};
+    expected.strictDialect = true;
+    expected.limitLoopback = true;
+    expected.floodRate = 5.5;
+    expected.connectionsPerAddress = 3;
+    expected.webOrigins = {"https://a.example", "https://b.example"};
+    QVERIFY(console.Read<ExtendedSettings>([](Engine& e) { return e.server().extended(); }) ==
+            expected);
+    std::vector<std::string> alerts;
+    QVERIFY(ParseExtendedSettings(console.dir.Read("tarvelon.toml"), alerts) == expected);
+    QVERIFY(alerts.empty());
+  }
+
   void ctrlTabGoesRoundTheTabs() {
     Console console;
     QVERIFY(console.Start());
@@ -184,9 +245,12 @@ class OptionsDialogTest : public QObject {
     QVERIFY(dialog->findChild<QWidget*>("picOptions4")->isEnabled());
     QVERIFY(!dialog->findChild<QWidget*>("picOptions0")->isEnabled());
     QTest::keyClick(dialog->findChild<QWidget*>("lvCategories"), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(dialog->tabs()->currentIndex(), 5);
+    // From the last tab round to the first.
+    QTest::keyClick(dialog->findChild<QWidget*>("flood_rate"), Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(dialog->tabs()->currentIndex(), 0);
     QVERIFY(dialog->findChild<QWidget*>("picOptions0")->isEnabled());
-    QVERIFY(!dialog->findChild<QWidget*>("picOptions4")->isEnabled());
+    QVERIFY(!dialog->findChild<QWidget*>("picOptions5")->isEnabled());
     QTest::keyClick(dialog, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(dialog->tabs()->currentIndex(), 0);
   }

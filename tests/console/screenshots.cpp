@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   OptionsDialog* options = console.window->ShowOptions();
   (void)QTest::qWaitFor([options] { return options->isLoaded(); }, 5000);
-  const char* tabs[] = {"general", "protocols", "rooms", "server", "categories"};
-  for (int i = 0; i < 5; ++i) {
+  const char* tabs[] = {"general", "protocols", "rooms", "server", "categories", "advanced"};
+  for (int i = 0; i < static_cast<int>(std::size(tabs)); ++i) {
     options->ShowPage(i);
     Save(options, folder, QString("options_") + tabs[i]);
   }

@@ -85,4 +85,44 @@ TEST(ExtendedSettings, MissingFileIsQuietDefaults) {
 }
 
 }  // namespace
+// The console edits every key through its kind; what it sets is written and
+// read back by the file.
+TEST(ExtendedSettings, EveryKeyIsEditedThroughItsKindWithinItsRange) {
+  const size_t kindIndex[] = {0, 1, 2, 3, 4};  // Bool, Int, Number, Text, List
+  for (const ExtendedSettingInfo& info : ExtendedSettingKeys()) {
+    ExtendedSettings s;
+    ExtendedSettingValue value = GetExtendedSetting(s, info.key);
+    EXPECT_EQ(value.index(), kindIndex[static_cast<int>(info.kind)]) << info.key;
+    EXPECT_TRUE(SetExtendedSetting(s, info.key, value)) << info.key;
+  }
+  struct Case {
+    const char* key;
+    ExtendedSettingValue value;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"flood_rate", 2.5, true},
+      {"flood_rate", -1.0, false},
+      {"flood_rate", 2, false},  // an int for a number key
+      {"connections_per_address", 40000, false},
+      {"keepalive_interval", 0, false},
+      {"limit_loopback", true, true},
+      {"limit_loopback", 1, false},
+      {"web_origins", std::vector<std::string>{"https://a.example"}, true},
+      {"join_category", std::string("GN"), true},
+      {"no_such_key", true, false},
+  };
+  ExtendedSettings edited;
+  for (const Case& c : cases) {
+    ExtendedSettings before = edited;
+    EXPECT_EQ(SetExtendedSetting(edited, c.key, c.value), c.taken) << c.key;
+    if (!c.taken) {
+      EXPECT_EQ(edited, before) << c.key;
+    }
+  }
+  std::vector<std::string> alerts;
+  EXPECT_EQ(ParseExtendedSettings(FormatExtendedSettings(edited), alerts), edited);
+  EXPECT_TRUE(alerts.empty());
+}
+
 }  // namespace tarvelon

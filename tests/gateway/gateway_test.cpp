@@ -320,6 +320,36 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
   EXPECT_NE(engine.Alerts().find("Client disconnecting from 127.0.0.1:"), std::string::npos);
 }
 
+// Flood control holds a WebSocket client back as it holds a TCP client: the
+// messages over budget wait unread (not in the engine) and reach the room at
+// the flood rate, in order. Each message is an arrival of one line, so no
+// backlog of held lines builds up to last the grace: the client is slowed,
+// not closed with "Excess Flood".
+TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([](ExtendedSettings& s) {
+    s.floodBurst = 5;
+    s.floodRate = 20;
+    s.floodGrace = 1;
+  });
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#flood"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#flood"));
+  WebClient flooder;
+  ASSERT_TRUE(flooder.Connect(web.webPort(), "/chat"));
+  ASSERT_TRUE(RegisterIrc8(flooder, "wsflood"));
+  ASSERT_TRUE(JoinRoom(flooder, "wsflood", "#flood"));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 60; ++i) flooder.SendText("PRIVMSG #flood :line " + std::to_string(i));
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_NE(LineWith(watcher, "PRIVMSG #flood :line " + std::to_string(i), 10s), "") << i;
+  }
+  // 55 lines beyond the burst at 20 a second.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(web.chatUsers(), 2);
+}
+
 TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
   WebEngine web;
   web.Change([](ExtendedSettings& s) { s.webOrigins = {"https://chat.example.org"}; });

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "services_program/services_bot.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -493,6 +494,75 @@ TEST(ServicesOperatorsFile, HoldsOnlyHashesWithMode0600) {
     EXPECT_NE(WaitExit(Spawn(folder, args, args[1] == "carol" ? "\n" : "pw\n"), 20s), 0);
   }
   EXPECT_EQ(folder.Read("operators.txt"), contents);
+}
+
+// The limits of OPER attempts, in the program's own message handling with a
+// clock the test moves; Argon2id checks are counted by the accounts.
+class OperAttemptLimits : public ::testing::Test {
+ protected:
+  OperAttemptLimits() {
+    services::OperatorAccounts accounts(folder_.File("operators.txt"));
+    std::string error;
+    EXPECT_TRUE(accounts.Store("alice", 3, "alice-secret", error)) << error;
+    bot_ = std::make_unique<services::ServicesBot>(
+        accounts, [this](std::string m) { control.push_back(m); },
+        [this](std::string m) { pipe.push_back(m); }, [] {},
+        services::OperAttempts({3, 20}, [this] { return nowMs; }));
+  }
+  size_t Checks() const { return bot_->accounts().passwordChecks(); }
+  void Oper(const std::string& line) { bot_->HandleControlLine(line); }
+
+  TempDir folder_;
+  std::unique_ptr<services::ServicesBot> bot_;
+  std::vector<std::string> control, pipe;
+  int64_t nowMs = 1'000'000;
+};
+
+TEST_F(OperAttemptLimits, TheFourthFailureWithinAMinuteIsRefusedWithoutAPasswordCheck) {
+  Oper("OPER C bob alice wrong-1");
+  Oper("OPER C bob nobody wrong-2");  // an unknown user costs a check as well
+  Oper("OPER C bob alice wrong-3");
+  EXPECT_EQ(Checks(), 3u);
+  nowMs += 59'000;
+  Oper("OPER C bob alice alice-secret");  // even the right password
+  EXPECT_EQ(Checks(), 3u);
+  EXPECT_TRUE(control.empty());
+  ASSERT_EQ(pipe.size(), 4u);
+  EXPECT_EQ(pipe[3], pipe[0]);  // the same refusal: nothing is revealed
+
+  Oper("OPER C carl alice alice-secret");  // another client is not held back
+  EXPECT_EQ(Checks(), 4u);
+  ASSERT_EQ(control.size(), 1u);
+  EXPECT_EQ(control[0], "OPEROK C carl 'carl 3\r\n");
+
+  nowMs += 2'000;  // a minute after the first failures
+  Oper("OPER C bob alice alice-secret");
+  EXPECT_EQ(Checks(), 5u);
+  EXPECT_EQ(control.back(), "OPEROK C bob 'bob 3\r\n");
+}
+
+TEST_F(OperAttemptLimits, TwentyFailuresAMinuteInAllHoldBackEveryClient) {
+  for (int i = 0; i < 25; ++i) Oper("OPER D guesser" + std::to_string(i) + " alice wrong");
+  EXPECT_EQ(Checks(), 20u);
+  Oper("OPER D dan alice alice-secret");
+  EXPECT_EQ(Checks(), 20u);
+  EXPECT_TRUE(control.empty());
+  nowMs += 60'001;
+  Oper("OPER D dan alice alice-secret");
+  EXPECT_EQ(Checks(), 21u);
+  EXPECT_EQ(control, (std::vector<std::string>{"OPEROK D dan 'dan 3\r\n"}));
+}
+
+TEST(OperLimitsFile, ReadsTheTwoKeysOfTheServersSettings) {
+  TempDir folder;
+  EXPECT_EQ(services::ReadOperLimits(folder.path()).perClient, 3);  // no file: defaults
+  folder.Write("tarvelon.toml", "oper_failures_per_client = 5\noper_failures_total = 0\n"
+                                "flood_rate = 1.5\n");
+  services::OperLimits limits = services::ReadOperLimits(folder.path());
+  EXPECT_EQ(limits.perClient, 5);
+  EXPECT_EQ(limits.total, 0);
+  folder.Write("tarvelon.toml", "oper_failures_per_client = -1\n[broken");
+  EXPECT_EQ(services::ReadOperLimits(folder.path()).perClient, 3);
 }
 
 }  // namespace

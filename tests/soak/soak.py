@@ -8,15 +8,29 @@ Runs a copy of the programs in a temporary folder on the fixed ports (6667,
 create rooms, join, talk, change nicknames, part, quit or drop their TCP
 connection abruptly, while the script kills _services with SIGKILL and
 starts it again, sends a 10 MB line without a line end, keeps idle
-connections that never send and one client that never reads. It prints the
-figures and exits non-zero when a check fails. Bounded: the run lasts
---minutes, plus at most a minute of setup and drain.
+connections that never send and one client that never reads. A hostile
+phase adds a connection flood from one address, and a client that floods a
+room as fast as it can. It prints the figures and exits non-zero when a check
+fails. Bounded: the run lasts --minutes, plus at most a minute of setup and
+drain. Clients connect from many loopback addresses (127.0.1.x), so that the
+limit of connections per address applies to loopback as on a public address.
 """
 import argparse, asyncio, os, random, shutil, signal, socket, struct, subprocess, sys
 import tempfile, time
 
 DIALECTS = ["IRC8", "IRC7", "IRC5", "IRCX"]
 ROOMS = 40
+PER_ADDRESS = 50          # connections_per_address of the soak
+FLOOD_ADDRESS = "127.0.0.9"
+FLOOD_CONNECTIONS = 120
+# The limits as the product has them, with the timeouts shortened so that
+# the idle sockets and the flooder are dealt with within a short run.
+SETTINGS = f"""limit_loopback = true
+connections_per_address = {PER_ADDRESS}
+registration_timeout = 20
+directory_idle_timeout = 30
+flood_grace = 10
+"""
 
 
 def s16(text):
@@ -29,7 +43,8 @@ def write_settings(folder, max_clients):
     flags = b"".join(struct.pack("<h", -1) for _ in range(9))
     options = struct.pack("<hhh", max_clients, max_clients, 200) + s16("tarvelonServer soak") + \
         s16("dir.soak") + s16("chat.soak") + flags
-    for name, data in (("options.dat", options), ("server.dat", struct.pack("<h", 0))):
+    for name, data in (("options.dat", options), ("server.dat", struct.pack("<h", 0)),
+                       ("tarvelon.toml", SETTINGS.encode())):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
     subprocess.run([os.path.join(folder, "tarvelond"), "--add-category", "GN", "General"],
@@ -84,8 +99,14 @@ async def read_until(reader, needles, timeout):
                 return text
 
 
-async def open_conn(port):
-    return await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
+async def open_conn(port, source="127.0.0.1"):
+    return await asyncio.wait_for(
+        asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0)), 10)
+
+
+def client_address(index):
+    """Ten clients share an address, well within the limit per address."""
+    return f"127.0.1.{index % 50 + 1}"
 
 
 def drop_abruptly(writer):
@@ -95,8 +116,8 @@ def drop_abruptly(writer):
     writer.transport.abort()
 
 
-async def directory_visit(stats, nick, room):
-    reader, writer = await open_conn(6667)
+async def directory_visit(stats, nick, room, source="127.0.0.1"):
+    reader, writer = await open_conn(6667, source)
     writer.write(f"NICK {nick}\r\nCREATE GN {room} soak tnl 50 okey hkey x\r\n"
                  f"FINDS {room}\r\n".encode())
     await writer.drain()
@@ -109,8 +130,8 @@ async def chat_session(stats, index, deadline):
     dialect = DIALECTS[index % 4]
     nick = f"s{index}x{random.randrange(10000)}"
     room = f"%#soak{random.randrange(ROOMS)}"
-    await directory_visit(stats, "d" + nick, room)
-    reader, writer = await open_conn(6668)
+    await directory_visit(stats, "d" + nick, room, client_address(index))
+    reader, writer = await open_conn(6668, client_address(index))
     if dialect == "IRCX":
         writer.write(f"NICK {nick}\r\nUSER {nick} h s :Soak\r\nPONG :1\r\n".encode())
     else:
@@ -167,35 +188,98 @@ async def slow_reader(stats):
     return writer
 
 
-async def flooder(room_writer_count=4):
-    """Keeps %#soak0 busy so that the slow reader's queue fills."""
+async def busy_room(talkers=100):
+    """Keeps %#soak0 busy so that the slow reader's queue fills: many talkers,
+    each within its flood budget (the server cuts long messages, so it takes
+    many lines, not long ones)."""
     writers = []
-    for i in range(room_writer_count):
-        reader, writer = await open_conn(6668)
-        writer.write(f"NICK flood{i}\r\nUSER f h s :F\r\nPONG :1\r\nJOIN %#soak0\r\n".encode())
+    for i in range(talkers):
+        reader, writer = await open_conn(6668, f"127.0.2.{i + 1}")
+        writer.write(f"NICK busy{i}\r\nUSER f h s :F\r\nPONG :1\r\nJOIN %#soak0\r\n".encode())
         writers.append((reader, writer))
     return writers
+
+
+async def connection_flood(stats):
+    """One address opens connections as fast as it can: the limit holds."""
+    held = []
+    for _ in range(FLOOD_CONNECTIONS):
+        try:
+            reader, writer = await open_conn(6668, FLOOD_ADDRESS)
+        except OSError:
+            stats.add("connflood.error")
+            continue
+        held.append((reader, writer))
+    async def answer(reader):
+        got = await read_until(reader, ["Too many connections from your address"], 3)
+        stats.add("connflood.refused" if got else "connflood.accepted")
+    await asyncio.gather(*(answer(reader) for reader, _ in held))
+    return held
+
+
+async def idle_socket(stats, port, source):
+    """Connects and never sends; the server should close it at its timeout."""
+    reader, writer = await open_conn(port, source)
+    got = await read_until(reader, ["Registration timed out", "Idle timeout"], 45)
+    stats.add("idle.closed" if got else "idle.kept")
+    writer.close()
+
+
+async def room_flooder(stats):
+    """A registered client that floods a room as fast as it can."""
+    await directory_visit(stats, "dflooder", "%#hostile", "127.0.0.8")
+    reader, writer = await open_conn(6668, "127.0.0.8")
+    writer.write(b"NICK flooder\r\nUSER f h s :F\r\nPONG :1\r\nJOIN %#hostile\r\n")
+    payload = b"PRIVMSG %#hostile :flood\r\n" * 200
+    end = time.monotonic() + 60
+    try:
+        while time.monotonic() < end:
+            writer.write(payload)
+            try:
+                await asyncio.wait_for(writer.drain(), 0.5)
+            except asyncio.TimeoutError:
+                pass  # the server stopped reading: its buffers are full
+            try:
+                data = await asyncio.wait_for(reader.read(1 << 16), 0.01)
+            except asyncio.TimeoutError:
+                continue
+            if not data:
+                break
+    except (OSError, ConnectionError):
+        pass
+    writer.transport.abort()
 
 
 async def main_async(args, pid, folder, stats):
     deadline = time.monotonic() + args.minutes * 60
     # Make sure the room of the slow reader exists before it joins.
     await directory_visit(stats, "dsetup", "%#soak0")
-    floods = await flooder()
+    floods = await busy_room()
     slow = await slow_reader(stats)
-    idle = [await open_conn(6668) for _ in range(20)] + [await open_conn(6667) for _ in range(10)]
+    idle = [asyncio.create_task(idle_socket(stats, 6668, "127.0.0.1")) for _ in range(20)] + \
+        [asyncio.create_task(idle_socket(stats, 6667, "127.0.0.1")) for _ in range(10)]
     tasks = [asyncio.create_task(client_loop(stats, i, deadline)) for i in range(args.clients)]
 
     async def flood_pump():
-        payload = ("PRIVMSG %#soak0 :" + "x" * 400 + "\r\n").encode()
+        # Two lines a second per talker: the steady rate of the flood budget.
+        payload = ("PRIVMSG %#soak0 :" + "x" * 400 + "\r\n").encode() * 2
         while time.monotonic() < deadline:
             for reader, writer in floods:
-                writer.write(payload * 20)
-                try:
-                    await asyncio.wait_for(reader.read(1 << 16), 0.01)
-                except asyncio.TimeoutError:
-                    pass
-            await asyncio.sleep(0.05)
+                writer.write(payload)
+            await asyncio.sleep(1.0)
+
+    async def discard(reader):
+        try:
+            while await reader.read(1 << 16):
+                pass
+        except (OSError, ConnectionError):
+            pass
+    readers = [asyncio.create_task(discard(reader)) for reader, _ in floods]
+
+    async def hostile():
+        await asyncio.sleep(min(30, args.minutes * 60 / 4))
+        stats.flood_held = await connection_flood(stats)
+        await room_flooder(stats)
 
     async def faults():
         period = max(20, args.minutes * 60 / 6)
@@ -226,13 +310,16 @@ async def main_async(args, pid, folder, stats):
             await asyncio.sleep(5)
 
     helpers = [asyncio.create_task(h()) for h in (flood_pump, faults, sampler)]
+    hostile_phase = asyncio.create_task(hostile())
     await asyncio.gather(*tasks)
-    for h in helpers:
+    await asyncio.gather(*idle)
+    await hostile_phase
+    for h in helpers + readers:
         h.cancel()
     for reader, writer in floods:
         writer.close()
     slow.close()
-    for reader, writer in idle:
+    for reader, writer in getattr(stats, "flood_held", []):
         writer.close()
 
 
@@ -247,7 +334,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="tarvelon-soak-")
     for program in ("tarvelond", "_services"):
         shutil.copy2(os.path.join(args.bin, program), folder)
-    write_settings(folder, args.clients + 100)
+    # Room for the clients, the busy room, the idle sockets and the floods.
+    write_settings(folder, args.clients + 250)
     stderr = open(os.path.join(folder, "stderr.log"), "w")
     server = subprocess.Popen([os.path.join(folder, "tarvelond")], cwd=folder, stderr=stderr)
     for _ in range(100):
@@ -278,6 +366,19 @@ def main():
     remaining = asyncio.run(rooms_left()) if alive else -1
     alerts = open(os.path.join(folder, "alerts.log"), encoding="latin-1").read()
     sendq = alerts.count("SendQ exceeded")
+    limit_alerts = alerts.count("Too many connections from " + FLOOD_ADDRESS + " ")
+    # Counted from the alerts: the server closes a flooder whose bytes it has
+    # not read, so the kernel may reset the connection before the ERROR line.
+    excess = alerts.count("was disconnected: Excess Flood")
+    if alive and after[1] > baseline[1]:
+        kinds = {}
+        for fd in os.listdir(f"/proc/{server.pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{server.pid}/fd/{fd}").split(":")[0]
+            except OSError:
+                continue
+            kinds[target] = kinds.get(target, 0) + 1
+        print(f"  descriptors left open, by kind: {kinds}")
     warm = getattr(stats, "warm", baseline)
 
     server.send_signal(signal.SIGTERM)
@@ -299,6 +400,7 @@ def main():
     print(f"  open descriptors: start {baseline[1]}, after clients left {after[1]}")
     print(f"  rooms still found after everyone left: {remaining}")
     print(f"  SendQ exceeded alerts: {sendq}")
+    print(f"  per-address refusal alerts for {FLOOD_ADDRESS}: {limit_alerts}")
     print(f"  folder: {folder}")
     checks = {
         "server never stopped": alive,
@@ -308,6 +410,12 @@ def main():
         "descriptors back to baseline": alive and after[1] <= baseline[1],
         "emptied rooms cleared": remaining == 0,
         "slow reader dropped with SendQ": sendq >= 1,
+        "connection flood held at the limit per address":
+            c.get("connflood.accepted", 0) == PER_ADDRESS and
+            c.get("connflood.refused", 0) == FLOOD_CONNECTIONS - PER_ADDRESS,
+        "one alert for the flooding address": limit_alerts == 1,
+        "idle sockets closed at their timeout": c.get("idle.closed", 0) == 30,
+        "room flooder closed with Excess Flood": excess == 1,
     }
     for name, ok in checks.items():
         print(f"  [{'ok' if ok else 'FAIL'}] {name}")

@@ -51,6 +51,14 @@ bool RecordingTransport::IsConnected(Side side, int slot) const {
   return slot >= 1 && slot <= 64 && closed_.count({side, slot}) == 0;
 }
 
+void RecordingTransport::SetReading(Side side, int slot, bool enabled) {
+  if (enabled) {
+    paused_.erase({side, slot});
+  } else {
+    paused_[{side, slot}] = true;
+  }
+}
+
 std::string RecordingTransport::Sent(Side side, int slot) const {
   auto it = sent_.find({side, slot});
   return it == sent_.end() ? std::string() : it->second;

@@ -44,6 +44,7 @@ class RecordingTransport : public Transport {
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;
+  void SetReading(Side side, int slot, bool enabled) override;
   std::string LocalAddress(Side, int) const override { return localAddress; }
   std::string PeerAddress(Side, int) const override { return peerAddress; }
   uint16_t PeerPort(Side, int) const override { return 40000; }
@@ -54,6 +55,7 @@ class RecordingTransport : public Transport {
   std::string Take(Side side, int slot);
   void Connect(Side side, int slot) { closed_.erase({side, slot}); }
   bool WasClosed(Side side, int slot) const { return closed_.count({side, slot}) > 0; }
+  bool ReadingPaused(Side side, int slot) const { return paused_.count({side, slot}) > 0; }
 
   std::string localAddress = "127.0.0.1";
   std::string peerAddress = "127.0.0.1";
@@ -62,6 +64,7 @@ class RecordingTransport : public Transport {
  private:
   std::map<std::pair<Side, int>, std::string> sent_;
   std::map<std::pair<Side, int>, bool> closed_;
+  std::map<std::pair<Side, int>, bool> paused_;
 };
 
 // An engine with a recording transport, driven on the test thread.

@@ -1,0 +1,45 @@
+#include "core/address_limits.h"
+
+namespace tarvelon {
+
+namespace {
+constexpr int64_t kAlertIntervalMs = 60'000;
+
+bool IsLoopback(const std::string& address) { return address.starts_with("127."); }
+}  // namespace
+
+bool AddressLimits::Allows(Side side, const std::string& address, int limit,
+                           bool limitLoopback) const {
+  if (limit <= 0 || (!limitLoopback && IsLoopback(address))) return true;
+  return Count(side, address) < limit;
+}
+
+void AddressLimits::Add(Side side, const std::string& address) { ++counts(side)[address]; }
+
+void AddressLimits::Remove(Side side, const std::string& address) {
+  auto& table = counts(side);
+  auto it = table.find(address);
+  if (it == table.end()) return;
+  if (--it->second <= 0) table.erase(it);
+}
+
+int AddressLimits::Count(Side side, const std::string& address) const {
+  const auto& table = counts(side);
+  auto it = table.find(address);
+  return it == table.end() ? 0 : it->second;
+}
+
+bool AddressLimits::ShouldAlert(const std::string& address, int64_t nowMs) {
+  auto [it, fresh] = lastAlertMs_.try_emplace(address, nowMs);
+  if (fresh) return true;
+  if (nowMs - it->second < kAlertIntervalMs) return false;
+  it->second = nowMs;
+  return true;
+}
+
+void AddressLimits::PruneAlerts(int64_t nowMs) {
+  std::erase_if(lastAlertMs_,
+                [nowMs](const auto& entry) { return nowMs - entry.second >= kAlertIntervalMs; });
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,19 @@
+#include "core/socket_options.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace tarvelon {
+
+bool EnableClientKeepalive(int nativeHandle, const KeepaliveSettings& settings) {
+  if (settings.idle <= 0) return true;
+  auto set = [nativeHandle](int level, int name, int value) {
+    return ::setsockopt(nativeHandle, level, name, &value, sizeof value) == 0;
+  };
+  return set(SOL_SOCKET, SO_KEEPALIVE, 1) && set(IPPROTO_TCP, TCP_KEEPIDLE, settings.idle) &&
+         set(IPPROTO_TCP, TCP_KEEPINTVL, settings.interval) &&
+         set(IPPROTO_TCP, TCP_KEEPCNT, settings.count);
+}
+
+}  // namespace tarvelon
