@@ -7,7 +7,8 @@ Engine::Engine(asio::io_context& io, EngineConfig config, EngineObserver* observ
     : server_(io, std::move(config), observer, transport),
       directory_(server_),
       chat_(server_),
-      services_(server_) {}
+      services_(server_),
+      gateway_(server_) {}
 
 void Engine::Start() {
   server_.LoadOptions();

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include "core/asio.h"
 
 #include "chat/chat_server.h"
 #include "core/server.h"
 #include "directory/directory_server.h"
+#include "gateway/gateway.h"
 #include "services/services_link.h"
 
 namespace tarvelon {
@@ -20,6 +21,7 @@ class Engine {
   DirectoryServer& directory() { return directory_; }
   ChatServer& chat() { return chat_; }
   ServicesLink& services() { return services_; }
+  gateway::Gateway& gateway() { return gateway_; }
 
   // The start-up of both programs: the settings, then Init.
   void Start();
@@ -34,6 +36,7 @@ class Engine {
   DirectoryServer directory_;
   ChatServer chat_;
   ServicesLink services_;
+  gateway::Gateway gateway_;
 };
 
 }  // namespace tarvelon

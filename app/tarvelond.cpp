@@ -1,8 +1,7 @@
 // tarvelond: the server without a window. Its folder is its data folder; it
 // starts the service at once and stops cleanly on SIGINT or SIGTERM.
 
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
+#include "core/asio.h"
 #include <clocale>
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,6 @@
 #include "bench/irc_client.h"
 
-#include <asio/connect.hpp>
-#include <asio/write.hpp>
+#include "core/asio.h"
 #include <cstring>
 
 namespace bench {

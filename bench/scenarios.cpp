@@ -1,6 +1,6 @@
 #include "bench/scenarios.h"
 
-#include <asio/post.hpp>
+#include "core/asio.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>

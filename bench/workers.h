@@ -1,7 +1,6 @@
 #pragma once
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+#include "core/asio.h"
 #include <memory>
 #include <optional>
 #include <thread>

@@ -3,9 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
+#include "core/asio.h"
 #include <functional>
 #include <memory>
 #include <string>

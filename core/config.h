@@ -23,6 +23,10 @@ struct EngineConfig {
   // writes them on the engine thread (waking workers costs more than it
   // saves); tests set 1 so that every write goes through the workers.
   size_t spreadWritesFrom = 16;
+  // The web and TLS listeners: on the ports of tarvelon.toml, or (tests) on
+  // free loopback ports, or not at all.
+  enum class ExtraListeners { FromSettings, AnyFreePort, Off };
+  ExtraListeners extraListeners = ExtraListeners::FromSettings;
 
   // The defaults of the shipped programs: the folder of the running executable.
   static EngineConfig ForProduct();

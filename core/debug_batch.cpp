@@ -1,6 +1,6 @@
 #include "core/debug_batch.h"
 
-#include <asio/post.hpp>
+#include "core/asio.h"
 
 namespace tarvelon {
 

@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <asio/post.hpp>
+#include "core/asio.h"
 #include <cstring>
 #include <thread>
 

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
+#include "core/asio.h"
 
 #include "core/socket_options.h"
 

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/steady_timer.hpp>
+#include "core/asio.h"
 #include <array>
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "core/output_workers.h"
 
-#include <asio/post.hpp>
+#include "core/asio.h"
 #include <algorithm>
 
 namespace tarvelon {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include "core/asio.h"
 #include <condition_variable>
 #include <functional>
 #include <memory>

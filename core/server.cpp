@@ -39,12 +39,14 @@ Server::Server(asio::io_context& io, EngineConfig config, EngineObserver* observ
       trimTimer_(io),
       guardTimer_(io) {
   if (!transport_) {
-    ownNetwork_ = std::make_unique<Network>(io_, *this, config_);
+    ownNetwork_ = std::make_unique<Network>(io_, mux_, config_);
     transport_ = ownNetwork_.get();
     // With real sockets the trace of a pass is written in one go, before the
     // pass's output leaves (Network calls BeforeWrite first).
     logs_.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io_, logs_.debugFile()));
   }
+  mux_.SetSockets(transport_);
+  transport_ = &mux_;
 }
 
 Server::~Server() = default;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
+#include "core/asio.h"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "core/records.h"
 #include "core/slots_by_name.h"
 #include "core/transport.h"
+#include "core/transport_mux.h"
 
 namespace tarvelon {
 
@@ -46,6 +46,8 @@ class Server : public TransportEvents {
   asio::io_context& io() { return io_; }
   const EngineConfig& config() const { return config_; }
   Transport& transport() { return *transport_; }
+  // Where connections that are not Network's sockets take their slots.
+  TransportMux& connections() { return mux_; }
   EngineObserver& observer() { return *observer_; }
   void SetObserver(EngineObserver* observer);
   Logs& logs() { return logs_; }
@@ -206,6 +208,7 @@ class Server : public TransportEvents {
   EngineObserver nullObserver_;
   EngineObserver* observer_;
   Logs logs_;
+  TransportMux mux_{*this};  // the engine's transport; in front of Network
   std::unique_ptr<Network> ownNetwork_;
   Transport* transport_;
   LineHandler* directory_ = nullptr;

@@ -5,7 +5,7 @@
 // hooks driven by the input, and the checks of the engine's invariants.
 // Nothing here links gtest; a broken invariant aborts with a message.
 
-#include <asio/io_context.hpp>
+#include "core/asio.h"
 #include <cstdint>
 #include <memory>
 #include <set>

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include <asio/io_context.hpp>
+#include "core/asio.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>

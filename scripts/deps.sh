@@ -5,20 +5,25 @@
 set -euo pipefail
 
 # Building and running the programs: the compiler and build tools, the
-# engine's libraries, the Services program's libsodium, Qt for the console.
+# engine's libraries (Boost.Asio and Beast, OpenSSL, toml++), the Services
+# program's libsodium, Qt for the console.
 TARVELON_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libasio-dev libsodium-dev libtomlplusplus-dev
+  libboost1.81-dev libssl-dev libsodium-dev libtomlplusplus-dev
   qt6-base-dev
 )
 
 # The tests as well: GoogleTest, the fuzz build's clang, the real IRC clients
-# and their helpers, git for the duplicate check.
+# and their helpers, git for the duplicate check; certificates made at test
+# time (openssl), the WebSocket client and the headless browser of the web
+# page test.
 TARVELON_TEST_PACKAGES=(
   git libgtest-dev
   python3 python3-irc python3-impacket
   clang libclang-rt-14-dev
   weechat-headless weechat-plugins irssi tmux nodejs
+  openssl python3-websockets
+  chromium chromium-driver python3-selenium
 )
 
 tarvelon_install_packages() {

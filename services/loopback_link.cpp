@@ -1,7 +1,6 @@
 #include "services/loopback_link.h"
 
-#include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
+#include "core/asio.h"
 #include <array>
 #include <deque>
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+#include "core/asio.h"
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include <asio/ip/tcp.hpp>
+#include "core/asio.h"
 #include <optional>
 #include <string_view>
 

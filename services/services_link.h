@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/steady_timer.hpp>
+#include "core/asio.h"
 #include <chrono>
 #include <map>
 #include <string>

@@ -1,8 +1,6 @@
 #include "services_program/line_link.h"
 
-#include <asio/connect.hpp>
-#include <asio/ip/address_v4.hpp>
-#include <asio/write.hpp>
+#include "core/asio.h"
 #include <cstdio>
 
 #include "services/peer_identity.h"
@@ -26,12 +24,12 @@ void LineLink::Connect(uint16_t port, Handler connected, Handler failed) {
                                  failed = std::move(failed)](const asio::error_code& error) {
     if (generation != generation_) return;
     if (error) {
-      std::error_code ignored;
+      asio::error_code ignored;
       socket_.close(ignored);
       failed();
       return;
     }
-    std::error_code ignored;
+    asio::error_code ignored;
     // Operator passwords travel on these links: talk only to a server that
     // runs as our own user, never to whatever another user put on the port.
     if (!tarvelon::IsPeerOwnUser(socket_)) {
@@ -51,7 +49,7 @@ void LineLink::Connect(uint16_t port, Handler connected, Handler failed) {
 void LineLink::Close() {
   ++generation_;
   open_ = false;
-  std::error_code ignored;
+  asio::error_code ignored;
   socket_.close(ignored);
   input_.clear();
   discarding_ = false;

@@ -3,7 +3,7 @@
 // One TCP link to the server on the loopback address, framed in lines at LF.
 // Each message is written whole in one write; input and output are bounded.
 
-#include <asio/ip/tcp.hpp>
+#include "core/asio.h"
 #include <deque>
 #include <functional>
 #include <string>

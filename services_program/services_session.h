@@ -5,9 +5,7 @@
 // together when either ends. Ends the program on SHUTDOWN, on SIGTERM or
 // SIGINT, and when the server that started it has gone.
 
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
+#include "core/asio.h"
 #include <chrono>
 
 #include "services_program/line_link.h"

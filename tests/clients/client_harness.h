@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,47 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   bool done_ = false;
+};
+
+// weechat-headless with its logs in `home`/logs and its FIFO at `home`/fifo,
+// running `commands` (separated by ";") after that set-up.
+class Weechat {
+ public:
+  static bool Installed() {
+    return HaveProgram("weechat-headless") &&
+           std::system("ls /usr/lib/*/weechat/plugins/fifo.so >/dev/null 2>&1") == 0;
+  }
+  Weechat(const TempDir& home, const std::string& commands)
+      : home_(home),
+        process_({"weechat-headless", "--dir", home.path(), "-r",
+                  "/set logger.file.path " + home.File("logs") +
+                      ";/set logger.file.flush_delay 0;/set fifo.file.path " + home.File("fifo") +
+                      ";" + commands},
+                 home.File("stdout.txt")) {}
+
+  // Started, with its FIFO open.
+  bool Ready() {
+    return process_.started() &&
+           WaitFor([&] { return std::filesystem::exists(home_.File("fifo")); }, 10s);
+  }
+  // A command, or a text to say, in a buffer ("irc.server.t", "irc.t.#room").
+  bool Command(const std::string& buffer, const std::string& text) {
+    int fd = ::open(home_.File("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::string line = buffer + " *" + text + "\n";
+    bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return whole;
+  }
+  // The log file of a buffer.
+  std::string Log(const std::string& buffer) const {
+    return home_.File("logs/" + buffer + ".weechatlog");
+  }
+  int Wait(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
+
+ private:
+  const TempDir& home_;
+  ChildProcess process_;
 };
 
 // Runs a command to its end (bounded); its exit code, -1 on timeout.

@@ -62,38 +62,26 @@ std::string Traffic(LiveEngine& engine) { return DebugLinesWith(engine, "(C="); 
 std::string UnknownCommands(LiveEngine& engine) { return DebugLinesWith(engine, " 421 "); }
 
 TEST(PlainClients, WeechatHeadless) {
-  if (!HaveProgram("weechat-headless")) GTEST_SKIP() << "weechat-headless is not installed";
-  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/weechat/plugins/fifo.so") &&
-      std::system("ls /usr/lib/*/weechat/plugins/fifo.so >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "the weechat fifo plugin (weechat-plugins) is not installed";
-  }
+  if (!Weechat::Installed()) GTEST_SKIP() << "weechat-headless with its fifo plugin is not installed";
   LiveEngine engine;
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#wee"));
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#wee"));
 
   TempDir home;
-  const std::string fifo = home.File("fifo");
-  const std::string setup =
-      "/set logger.file.path " + home.File("logs") + ";/set logger.file.flush_delay 0;" +
-      "/set fifo.file.path " + fifo + ";/server add t 127.0.0.1/" +
-      std::to_string(engine.chatPort()) + " -notls;/set irc.server.t.nicks weeuser;" +
-      "/set irc.server.t.anti_flood_prio_high 0;/set irc.server.t.anti_flood_prio_low 0;" +
-      "/set irc.server.t.autojoin #wee;/set irc.server.t.autoreconnect off;" +
-      "/set irc.network.lag_check 1;/connect t";
-  ChildProcess weechat({"weechat-headless", "--dir", home.path(), "-r", setup},
-                       home.File("stdout.txt"));
-  ASSERT_TRUE(weechat.started());
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(fifo); }, 10s));
+  Weechat weechat(home, "/server add t 127.0.0.1/" + std::to_string(engine.chatPort()) +
+                            " -notls;/set irc.server.t.nicks weeuser;" +
+                            "/set irc.server.t.anti_flood_prio_high 0;"
+                            "/set irc.server.t.anti_flood_prio_low 0;" +
+                            "/set irc.server.t.autojoin #wee;/set irc.server.t.autoreconnect off;"
+                            "/set irc.network.lag_check 1;"
+                            "/connect t");
+  ASSERT_TRUE(weechat.Ready());
   auto command = [&](const std::string& buffer, const std::string& text) {
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    std::string line = buffer + " *" + text + "\n";
-    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    ::close(fd);
+    EXPECT_TRUE(weechat.Command(buffer, text));
   };
-  const std::string channelLog = home.File("logs/irc.t.#wee.weechatlog");
-  const std::string serverLog = home.File("logs/irc.server.t.weechatlog");
+  const std::string channelLog = weechat.Log("irc.t.#wee");
+  const std::string serverLog = weechat.Log("irc.server.t");
   TalkWithWatcher(
       watcher, "weeuser", "#wee",
       [&](const std::string& text) {

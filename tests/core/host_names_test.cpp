@@ -2,7 +2,7 @@
 
 #include "core/host_names.h"
 
-#include <asio/executor_work_guard.hpp>
+#include "core/asio.h"
 #include <future>
 #include <set>
 

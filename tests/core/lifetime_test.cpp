@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
+#include "core/asio.h"
 #include <memory>
 #include <string>
 

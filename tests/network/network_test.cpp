@@ -450,7 +450,7 @@ TEST_F(NetworkTest, TheNetworkHasTheOutputWorkersTheSettingAsks) {
   Start();
   int expected = ResolveOutputThreads(std::atoi(writers), std::thread::hardware_concurrency());
   int workers = live->Call([this] {
-    return dynamic_cast<Network&>(live->server().transport()).outputWorkers();
+    return dynamic_cast<Network&>(live->server().connections().sockets()).outputWorkers();
   });
   EXPECT_EQ(workers, expected);
 }

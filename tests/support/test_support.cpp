@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
+#include "core/asio.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +98,7 @@ EngineConfig TestConfig(const TempDir& dir) {
   config.reverseLookup = false;
   config.ipLookup = false;
   config.spreadWritesFrom = 1;  // with output workers, every write is theirs
+  config.extraListeners = EngineConfig::ExtraListeners::Off;
   return config;
 }
 

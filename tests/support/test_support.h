@@ -4,9 +4,7 @@
 // records what the engine sends, an engine running on its own thread with
 // listeners on free ports, and a blocking line client for loopback sockets.
 
-#include <asio/io_context.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
+#include "core/asio.h"
 #include <chrono>
 #include <functional>
 #include <future>

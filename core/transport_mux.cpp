@@ -1,0 +1,172 @@
+#include "core/transport_mux.h"
+
+namespace tarvelon {
+
+// The request of an external connection, answered by the engine's routing.
+class TransportMux::ExternalPending : public PendingConnection {
+ public:
+  ExternalPending(TransportMux& mux, std::shared_ptr<ExternalConnection> connection)
+      : mux_(mux), connection_(std::move(connection)) {}
+  const std::string& PeerAddress() const override { return connection_->peerAddress; }
+  uint16_t PeerPort() const override { return connection_->peerPort; }
+  bool AcceptInto(int slot) override {
+    if (slot < 1) return false;
+    mux_.Bind(connection_, slot);
+    return true;
+  }
+  void Refuse(std::string line) override {
+    refused_ = true;
+    connection_->Write(MakeText(std::move(line)));
+    connection_->Close();
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  TransportMux& mux_;
+  std::shared_ptr<ExternalConnection> connection_;
+  bool refused_ = false;
+};
+
+// A TCP connection's request: taking a slot ends an external one left on it.
+class TransportMux::SocketPending : public PendingConnection {
+ public:
+  SocketPending(TransportMux& mux, Side side, PendingConnection& inner)
+      : mux_(mux), side_(side), inner_(inner) {}
+  const std::string& PeerAddress() const override { return inner_.PeerAddress(); }
+  uint16_t PeerPort() const override { return inner_.PeerPort(); }
+  bool AcceptInto(int slot) override {
+    mux_.DropExternal(side_, slot);
+    return inner_.AcceptInto(slot);
+  }
+  void Refuse(std::string line) override { inner_.Refuse(std::move(line)); }
+
+ private:
+  TransportMux& mux_;
+  Side side_;
+  PendingConnection& inner_;
+};
+
+bool TransportMux::Offer(const std::shared_ptr<ExternalConnection>& connection) {
+  ExternalPending pending(*this, connection);
+  engine_.OnConnectionRequest(connection->side, pending);
+  if (connection->slot != 0) return true;
+  if (!pending.refused()) connection->Close();  // neither accepted nor refused
+  return false;
+}
+
+void TransportMux::Bind(const std::shared_ptr<ExternalConnection>& connection, int slot) {
+  auto& table = connection->side == Side::Chat ? chatSlots_ : dirSlots_;
+  if (static_cast<int>(table.size()) <= slot) table.resize(slot + 1);
+  DropExternal(connection->side, slot);
+  sockets_->Close(connection->side, slot);  // a TCP connection left on the slot
+  table[slot] = connection;
+  connection->slot = slot;
+}
+
+void TransportMux::DropExternal(Side side, int slot) {
+  auto& table = side == Side::Chat ? chatSlots_ : dirSlots_;
+  if (slot < 1 || slot >= static_cast<int>(table.size()) || !table[slot]) return;
+  std::shared_ptr<ExternalConnection> connection = std::move(table[slot]);
+  connection->slot = 0;
+  connection->Close();
+}
+
+ExternalConnection* TransportMux::Find(Side side, int slot) const {
+  const auto& table = side == Side::Chat ? chatSlots_ : dirSlots_;
+  if (slot < 1 || slot >= static_cast<int>(table.size())) return nullptr;
+  return table[slot].get();
+}
+
+int TransportMux::HeldSlot(const ExternalConnection& connection) const {
+  return Find(connection.side, connection.slot) == &connection ? connection.slot : 0;
+}
+
+void TransportMux::Arrive(ExternalConnection& connection, std::string_view text, size_t byteCount) {
+  if (int slot = HeldSlot(connection)) engine_.OnArrival(connection.side, slot, text, byteCount);
+}
+
+void TransportMux::PeerClosed(ExternalConnection& connection) {
+  if (int slot = HeldSlot(connection)) engine_.OnPeerClosed(connection.side, slot);
+  if (int slot = HeldSlot(connection)) DropExternal(connection.side, slot);
+}
+
+void TransportMux::Failed(ExternalConnection& connection, int number,
+                          const std::string& description) {
+  if (int slot = HeldSlot(connection)) {
+    engine_.OnSocketError(connection.side, slot, number, description);
+  }
+  if (int slot = HeldSlot(connection)) DropExternal(connection.side, slot);
+}
+
+void TransportMux::SendQueueExceeded(ExternalConnection& connection) {
+  int slot = HeldSlot(connection);
+  if (slot == 0) return;
+  DropExternal(connection.side, slot);
+  engine_.OnSendQueueExceeded(connection.side, slot);
+}
+
+bool TransportMux::Listen(Side side, uint16_t port, std::string& error) {
+  if (!sockets_->Listen(side, port, error)) return false;
+  if (side == Side::Chat && hook_) hook_->OpenListeners();
+  return true;
+}
+
+void TransportMux::StopListening(Side side) {
+  sockets_->StopListening(side);
+  if (side == Side::Chat && hook_) hook_->CloseListeners();
+}
+
+void TransportMux::Send(Side side, int slot, SharedText text) {
+  if (ExternalConnection* connection = Find(side, slot)) {
+    connection->Write(text);
+  } else {
+    sockets_->Send(side, slot, std::move(text));
+  }
+}
+
+void TransportMux::Close(Side side, int slot) {
+  if (Find(side, slot)) {
+    DropExternal(side, slot);
+  } else {
+    sockets_->Close(side, slot);
+  }
+}
+
+void TransportMux::SetReading(Side side, int slot, bool enabled) {
+  if (ExternalConnection* connection = Find(side, slot)) {
+    connection->SetReading(enabled);
+  } else {
+    sockets_->SetReading(side, slot, enabled);
+  }
+}
+
+bool TransportMux::IsConnected(Side side, int slot) const {
+  return Find(side, slot) ? true : sockets_->IsConnected(side, slot);
+}
+
+std::string TransportMux::LocalAddress(Side side, int slot) const {
+  const ExternalConnection* connection = Find(side, slot);
+  return connection ? connection->localAddress : sockets_->LocalAddress(side, slot);
+}
+
+std::string TransportMux::PeerAddress(Side side, int slot) const {
+  const ExternalConnection* connection = Find(side, slot);
+  return connection ? connection->peerAddress : sockets_->PeerAddress(side, slot);
+}
+
+uint16_t TransportMux::PeerPort(Side side, int slot) const {
+  const ExternalConnection* connection = Find(side, slot);
+  return connection ? connection->peerPort : sockets_->PeerPort(side, slot);
+}
+
+std::string TransportMux::HostName(Side side, int slot) const {
+  const ExternalConnection* connection = Find(side, slot);
+  return connection ? connection->hostName : sockets_->HostName(side, slot);
+}
+
+void TransportMux::OnConnectionRequest(Side side, PendingConnection& pending) {
+  SocketPending wrapped(*this, side, pending);
+  engine_.OnConnectionRequest(side, wrapped);
+}
+
+}  // namespace tarvelon

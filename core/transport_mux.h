@@ -1,0 +1,126 @@
+#pragma once
+
+// Connections that are not Network's sockets (the gateway's WebSocket and
+// TLS connections) take directory and chat slots through this one seam.
+//
+// TransportMux sits between the engine and its Network: it is the engine's
+// Transport and Network's TransportEvents. Slot calls go to the external
+// connection that holds the slot, or else to Network; Network's events go
+// on to the engine unchanged, except that a TCP connection accepted into a
+// slot first ends any external connection left on it. An external
+// connection asks for its slot with Offer, through the engine's own
+// OnConnectionRequest, so routing, limits, refusal lines and alerts are
+// those of TCP; its arrivals, closes and errors reach the engine's own
+// OnArrival, OnPeerClosed and OnSocketError. Extra listeners open and close
+// with the chat listener (ListenerHook).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/transport.h"
+
+namespace tarvelon {
+
+// One connection owned outside Network. Its owner fills in the side and
+// the addresses before Offer, writes what the engine sends, and reports
+// what arrives through the mux.
+class ExternalConnection {
+ public:
+  virtual ~ExternalConnection() = default;
+
+  // Engine output: whole lines, each ending in CR LF, one or more of them.
+  virtual void Write(const SharedText& text) = 0;
+  // Ends the connection once what was written has gone out.
+  virtual void Close() = 0;
+  // Stops or resumes reading (flood control); while stopped nothing arrives.
+  virtual void SetReading(bool enabled) = 0;
+
+  Side side = Side::Chat;
+  std::string peerAddress;
+  uint16_t peerPort = 0;
+  std::string localAddress;
+  std::string hostName;
+  int slot = 0;  // set by the mux; 0 while not (or no longer) in a slot
+};
+
+// Listeners that open after the chat listener and close with it.
+class ListenerHook {
+ public:
+  virtual ~ListenerHook() = default;
+  virtual void OpenListeners() = 0;
+  virtual void CloseListeners() = 0;
+};
+
+class TransportMux : public Transport, public TransportEvents {
+ public:
+  explicit TransportMux(TransportEvents& engine) : engine_(engine) {}
+
+  void SetSockets(Transport* sockets) { sockets_ = sockets; }
+  // The transport of the TCP sockets, behind this one.
+  Transport& sockets() { return *sockets_; }
+  void SetListenerHook(ListenerHook* hook) { hook_ = hook; }
+
+  // --- For the owners of external connections --------------------------------
+  // Asks the engine for a slot; true when the connection got one. A refused
+  // connection has been handed its refusal line and closed.
+  bool Offer(const std::shared_ptr<ExternalConnection>& connection);
+  // Complete text of one arrival (whole lines); `byteCount` as received.
+  void Arrive(ExternalConnection& connection, std::string_view text, size_t byteCount);
+  void PeerClosed(ExternalConnection& connection);
+  void Failed(ExternalConnection& connection, int number, const std::string& description);
+  void SendQueueExceeded(ExternalConnection& connection);
+
+  // --- Transport ---------------------------------------------------------------
+  bool Listen(Side side, uint16_t port, std::string& error) override;
+  void StopListening(Side side) override;
+  uint16_t ListeningPort(Side side) const override { return sockets_->ListeningPort(side); }
+  void Send(Side side, int slot, SharedText text) override;
+  void Close(Side side, int slot) override;
+  bool IsConnected(Side side, int slot) const override;
+  void SetReading(Side side, int slot, bool enabled) override;
+  std::string LocalAddress(Side side, int slot) const override;
+  std::string PeerAddress(Side side, int slot) const override;
+  uint16_t PeerPort(Side side, int slot) const override;
+  std::string HostName(Side side, int slot) const override;
+
+  // --- TransportEvents (from Network) --------------------------------------------
+  void OnConnectionRequest(Side side, PendingConnection& pending) override;
+  void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) override {
+    engine_.OnArrival(side, slot, text, byteCount);
+  }
+  void OnPeerClosed(Side side, int slot) override { engine_.OnPeerClosed(side, slot); }
+  void OnSocketError(Side side, int slot, int number, const std::string& description) override {
+    engine_.OnSocketError(side, slot, number, description);
+  }
+  void OnSendQueueExceeded(Side side, int slot) override { engine_.OnSendQueueExceeded(side, slot); }
+  void OnListenerError(Side side, int number, const std::string& description) override {
+    engine_.OnListenerError(side, number, description);
+  }
+  void OnAcceptExhausted(Side side, const std::string& description) override {
+    engine_.OnAcceptExhausted(side, description);
+  }
+  KeepaliveSettings ClientKeepalive() const override { return engine_.ClientKeepalive(); }
+  void BeforeWrite() override { engine_.BeforeWrite(); }
+  void AfterBurst() override { engine_.AfterBurst(); }
+
+  // Ends the external connection on a slot, if there is one.
+  void DropExternal(Side side, int slot);
+
+ private:
+  class ExternalPending;
+  class SocketPending;
+
+  ExternalConnection* Find(Side side, int slot) const;
+  void Bind(const std::shared_ptr<ExternalConnection>& connection, int slot);
+  // The slot of a connection that still holds it, else 0.
+  int HeldSlot(const ExternalConnection& connection) const;
+
+  TransportEvents& engine_;
+  Transport* sockets_ = nullptr;
+  ListenerHook* hook_ = nullptr;
+  std::vector<std::shared_ptr<ExternalConnection>> dirSlots_;
+  std::vector<std::shared_ptr<ExternalConnection>> chatSlots_;
+};
+
+}  // namespace tarvelon

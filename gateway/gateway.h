@@ -1,0 +1,51 @@
+#pragma once
+
+// The ways into the engine besides its two plain TCP ports: the web page and
+// its WebSocket connections on the web port (plain and TLS on the same
+// port), and the TLS chat port. Every connection made here takes a
+// directory or chat slot through the engine's own routing (TransportMux),
+// so limits, refusal lines, traces and dialects are those of TCP.
+
+#include <memory>
+#include <string>
+
+#include "core/asio.h"
+#include "core/host_names.h"
+#include "core/transport_mux.h"
+
+namespace tarvelon {
+class Server;
+}
+
+namespace tarvelon::gateway {
+
+struct Hub;
+class Listener;
+
+class Gateway : public ListenerHook {
+ public:
+  // `webFolder`: the page's files; by default web/ beside the programs.
+  explicit Gateway(Server& server, std::string webFolder = "");
+  ~Gateway() override;
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  // Opened after the chat listener, closed with it (tarvelon.toml is read
+  // at each opening).
+  void OpenListeners() override;
+  void CloseListeners() override;
+
+  // The ports listened on; 0 when that listener is not open.
+  uint16_t WebPort() const;
+  uint16_t TlsChatPort() const;
+
+ private:
+  Server& server_;
+  std::string webFolder_;
+  std::unique_ptr<HostNames> hostNames_;  // when reverse lookups are on
+  std::shared_ptr<Hub> hub_;
+  std::unique_ptr<Listener> web_;
+  std::unique_ptr<Listener> tlsChat_;
+};
+
+}  // namespace tarvelon::gateway

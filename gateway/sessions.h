@@ -1,0 +1,146 @@
+#pragma once
+
+// What the gateway's listeners and connections share. Connections keep the
+// hub weakly: once the gateway is gone they stop at their next step.
+
+#include <boost/asio/ssl/context.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/asio.h"
+#include "core/host_names.h"
+#include "core/lifetime.h"
+#include "core/socket_options.h"
+#include "core/transport_mux.h"
+
+namespace tarvelon::gateway {
+
+struct Hub {
+  asio::io_context& io;
+  TransportMux& mux;
+  std::string webFolder;
+  std::vector<std::string> trustedProxies;
+  std::vector<std::string> webOrigins;
+  std::shared_ptr<asio::ssl::context> tls;  // none: plain only
+  HostNames* hostNames = nullptr;            // none: no reverse lookups
+  KeepaliveSettings keepalive;               // as on the plain ports
+};
+
+// What the gateway's slot connections share: the hub, and the order of
+// their end (what was written goes out, then the stream's closing step).
+class GatewayConnection : public ExternalConnection,
+                          public std::enable_shared_from_this<GatewayConnection> {
+ public:
+  explicit GatewayConnection(std::weak_ptr<Hub> hub) : hub_(std::move(hub)) {}
+
+  void Close() override {
+    if (closing_) return;
+    closing_ = true;
+    if (!writing_) Finish();
+  }
+
+  // While reading is stopped no read is started; the next one starts when it
+  // resumes, and TCP holds the sender back meanwhile.
+  void SetReading(bool enabled) override {
+    readPaused_ = !enabled;
+    if (enabled && readWanted_ && !closing_ && !closed_) {
+      readWanted_ = false;
+      StartRead();
+    }
+  }
+
+ protected:
+  // Asks the engine for a slot as a TCP connection does; with a slot, the
+  // peer's host name is looked up as for TCP. False when refused.
+  bool Admit(Hub& hub) {
+    if (!hub.mux.Offer(shared_from_this())) return false;
+    if (hub.hostNames) {
+      std::weak_ptr<GatewayConnection> weak = shared_from_this();
+      std::string address = peerAddress;
+      hub.hostNames->Lookup(address, [weak, address](std::string name) {
+        auto connection = weak.lock();
+        // A name that is just the address again means none is known.
+        if (connection && name != address) connection->hostName = std::move(name);
+      });
+    }
+    return true;
+  }
+
+  template <class Derived>
+  std::shared_ptr<Derived> Self() {
+    return std::static_pointer_cast<Derived>(shared_from_this());
+  }
+  // A reader that stopped reading: output is dropped, and after the current
+  // handler the engine drops the client and the socket is closed.
+  void DropOverflowed(const asio::any_io_executor& executor) {
+    overflowed_ = true;
+    auto self = shared_from_this();
+    asio::post(executor, [self] {
+      if (auto hub = self->hub_.lock()) hub->mux.SendQueueExceeded(*self);
+      self->Abort();
+    });
+  }
+  // Starts the next read, or keeps it for when reading resumes.
+  void ReadNext() {
+    if (readPaused_) {
+      readWanted_ = true;
+    } else {
+      StartRead();
+    }
+  }
+  // Starts one read of the stream.
+  virtual void StartRead() = 0;
+  // The stream's own closing step, once the output is out.
+  virtual void Finish() = 0;
+  // Closes the socket at once.
+  virtual void Abort() = 0;
+
+  std::weak_ptr<Hub> hub_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool overflowed_ = false;
+  bool readPaused_ = false;
+  bool readWanted_ = false;
+};
+
+// The largest WebSocket message taken from a client (one line).
+inline constexpr size_t kMaxWebMessage = 8192;
+
+// A connection on the web port: HTTP or HTTPS (told apart by its first
+// bytes), serving the page or upgrading to a WebSocket slot.
+void StartWebSession(asio::ip::tcp::socket socket, const std::shared_ptr<Hub>& hub);
+
+// A connection on the TLS chat port: after the handshake, a chat slot.
+void StartTlsChatSession(asio::ip::tcp::socket socket, const std::shared_ptr<Hub>& hub);
+
+// The certificate and key as a TLS server context; none, with `problem`
+// naming the file, when they cannot be used.
+std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& certificate,
+                                                   const std::string& key, std::string& problem);
+
+// One accepting socket; each accepted connection goes to `start`.
+class Listener {
+ public:
+  using Start = std::function<void(asio::ip::tcp::socket)>;
+  Listener(asio::io_context& io, Start start) : io_(io), start_(std::move(start)), retry_(io) {}
+  ~Listener() { Close(); }
+
+  bool Open(const std::string& address, uint16_t port, std::string& error);
+  void Close();
+  uint16_t Port() const;
+
+ private:
+  void Accept();
+
+  asio::io_context& io_;
+  Start start_;
+  std::optional<asio::ip::tcp::acceptor> acceptor_;
+  asio::steady_timer retry_;
+  Lifetime life_;  // last: accepts and retries that outlive the listener do nothing
+};
+
+}  // namespace tarvelon::gateway

@@ -1,0 +1,175 @@
+// The TLS chat port: after the handshake a connection is a chat slot whose
+// bytes are cut into lines as on the plain chat port.
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <deque>
+
+#include "core/framing.h"
+#include "core/network.h"
+#include "gateway/sessions.h"
+
+namespace tarvelon::gateway {
+namespace {
+
+namespace beast = boost::beast;
+using asio::ip::tcp;
+
+class TlsChatConnection : public GatewayConnection {
+ public:
+  TlsChatConnection(tcp::socket socket, asio::ssl::context& tls, std::weak_ptr<Hub> hub)
+      : GatewayConnection(std::move(hub)),
+        stream_(beast::tcp_stream(std::move(socket)), tls),
+        idle_(stream_.get_executor()) {}
+
+  void Start() {
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    asio::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    side = Side::Chat;
+    peerAddress = peer.address().to_string();
+    peerPort = peer.port();
+    auto local = socket.local_endpoint(ec);
+    if (!ec) localAddress = local.address().to_string();
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    auto self = Self<TlsChatConnection>();
+    stream_.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code& error) {
+      auto hub = self->hub_.lock();
+      if (error || !hub) return;
+      beast::get_lowest_layer(self->stream_).expires_never();
+      if (self->Admit(*hub)) self->ReadNext();
+    });
+  }
+
+  void Write(const SharedText& text) override {
+    if (closing_ || closed_ || overflowed_ || text->empty()) return;
+    queuedBytes_ += text->size();
+    queue_.push_back(text);
+    if (queuedBytes_ > Network::kMaxSendQueue) {
+      queue_.clear();
+      DropOverflowed(stream_.get_executor());
+      return;
+    }
+    if (!writing_) WriteNext();
+  }
+
+ private:
+  void StartRead() override {
+    auto self = Self<TlsChatConnection>();
+    stream_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& ec, size_t n) {
+      self->OnRead(ec, n);
+    });
+  }
+
+  void OnRead(const asio::error_code& ec, size_t n) {
+    if (closed_) return;
+    auto hub = hub_.lock();
+    if (!hub) return;
+    if (ec) {
+      if (assembler_.HasRest()) Deliver(*hub, assembler_.TakeRest());
+      closed_ = true;
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+          ec == asio::error::connection_reset) {
+        hub->mux.PeerClosed(*this);
+      } else {
+        hub->mux.Failed(*this, ec.value(), ec.message());
+      }
+      return;
+    }
+    unreported_ += n;
+    std::string complete = assembler_.Feed(std::string_view(chunk_.data(), n));
+    if (!complete.empty()) Deliver(*hub, std::move(complete));
+    if (slot == 0 || closing_) return;
+    if (assembler_.RestSize() > Network::kMaxUnfinishedLine) {
+      Deliver(*hub, assembler_.TakeRest());
+      if (slot == 0 || closing_) return;
+    }
+    if (assembler_.HasRest()) {
+      ArmIdleFlush();
+    } else {
+      idle_.cancel();
+    }
+    ReadNext();
+  }
+
+  void Deliver(Hub& hub, std::string text) {
+    size_t bytes = unreported_;
+    unreported_ = 0;
+    hub.mux.Arrive(*this, text, bytes);
+  }
+
+  // An unfinished line that waits too long is handed on as it is.
+  void ArmIdleFlush() {
+    idle_.expires_after(std::chrono::milliseconds(Network::kUnfinishedLineWaitMs));
+    auto self = Self<TlsChatConnection>();
+    idle_.async_wait([self](const asio::error_code& ec) {
+      auto hub = self->hub_.lock();
+      if (ec || !hub || self->closed_ || !self->assembler_.HasRest()) return;
+      self->Deliver(*hub, self->assembler_.TakeRest());
+    });
+  }
+
+  void WriteNext() {
+    if (queue_.empty()) {
+      if (closing_) Finish();
+      return;
+    }
+    writing_ = true;
+    inflight_.assign(queue_.begin(), queue_.end());
+    queue_.clear();
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(inflight_.size());
+    for (const auto& text : inflight_) buffers.emplace_back(asio::buffer(*text));
+    auto self = Self<TlsChatConnection>();
+    asio::async_write(stream_, buffers, [self](const asio::error_code& ec, size_t written) {
+      self->writing_ = false;
+      self->queuedBytes_ -= std::min(self->queuedBytes_, written);
+      self->inflight_.clear();
+      if (self->overflowed_) return;
+      if (ec) {
+        self->queue_.clear();
+        self->queuedBytes_ = 0;
+        if (self->closing_) self->Abort();
+        return;  // the read side reports the error
+      }
+      self->WriteNext();
+    });
+  }
+
+  void Finish() override {
+    if (closed_) return Abort();
+    closed_ = true;
+    idle_.cancel();
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    auto self = Self<TlsChatConnection>();
+    stream_.async_shutdown([self](const asio::error_code&) { self->Abort(); });
+  }
+
+  void Abort() override {
+    closed_ = true;
+    idle_.cancel();
+    beast::get_lowest_layer(stream_).close();
+  }
+
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  asio::steady_timer idle_;
+  LineAssembler assembler_;
+  std::array<char, 4096> chunk_{};
+  size_t unreported_ = 0;
+  std::deque<SharedText> queue_;
+  std::vector<SharedText> inflight_;
+  size_t queuedBytes_ = 0;
+};
+
+}  // namespace
+
+void StartTlsChatSession(tcp::socket socket, const std::shared_ptr<Hub>& hub) {
+  if (!hub->tls) return;
+  asio::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  EnableClientKeepalive(socket.native_handle(), hub->keepalive);
+  std::make_shared<TlsChatConnection>(std::move(socket), *hub->tls, hub)->Start();
+}
+
+}  // namespace tarvelon::gateway

@@ -1,0 +1,387 @@
+// The web port: HTTP(S) for the page's files, WebSocket upgrades on
+// /directory and /chat that become directory and chat slots.
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "core/network.h"
+#include "gateway/charset.h"
+#include "gateway/sessions.h"
+#include "gateway/web_files.h"
+#include "gateway/web_policy.h"
+
+namespace tarvelon::gateway {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = asio::ssl::stream<beast::tcp_stream>;
+using Request = http::request<http::string_body>;
+
+constexpr auto kHandshakeTime = std::chrono::seconds(30);
+constexpr std::string_view kTextProtocol = "text.ircv3.net";
+constexpr std::string_view kBinaryProtocol = "binary.ircv3.net";
+
+template <class Stream>
+constexpr bool kSecure = std::is_same_v<Stream, TlsStream>;
+
+// The subprotocol taken from the client's list: the first one known; ""
+// when the client asks for none (then text).
+std::optional<std::string> ChooseProtocol(std::string_view offered) {
+  if (offered.empty()) return std::string();
+  while (!offered.empty()) {
+    size_t comma = offered.find(',');
+    std::string_view name = offered.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name == kTextProtocol || name == kBinaryProtocol) return std::string(name);
+    offered = comma == std::string_view::npos ? std::string_view() : offered.substr(comma + 1);
+  }
+  return std::nullopt;
+}
+
+std::string Header(const Request& request, http::field field) {
+  auto found = request.find(field);
+  return found == request.end() ? std::string() : std::string(found->value());
+}
+
+std::string Header(const Request& request, std::string_view name) {
+  auto found = request.find(beast::string_view(name.data(), name.size()));
+  return found == request.end() ? std::string() : std::string(found->value());
+}
+
+// --- A WebSocket slot ----------------------------------------------------------------
+
+template <class Stream>
+class WebSocketConnection : public GatewayConnection {
+ public:
+  WebSocketConnection(Stream stream, std::weak_ptr<Hub> hub, bool text)
+      : GatewayConnection(std::move(hub)), ws_(std::move(stream)), text_(text) {}
+
+  void Start(Request request, std::string protocol) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
+      res.set(http::field::server, "tarvelonServer");
+      if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
+    }));
+    ws_.read_message_max(kMaxWebMessage);
+    if (text_) {
+      ws_.text(true);
+    } else {
+      ws_.binary(true);
+    }
+    auto self = Self<WebSocketConnection>();
+    ws_.async_accept(request, [self](const asio::error_code& ec) { self->OnAccepted(ec); });
+  }
+
+  void Write(const SharedText& text) override {
+    if (closing_ || closed_ || overflowed_) return;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      output_.push_back(text_ ? Cp1252ToUtf8(line) : std::string(line));
+      outputBytes_ += output_.back().size();
+    }
+    if (outputBytes_ > Network::kMaxSendQueue) {
+      // The message being written stays until its write is done.
+      output_.erase(output_.begin() + (writing_ ? 1 : 0), output_.end());
+      DropOverflowed(ws_.get_executor());
+      return;
+    }
+    if (!writing_) WriteNext();
+  }
+
+ private:
+  void OnAccepted(const asio::error_code& ec) {
+    auto hub = hub_.lock();
+    if (ec || !hub) return;
+    if (Admit(*hub)) ReadNext();
+  }
+
+  void StartRead() override {
+    auto self = Self<WebSocketConnection>();
+    ws_.async_read(input_, [self](const asio::error_code& ec, size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(const asio::error_code& ec, size_t n) {
+    if (closed_) return;
+    auto hub = hub_.lock();
+    if (!hub) return;
+    if (ec) {
+      closed_ = true;  // the stream has ended its side already
+      // A close frame, or the TCP connection ending without one, as on TCP.
+      if (ec == websocket::error::closed || ec == asio::error::eof ||
+          ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated) {
+        hub->mux.PeerClosed(*this);
+      } else if (ec == websocket::error::message_too_big) {
+        hub->mux.Failed(*this, 1009, "Message too long");
+      } else if (ec == websocket::error::bad_frame_payload) {
+        hub->mux.Failed(*this, 1007, "Invalid UTF-8");
+      } else {
+        hub->mux.Failed(*this, ec.value(), ec.message());
+      }
+      return;
+    }
+    std::string message = beast::buffers_to_string(input_.data());
+    input_.consume(n);
+    // One line per message; a line end at its end is forgiven.
+    if (message.ends_with("\r\n")) {
+      message.resize(message.size() - 2);
+    } else if (message.ends_with('\n')) {
+      message.pop_back();
+    }
+    if (message.find_first_of("\r\n") != std::string::npos) {
+      closeReason_ = websocket::close_reason(websocket::close_code::policy_error,
+                                             "Line break inside a message");
+      hub->mux.Failed(*this, 1008, "Line break inside a message");
+      return;
+    }
+    if (ws_.got_text()) message = Utf8ToCp1252(message);
+    message += "\r\n";
+    hub->mux.Arrive(*this, message, n);
+    if (slot != 0 && !closing_) ReadNext();
+  }
+
+  void WriteNext() {
+    if (output_.empty()) {
+      if (closing_) Finish();
+      return;
+    }
+    writing_ = true;
+    auto self = Self<WebSocketConnection>();
+    ws_.async_write(asio::buffer(output_.front()), [self](const asio::error_code& ec, size_t) {
+      self->writing_ = false;
+      if (self->overflowed_) return;
+      self->outputBytes_ -= std::min(self->outputBytes_, self->output_.front().size());
+      self->output_.pop_front();
+      if (ec) {
+        self->output_.clear();
+        self->outputBytes_ = 0;
+        if (self->closing_) self->Finish();
+        return;  // the read side reports the error
+      }
+      self->WriteNext();
+    });
+  }
+
+  // The closing handshake, once the output is out.
+  void Finish() override {
+    if (closed_) return;
+    closed_ = true;
+    auto self = Self<WebSocketConnection>();
+    ws_.async_close(closeReason_, [self](const asio::error_code&) {});
+  }
+
+  void Abort() override {
+    closed_ = true;
+    asio::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  websocket::stream<Stream> ws_;
+  bool text_;
+  beast::flat_buffer input_;
+  std::deque<std::string> output_;
+  size_t outputBytes_ = 0;
+  websocket::close_reason closeReason_{websocket::close_code::normal};
+};
+
+// --- HTTP -------------------------------------------------------------------------------
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  HttpSession(Stream stream, beast::flat_buffer buffer, std::weak_ptr<Hub> hub)
+      : stream_(std::move(stream)), buffer_(std::move(buffer)), hub_(std::move(hub)) {}
+
+  void Start() {
+    if constexpr (kSecure<Stream>) {
+      auto self = this->shared_from_this();
+      beast::get_lowest_layer(stream_).expires_after(kHandshakeTime);
+      stream_.async_handshake(asio::ssl::stream_base::server, buffer_.data(),
+                              [self](const asio::error_code& ec, size_t used) {
+                                if (ec) return;
+                                self->buffer_.consume(used);
+                                self->Read();
+                              });
+    } else {
+      Read();
+    }
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(8192);
+    parser_->body_limit(4096);
+    beast::get_lowest_layer(stream_).expires_after(kHandshakeTime);
+    auto self = this->shared_from_this();
+    http::async_read(stream_, buffer_, *parser_,
+                     [self](const asio::error_code& ec, size_t) { self->OnRequest(ec); });
+  }
+
+  void OnRequest(const asio::error_code& ec) {
+    if (ec) return End();
+    auto hub = hub_.lock();
+    if (!hub) return;
+    Request request = parser_->release();
+    if (websocket::is_upgrade(request)) return Upgrade(std::move(request), *hub);
+    Serve(request, *hub);
+  }
+
+  void Upgrade(Request request, Hub& hub) {
+    std::string_view target(request.target().data(), request.target().size());
+    target = target.substr(0, target.find('?'));
+    Side side;
+    if (target == "/directory") {
+      side = Side::Directory;
+    } else if (target == "/chat") {
+      side = Side::Chat;
+    } else {
+      return Reply(request, http::status::not_found, "No such WebSocket endpoint.\n");
+    }
+    asio::error_code ec;
+    tcp::endpoint peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    if (ec) return;
+    const std::string peerAddress = peer.address().to_string();
+    const bool viaProxy = IsTrustedProxy(peerAddress, hub.trustedProxies);
+    // Behind a trusted proxy the page's origin is the one the proxy serves.
+    std::string scheme = viaProxy ? Header(request, "X-Forwarded-Proto") : std::string();
+    std::string host = viaProxy ? Header(request, "X-Forwarded-Host") : std::string();
+    if (host.empty()) host = Header(request, http::field::host);
+    bool secure = scheme.empty() ? kSecure<Stream> : scheme == "https";
+    if (!OriginAllowed(Header(request, http::field::origin), OwnOrigin(secure, host),
+                       hub.webOrigins)) {
+      return Reply(request, http::status::forbidden, "This page's origin may not connect.\n");
+    }
+    auto protocol = ChooseProtocol(Header(request, http::field::sec_websocket_protocol));
+    if (!protocol) {
+      return Reply(request, http::status::bad_request,
+                   "Offer text.ircv3.net or binary.ircv3.net.\n");
+    }
+    beast::get_lowest_layer(stream_).expires_never();
+    auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec);
+    auto connection = std::make_shared<WebSocketConnection<Stream>>(
+        std::move(stream_), hub_, *protocol != kBinaryProtocol);
+    connection->side = side;
+    connection->peerAddress =
+        ClientAddress(peerAddress, Header(request, "X-Forwarded-For"), hub.trustedProxies);
+    connection->peerPort = peer.port();
+    if (!ec) connection->localAddress = local.address().to_string();
+    connection->Start(std::move(request), *protocol);
+  }
+
+  void Serve(const Request& request, const Hub& hub) {
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      return Reply(request, http::status::method_not_allowed, "Only GET and HEAD.\n");
+    }
+    std::string_view target(request.target().data(), request.target().size());
+    std::optional<WebFile> file = FindWebFile(hub.webFolder, target);
+    std::string body;
+    if (file) {
+      std::ifstream in(file->path, std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      if (!in) file.reset();
+      body = content.str();
+    }
+    if (!file) return Reply(request, http::status::not_found, "Not found.\n");
+    Reply(request, http::status::ok, std::move(body), file->contentType);
+  }
+
+  void Reply(const Request& request, http::status status, std::string body,
+             const std::string& type = "text/plain; charset=utf-8") {
+    auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
+    response->set(http::field::server, "tarvelonServer");
+    response->set(http::field::content_type, type);
+    response->set(http::field::cache_control, "no-cache");
+    response->set("X-Content-Type-Options", "nosniff");
+    response->set("X-Frame-Options", "DENY");
+    response->set("Referrer-Policy", "no-referrer");
+    response->set("Content-Security-Policy",
+                  "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
+                  "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    response->keep_alive(request.keep_alive() && status == http::status::ok);
+    response->body() = std::move(body);
+    response->prepare_payload();
+    if (request.method() == http::verb::head) response->body().clear();
+    auto self = this->shared_from_this();
+    http::async_write(stream_, *response,
+                      [self, response](const asio::error_code& ec, size_t) {
+                        if (ec) return;
+                        if (response->keep_alive()) return self->Read();
+                        self->End();
+                      });
+  }
+
+  void End() {
+    if constexpr (kSecure<Stream>) {
+      auto self = this->shared_from_this();
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+      stream_.async_shutdown([self](const asio::error_code&) {
+        beast::get_lowest_layer(self->stream_).close();
+      });
+    } else {
+      asio::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+  }
+
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::weak_ptr<Hub> hub_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+// Tells TLS from plain HTTP by the first bytes of the connection.
+class Detector : public std::enable_shared_from_this<Detector> {
+ public:
+  Detector(tcp::socket socket, std::shared_ptr<Hub> hub)
+      : stream_(std::move(socket)), hub_(hub), tls_(hub->tls) {}
+
+  void Run() {
+    stream_.expires_after(kHandshakeTime);
+    auto self = shared_from_this();
+    beast::async_detect_ssl(stream_, buffer_, [self](const asio::error_code& ec, bool tls) {
+      if (ec) return;
+      if (!tls) {
+        std::make_shared<HttpSession<PlainStream>>(std::move(self->stream_),
+                                                   std::move(self->buffer_), self->hub_)
+            ->Start();
+      } else if (self->tls_) {
+        std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(self->stream_), *self->tls_),
+                                                 std::move(self->buffer_), self->hub_)
+            ->Start();
+      }
+    });
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::weak_ptr<Hub> hub_;
+  std::shared_ptr<asio::ssl::context> tls_;
+};
+
+}  // namespace
+
+void StartWebSession(tcp::socket socket, const std::shared_ptr<Hub>& hub) {
+  asio::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  EnableClientKeepalive(socket.native_handle(), hub->keepalive);
+  std::make_shared<Detector>(std::move(socket), hub)->Run();
+}
+
+}  // namespace tarvelon::gateway

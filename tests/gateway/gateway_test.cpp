@@ -1,0 +1,662 @@
+// The gateway: character conversion, the address and Origin rules, the page's
+// files, and WebSocket slots on the live engine next to TCP clients.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gateway/charset.h"
+#include "gateway/gateway.h"
+#include "gateway/web_files.h"
+#include "gateway/web_policy.h"
+#include "tests/clients/client_harness.h"
+#include "tests/gateway/web_client.h"
+
+namespace tarvelon::testing {
+namespace {
+
+using gateway::ClientAddress;
+using gateway::Cp1252ToUtf8;
+using gateway::FindWebFile;
+using gateway::OriginAllowed;
+using gateway::Utf8ToCp1252;
+
+// --- Pieces ----------------------------------------------------------------------------
+
+TEST(Charset, ConvertsBothWaysAndMarksWhatTheCodePageLacks) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string cp1252;
+  } cases[] = {
+      {"ASCII", "hello", "hello"},
+      {"Latin-1", "caf\xC3\xA9", "caf\xE9"},
+      {"euro and quotes", "\xE2\x82\xAC \xE2\x80\x9Chi\xE2\x80\x9D", "\x80 \x93hi\x94"},
+      {"control bytes of the protocols", std::string("\x01VERSION\x01 \x02", 11),
+       std::string("\x01VERSION\x01 \x02", 11)},
+      {"undefined bytes as C1 controls", "\xC2\x81\xC2\x9D", "\x81\x9D"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.name;
+    EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8) << c.name;
+  }
+  struct OneWay {
+    const char* name;
+    std::string utf8;
+    std::string cp1252;
+  } unmappable[] = {
+      {"outside the code page", "\xE4\xB8\xAD!", "?!"},
+      {"outside the BMP", "a\xF0\x9F\x98\x80z", "a?z"},
+      {"cut sequence", "a\xC3", "a?"},
+      {"overlong form", "\xC0\xAF", "??"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+  };
+  for (const OneWay& c : unmappable) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.name;
+}
+
+TEST(WebPolicy, ForwardedForIsReadOnlyFromTrustedProxies) {
+  const std::vector<std::string> trusted = {"127.0.0.1", "10.1.0.0/16"};
+  struct Case {
+    const char* peer;
+    const char* forwardedFor;
+    const char* client;
+  } cases[] = {
+      {"192.0.2.9", "203.0.113.7", "192.0.2.9"},                // not a proxy: its own address
+      {"127.0.0.1", "", "127.0.0.1"},                           // a proxy that adds nothing
+      {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
+      {"127.0.0.1", "198.51.100.1, 203.0.113.7", "203.0.113.7"},  // the nearest hop counts
+      {"127.0.0.1", "203.0.113.7, 10.1.4.4", "203.0.113.7"},      // through two proxies
+      {"127.0.0.1", "203.0.113.7, junk", "127.0.0.1"},            // a bad hop ends the walk
+      {"127.0.0.1", "2001:db8::1", "127.0.0.1"},                  // IPv4 only
+      {"::ffff:127.0.0.1", "203.0.113.7", "203.0.113.7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClientAddress(c.peer, c.forwardedFor, trusted), c.client)
+        << c.peer << " / " << c.forwardedFor;
+  }
+}
+
+TEST(WebPolicy, OriginMustBeThePagesOwnOrListed) {
+  const std::vector<std::string> listed = {"https://chat.example.org/"};
+  const std::string own = gateway::OwnOrigin(false, "chat.local:8080");
+  struct Case {
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"", true},  // not a browser
+      {"http://chat.local:8080", true},
+      {"HTTP://Chat.Local:8080/", true},
+      {"https://chat.local:8080", false},  // another scheme is another origin
+      {"http://chat.local:8081", false},
+      {"http://evil.example", false},
+      {"null", false},
+      {"https://chat.example.org", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OriginAllowed(c.origin, own, listed), c.allowed) << c.origin;
+  }
+}
+
+TEST(WebFiles, OnlyPlainNamesInsideTheFolder) {
+  TempDir root;
+  std::filesystem::create_directories(root.File("web/css"));
+  std::ofstream(root.File("web/index.html")) << "<html>";
+  std::ofstream(root.File("web/css/page.css")) << "body{}";
+  std::ofstream(root.File("web/.hidden")) << "x";
+  std::ofstream(root.File("secret.txt")) << "x";
+  std::filesystem::create_symlink(root.File("secret.txt"), root.File("web/out.txt"));
+  const std::string web = root.File("web");
+  struct Case {
+    const char* target;
+    const char* type;  // nullptr: not served
+  } cases[] = {
+      {"/", "text/html; charset=utf-8"},
+      {"/index.html?x=1", "text/html; charset=utf-8"},
+      {"/css/page.css", "text/css; charset=utf-8"},
+      {"/css/", nullptr},
+      {"/../secret.txt", nullptr},
+      {"/%2e%2e/secret.txt", nullptr},
+      {"/css/../index.html", nullptr},
+      {"/.hidden", nullptr},
+      {"/out.txt", nullptr},  // a link out of the folder
+      {"//etc/passwd", nullptr},
+      {"index.html", nullptr},
+      {"/missing.js", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto file = FindWebFile(web, c.target);
+    if (c.type) {
+      ASSERT_TRUE(file.has_value()) << c.target;
+      EXPECT_EQ(file->contentType, c.type) << c.target;
+    } else {
+      EXPECT_FALSE(file.has_value()) << c.target;
+    }
+  }
+}
+
+// --- The live engine -----------------------------------------------------------------------
+
+class WebEngine {
+ public:
+  explicit WebEngine(std::function<void(ServerOptions&)> tweak = {})
+      : engine_(std::move(tweak), [](EngineConfig& config) {
+          config.extraListeners = EngineConfig::ExtraListeners::AnyFreePort;
+        }) {}
+
+  LiveEngine& live() { return engine_; }
+  uint16_t webPort() {
+    return engine_.Call([this] { return engine_.engine().gateway().WebPort(); });
+  }
+  uint16_t tlsChatPort() {
+    return engine_.Call([this] { return engine_.engine().gateway().TlsChatPort(); });
+  }
+  // New settings of tarvelon.toml; the service restarts to take them.
+  void Change(const std::function<void(ExtendedSettings&)>& change) {
+    engine_.Call([&] {
+      ExtendedSettings settings = engine_.server().extended();
+      change(settings);
+      engine_.server().SetExtendedSettings(settings);
+      engine_.server().StopService();
+      engine_.server().StartService();
+    });
+  }
+  int chatUsers() {
+    return engine_.Call([this] { return engine_.server().CountChatUsers(); });
+  }
+
+ private:
+  LiveEngine engine_;
+};
+
+// IRC8 registration as the MSN chat control makes it; the chat server's
+// welcome ends in 422, the directory's in 376.
+bool RegisterIrc8(WebClient& client, const std::string& nick, const std::string& last = "422") {
+  for (const char* line : {"IRCVERS IRC8 MSN-OCX!9.02.0310.2401", "AUTH GateKeeper I :GKSSP",
+                           "AUTH GateKeeper S :GKSSP"}) {
+    client.SendText(line);
+  }
+  client.SendText("NICK " + nick);
+  return !client.ReadUntil(" " + last + " " + nick + " ").empty();
+}
+
+bool JoinRoom(WebClient& client, const std::string& nick, const std::string& room) {
+  client.SendText("JOIN " + room);
+  return !client.ReadUntil(" 366 " + nick + " ").empty();
+}
+
+TEST(WebSocket, AChatSlotSpeaksUtf8ToTheBrowserAndTheServersBytesToTcp) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_NE(web.webPort(), 0);
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#web"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#web"));
+
+  WebClient browser;
+  ASSERT_TRUE(browser.Connect(web.webPort(), "/chat"));
+  EXPECT_EQ(browser.protocol(), "text.ircv3.net");
+  ASSERT_TRUE(RegisterIrc8(browser, "webby"));
+  ASSERT_TRUE(JoinRoom(browser, "webby", "#web"));
+  EXPECT_NE(LineWith(watcher, ":webby!"), "");
+
+  browser.SendText("PRIVMSG #web :caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD");
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #web :caf\xE9 \x80 ?"), "");
+  browser.SendText("PRIVMSG #web :ends in a line end\r\n");  // forgiven
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #web :ends in a line end"), "");
+  watcher.Send("PRIVMSG #web :\x93quoted\x94\r\n");
+  std::string seen = browser.ReadUntil("quoted");
+  EXPECT_NE(seen.find("PRIVMSG #web :\xE2\x80\x9Cquoted\xE2\x80\x9D"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find_first_of("\r\n"), std::string::npos);
+  EXPECT_TRUE(browser.lastWasText());
+  EXPECT_NE(engine.Alerts().find("Client connecting from 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(engine.Debug().find("; incoming) PRIVMSG #web :caf\xE9"), std::string::npos);
+}
+
+TEST(WebSocket, BinaryModeCarriesTheServersBytesAsTheyAre) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#bin"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#bin"));
+  WebClient client;
+  ASSERT_TRUE(client.Connect(web.webPort(), "/chat",
+                             {{"Sec-WebSocket-Protocol", "binary.ircv3.net, text.ircv3.net"}}));
+  EXPECT_EQ(client.protocol(), "binary.ircv3.net");
+  ASSERT_TRUE(RegisterIrc8(client, "bytes"));
+  ASSERT_TRUE(JoinRoom(client, "bytes", "#bin"));
+  client.SendBinary("PRIVMSG #bin :caf\xE9");
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #bin :caf\xE9"), "");
+  watcher.Send("PRIVMSG #bin :\x80uro\r\n");
+  EXPECT_NE(client.ReadUntil("PRIVMSG #bin :\x80uro"), "");
+  EXPECT_FALSE(client.lastWasText());
+}
+
+TEST(WebSocket, ADirectorySlotListsCategoriesAndFindsRooms) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "%#Lobby"));
+  WebClient directory;
+  ASSERT_TRUE(directory.Connect(web.webPort(), "/directory"));
+  ASSERT_TRUE(RegisterIrc8(directory, "seeker", "376")) << directory.seen();
+  directory.SendText("LISTCATS");
+  EXPECT_NE(directory.ReadUntil(":GN - General"), "") << directory.seen();
+  directory.SendText("FINDS %#lobby");
+  EXPECT_NE(directory.ReadUntil(" 613 seeker :"), "") << directory.seen();
+  directory.SendText("FINDS %#nowhere");
+  EXPECT_NE(directory.ReadUntil(" 702 seeker :"), "");
+}
+
+TEST(WebSocket, ABrokenMessageEndsOnlyItsOwnConnection) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#limits"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#limits"));
+  WebClient bystander;
+  ASSERT_TRUE(bystander.Connect(web.webPort(), "/chat"));
+  ASSERT_TRUE(RegisterIrc8(bystander, "bystander"));
+  ASSERT_TRUE(JoinRoom(bystander, "bystander", "#limits"));
+
+  struct Case {
+    const char* name;
+    std::string message;
+    int closeCode;
+    const char* quit;
+  } cases[] = {
+      {"longer than the framing cap", "PRIVMSG #limits :" + std::string(9000, 'a'), 1009,
+       "QUIT :1009 Message too long"},
+      {"CR LF inside", "PRIVMSG #limits :one\r\nQUIT :two", 1008,
+       "QUIT :1008 Line break inside a message"},
+      {"LF inside", "PRIVMSG #limits :one\nPRIVMSG #limits :two", 1008,
+       "QUIT :1008 Line break inside a message"},
+      {"invalid UTF-8", "PRIVMSG #limits :\xC3\x28", 1007, "QUIT :1007 Invalid UTF-8"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string nick = "broken" + std::to_string(++round);
+    WebClient client;
+    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
+    ASSERT_TRUE(RegisterIrc8(client, nick));
+    ASSERT_TRUE(JoinRoom(client, nick, "#limits"));
+    client.SendText(c.message);
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_EQ(client.closeCode(), c.closeCode);
+    std::string quit = LineWith(watcher, ":" + nick + "!");
+    while (!quit.empty() && quit.find(" QUIT ") == std::string::npos) {
+      quit = LineWith(watcher, ":" + nick + "!");
+    }
+    EXPECT_NE(quit.find(c.quit), std::string::npos) << quit;
+    // The others go on as before.
+    bystander.SendText("PRIVMSG #limits :still here " + std::to_string(round));
+    EXPECT_NE(LineWith(watcher, "PRIVMSG #limits :still here " + std::to_string(round)), "");
+  }
+  EXPECT_EQ(web.chatUsers(), 2);
+}
+
+TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#gone"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#gone"));
+  struct Case {
+    const char* nick;
+    void (WebClient::*end)();
+  } cases[] = {{"framed", &WebClient::CloseNormally}, {"dropped", &WebClient::Drop}};
+  for (const Case& c : cases) {
+    WebClient client;
+    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
+    ASSERT_TRUE(RegisterIrc8(client, c.nick));
+    ASSERT_TRUE(JoinRoom(client, c.nick, "#gone"));
+    ASSERT_NE(LineWith(watcher, std::string(":") + c.nick + "!"), "");  // its JOIN
+    (client.*c.end)();
+    std::string quit = LineWith(watcher, std::string(":") + c.nick + "!");
+    EXPECT_TRUE(quit.ends_with(" QUIT :")) << c.nick << ": " << quit;  // no reason, as on TCP
+  }
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
+  EXPECT_NE(engine.Alerts().find("Client disconnecting from 127.0.0.1:"), std::string::npos);
+}
+
+// Flood control holds a WebSocket client back as it holds a TCP client: the
+// messages over budget wait unread (not in the engine) and reach the room at
+// the flood rate, in order. Each message is an arrival of one line, so no
+// backlog of held lines builds up to last the grace: the client is slowed,
+// not closed with "Excess Flood".
+TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([](ExtendedSettings& s) {
+    s.floodBurst = 5;
+    s.floodRate = 20;
+    s.floodGrace = 1;
+  });
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#flood"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#flood"));
+  WebClient flooder;
+  ASSERT_TRUE(flooder.Connect(web.webPort(), "/chat"));
+  ASSERT_TRUE(RegisterIrc8(flooder, "wsflood"));
+  ASSERT_TRUE(JoinRoom(flooder, "wsflood", "#flood"));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 60; ++i) flooder.SendText("PRIVMSG #flood :line " + std::to_string(i));
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_NE(LineWith(watcher, "PRIVMSG #flood :line " + std::to_string(i), 10s), "") << i;
+  }
+  // 55 lines beyond the burst at 20 a second.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(web.chatUsers(), 2);
+}
+
+TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
+  WebEngine web;
+  web.Change([](ExtendedSettings& s) { s.webOrigins = {"https://chat.example.org"}; });
+  const uint16_t port = web.webPort();
+  struct Case {
+    std::string origin;
+    int status;
+  } cases[] = {
+      {"", 101},
+      {"http://127.0.0.1:" + std::to_string(port), 101},
+      {"https://chat.example.org", 101},
+      {"http://evil.example", 403},
+      {"null", 403},
+  };
+  std::vector<std::unique_ptr<WebClient>> open;
+  int accepted = 0;
+  for (const Case& c : cases) {
+    auto client = std::make_unique<WebClient>();
+    WebClient::Headers headers = {{"Sec-WebSocket-Protocol", "text.ircv3.net"}};
+    if (!c.origin.empty()) headers["Origin"] = c.origin;
+    client->Connect(port, "/chat", headers);
+    EXPECT_EQ(client->status(), c.status) << c.origin;
+    if (c.status == 101) ++accepted;
+    open.push_back(std::move(client));
+  }
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == accepted; }));
+  EXPECT_EQ(web.chatUsers(), accepted);  // a refused page never took a slot
+}
+
+TEST(WebSocket, TheUpgradeNeedsAnEndpointAndAKnownSubprotocol) {
+  WebEngine web;
+  struct Case {
+    const char* path;
+    const char* offered;  // nullptr: no Sec-WebSocket-Protocol header
+    int status;
+    const char* chosen;
+  } cases[] = {
+      {"/chat", nullptr, 101, ""},  // text, without naming it
+      {"/chat", "text.ircv3.net", 101, "text.ircv3.net"},
+      {"/directory", "x-other, binary.ircv3.net", 101, "binary.ircv3.net"},
+      {"/chat", "irc", 400, ""},
+      {"/nowhere", "text.ircv3.net", 404, ""},
+  };
+  for (const Case& c : cases) {
+    WebClient client;
+    WebClient::Headers headers;
+    if (c.offered) headers["Sec-WebSocket-Protocol"] = c.offered;
+    client.Connect(web.webPort(), c.path, headers);
+    EXPECT_EQ(client.status(), c.status) << c.path << " " << (c.offered ? c.offered : "-");
+    EXPECT_EQ(client.protocol(), c.chosen) << c.path << " " << (c.offered ? c.offered : "-");
+  }
+}
+
+TEST(WebSocket, AFullServerRefusesWithTheLineOfTheTcpPort) {
+  WebEngine web([](ServerOptions& options) { options.MaxChat = 1; });
+  LiveEngine& engine = web.live();
+  LineClient first(engine.chatPort());
+  ASSERT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
+  WebClient client;
+  ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
+  EXPECT_EQ(client.Read().value_or(""),
+            "ERROR :Closing Link: nickname[127.0.0.1]: 003 Server has reached the maximum number "
+            "of clients (1)");
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_NE(engine.Alerts().find("A client could not connect: Server Limit Reached. [Chat Server]"),
+            std::string::npos);
+  // The TCP client keeps its slot and is served.
+  first.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+             "AUTH GateKeeper S :GKSSP\r\nNICK first\r\n");
+  EXPECT_NE(LineWith(first, " 422 first "), "");
+}
+
+TEST(WebSocket, ForwardedForCountsOnlyFromATrustedProxy) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  const WebClient::Headers forwarded = {{"Sec-WebSocket-Protocol", "text.ircv3.net"},
+                                        {"X-Forwarded-For", "198.51.100.1, 203.0.113.7"}};
+  WebClient direct;
+  ASSERT_TRUE(direct.Connect(web.webPort(), "/chat", forwarded));
+  ASSERT_TRUE(WaitFor([&] { return engine.Alerts().find("Client connecting from") != std::string::npos; }));
+  EXPECT_EQ(engine.Alerts().find("203.0.113.7"), std::string::npos);
+
+  web.Change([](ExtendedSettings& s) { s.trustedProxies = {"127.0.0.1"}; });
+  WebClient proxied;
+  ASSERT_TRUE(proxied.Connect(web.webPort(), "/chat", forwarded));
+  EXPECT_TRUE(WaitFor([&] {
+    return engine.Alerts().find("Client connecting from 203.0.113.7:") != std::string::npos;
+  })) << engine.Alerts();
+}
+
+// --- The page over HTTP -----------------------------------------------------------------------
+
+struct HttpAnswer {
+  int status = 0;
+  std::string type;
+  std::string policy;
+  std::string body;
+};
+
+HttpAnswer Fetch(uint16_t port, http::verb verb, const std::string& target) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return {};
+  http::request<http::empty_body> request(verb, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  http::write(socket, request, ec);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.skip(verb == http::verb::head);
+  http::read(socket, buffer, parser, ec);
+  auto& response = parser.get();
+  return {static_cast<int>(response.result_int()), std::string(response[http::field::content_type]),
+          std::string(response["Content-Security-Policy"]), response.body()};
+}
+
+TEST(WebPage, TheFolderBesideTheProgramsIsServed) {
+  WebEngine web;
+  const uint16_t port = web.webPort();
+  HttpAnswer page = Fetch(port, http::verb::get, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+  EXPECT_NE(page.policy.find("default-src 'self'"), std::string::npos);
+  struct Case {
+    http::verb verb;
+    const char* target;
+    int status;
+  } cases[] = {
+      {http::verb::get, "/app.js", 200},
+      {http::verb::head, "/", 200},
+      {http::verb::get, "/../CMakeCache.txt", 404},
+      {http::verb::get, "/directory", 404},  // a WebSocket endpoint, not a file
+      {http::verb::post, "/", 405},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Fetch(port, c.verb, c.target).status, c.status) << c.target;
+}
+
+}  // namespace
+}  // namespace tarvelon::testing
+
+namespace tarvelon::testing {
+namespace {
+
+// --- TLS ----------------------------------------------------------------------------------
+
+const std::string kGatewayDir = TARVELON_GATEWAY_TEST_DIR;
+
+// A self-signed certificate for localhost and 127.0.0.1, made now.
+bool MakeCertificate(const TempDir& dir, const std::string& name) {
+  return RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                     "-subj", "/CN=localhost", "-addext",
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+                     dir.File(name + ".key"), "-out", dir.File(name + ".pem")},
+                    dir.File(name + ".log")) == 0;
+}
+
+TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "server")) << keys.Read("server.log");
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([&](ExtendedSettings& s) {
+    s.tlsCertificate = keys.File("server.pem");
+    s.tlsKey = keys.File("server.key");
+  });
+  ASSERT_NE(web.tlsChatPort(), 0) << engine.Alerts();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#tls"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#tls"));
+
+  TempDir out;
+  ChildProcess python({"/usr/bin/python3", kGatewayDir + "/tls_client.py", keys.File("server.pem"),
+                       std::to_string(web.tlsChatPort()), std::to_string(web.webPort()), "#tls"},
+                      out.File("python.txt"));
+  ASSERT_TRUE(python.started());
+  for (const std::string way : {"tls", "wss"}) {
+    SCOPED_TRACE(way);
+    const std::string nick = way + "user";
+    ASSERT_NE(LineWith(watcher, "PRIVMSG #tls :hello over " + way + " \xE9"), "")
+        << out.Read("python.txt");
+    watcher.Send("PRIVMSG #tls :hi " + nick + "\r\n");
+    EXPECT_NE(LineWith(watcher, ":" + nick + "!"), "");  // its QUIT
+  }
+  EXPECT_EQ(python.Wait(20s), 0) << out.Read("python.txt");
+  EXPECT_NE(out.Read("python.txt").find("tls version TLSv1.3"), std::string::npos);
+}
+
+// weechat, as docs/CLIENTS.md tells its users: TLS with the certificate pinned
+// (Debian 12's weechat 3.8 still names the options ssl, 4.0 and later tls).
+TEST(Tls, WeechatChatsOverTlsWithThePinnedCertificate) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  if (!Weechat::Installed()) GTEST_SKIP() << "weechat-headless with its fifo plugin is not installed";
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "server"));
+  ASSERT_EQ(RunCommand({"openssl", "x509", "-in", keys.File("server.pem"), "-noout",
+                        "-fingerprint", "-sha256"},
+                       keys.File("fingerprint.txt")),
+            0);
+  std::string fingerprint = keys.Read("fingerprint.txt");
+  fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+  std::erase_if(fingerprint, [](char c) { return c == ':' || c == '\n'; });
+
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([&](ExtendedSettings& s) {
+    s.tlsCertificate = keys.File("server.pem");
+    s.tlsKey = keys.File("server.key");
+  });
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#weetls"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#weetls"));
+
+  TempDir home;
+  Weechat weechat(home, "/server add t 127.0.0.1/" + std::to_string(web.tlsChatPort()) +
+                            ";/set irc.server.t.ssl on;/set irc.server.t.ssl_fingerprint " +
+                            fingerprint + ";/set irc.server.t.nicks weetls;" +
+                            "/set irc.server.t.autojoin #weetls;/set irc.server.t.autoreconnect off;"
+                            "/connect t");
+  ASSERT_TRUE(weechat.Ready());
+  ASSERT_NE(LineWith(watcher, ":weetls!"), "") << home.Read("logs/irc.server.t.weechatlog");
+  const std::string channelLog = weechat.Log("irc.t.#weetls");
+  ASSERT_TRUE(FileGets(channelLog, "has joined #weetls"));
+  EXPECT_TRUE(weechat.Command("irc.t.#weetls", "hello over tls from weechat"));
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #weetls :hello over tls from weechat"), "");
+  watcher.Send("PRIVMSG #weetls :hi weetls\r\n");
+  EXPECT_TRUE(FileGets(channelLog, "hi weetls"));
+  EXPECT_TRUE(weechat.Command("irc.server.t", "/quit weechat done"));
+  EXPECT_NE(LineWith(watcher, " QUIT :weechat done"), "");
+  EXPECT_EQ(weechat.Wait(10s), 0);
+}
+
+TEST(Tls, AnUnusableCertificateIsNamedAndThePlainListenersStillStart) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "one"));
+  ASSERT_TRUE(MakeCertificate(keys, "two"));
+  struct Case {
+    const char* name;
+    std::string certificate;
+    std::string key;
+    std::string alert;
+  } cases[] = {
+      {"missing certificate", keys.File("none.pem"), keys.File("one.key"),
+       "The TLS certificate " + keys.File("none.pem") + " cannot be used"},
+      {"missing key", keys.File("one.pem"), keys.File("none.key"),
+       "The TLS key " + keys.File("none.key") + " cannot be used"},
+      {"key of another certificate", keys.File("one.pem"), keys.File("two.key"),
+       "The TLS key " + keys.File("two.key")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebEngine web;
+    web.Change([&](ExtendedSettings& s) {
+      s.tlsCertificate = c.certificate;
+      s.tlsKey = c.key;
+    });
+    EXPECT_NE(web.live().Alerts().find(c.alert), std::string::npos) << web.live().Alerts();
+    EXPECT_EQ(web.tlsChatPort(), 0);
+    ASSERT_NE(web.webPort(), 0);
+    EXPECT_EQ(Fetch(web.webPort(), http::verb::get, "/").status, 200);
+    LineClient chat(web.live().chatPort());
+    EXPECT_TRUE(chat.connected());
+  }
+}
+
+TEST(Tls, NoCertificateMeansNoTlsListenerAndNoAlert) {
+  WebEngine web;
+  EXPECT_EQ(web.tlsChatPort(), 0);
+  EXPECT_NE(web.webPort(), 0);
+  EXPECT_EQ(web.live().Alerts().find("TLS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelon::testing
+
+namespace tarvelon::testing {
+namespace {
+
+// --- The page in a real browser --------------------------------------------------------------
+
+TEST(WebPage, TwoBrowserUsersAndATcpClientChatInOneRoom) {
+  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
+    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-selenium is not installed";
+  }
+  WebEngine web;
+  AddGeneralCategory(web.live());
+  TempDir out;
+  // docs/screenshots.sh asks for the pictures in docs/images.
+  const char* shots = std::getenv("TARVELON_SCREENSHOT_DIR");
+  ChildProcess python({"/usr/bin/python3", kGatewayDir + "/browser_chat.py",
+                       std::to_string(web.webPort()), std::to_string(web.live().chatPort()),
+                       shots ? shots : out.File("shots")},
+                      out.File("browser.txt"));
+  ASSERT_TRUE(python.started());
+  EXPECT_EQ(python.Wait(120s), 0) << out.Read("browser.txt");
+  EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
+  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelon::testing
