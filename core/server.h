@@ -208,7 +208,7 @@ class Server : public TransportEvents {
   EngineObserver nullObserver_;
   EngineObserver* observer_;
   Logs logs_;
-  TransportMux mux_{*this};  // the engine's transport; in front of Network
+  TransportMux mux_{io_, *this};  // the engine's transport; in front of Network
   std::unique_ptr<Network> ownNetwork_;
   Transport* transport_;
   LineHandler* directory_ = nullptr;

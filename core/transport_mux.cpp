@@ -16,6 +16,7 @@ class TransportMux::ExternalPending : public PendingConnection {
   }
   void Refuse(std::string line) override {
     refused_ = true;
+    mux_.engine_.BeforeWrite();  // the trace of the refusal comes first
     connection_->Write(MakeText(std::move(line)));
     connection_->Close();
   }
@@ -68,7 +69,23 @@ void TransportMux::DropExternal(Side side, int slot) {
   if (slot < 1 || slot >= static_cast<int>(table.size()) || !table[slot]) return;
   std::shared_ptr<ExternalConnection> connection = std::move(table[slot]);
   connection->slot = 0;
+  FlushExternal();  // what was sent before the close goes out first
   connection->Close();
+}
+
+void TransportMux::FlushExternal() {
+  flushPosted_ = false;
+  if (handingOn_) return;  // a Write that ended its connection: the loop below goes on
+  handingOn_ = true;
+  // Handing on may lead to more output (an overflow sends QUIT lines), which
+  // goes out in a round of its own, after its trace.
+  while (!held_.empty()) {
+    engine_.BeforeWrite();
+    handing_.swap(held_);
+    for (auto& held : handing_) held.connection->Write(held.text);
+    handing_.clear();
+  }
+  handingOn_ = false;
 }
 
 ExternalConnection* TransportMux::Find(Side side, int slot) const {
@@ -117,8 +134,13 @@ void TransportMux::StopListening(Side side) {
 }
 
 void TransportMux::Send(Side side, int slot, SharedText text) {
-  if (ExternalConnection* connection = Find(side, slot)) {
-    connection->Write(text);
+  if (Find(side, slot)) {
+    const auto& table = side == Side::Chat ? chatSlots_ : dirSlots_;
+    held_.push_back({table[slot], std::move(text)});
+    if (!flushPosted_) {
+      flushPosted_ = true;
+      asio::post(io_, [this] { FlushExternal(); });
+    }
   } else {
     sockets_->Send(side, slot, std::move(text));
   }

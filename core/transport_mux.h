@@ -13,11 +13,17 @@
 // those of TCP; its arrivals, closes and errors reach the engine's own
 // OnArrival, OnPeerClosed and OnSocketError. Extra listeners open and close
 // with the chat listener (ListenerHook).
+//
+// Output to external connections keeps the pass rule of Network: it is held
+// until the end of the pass, when the pass's trace is written first
+// (BeforeWrite) and the held texts are handed to their connections. A
+// connection that is ended gets what was held for it before it closes.
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/asio.h"
 #include "core/transport.h"
 
 namespace tarvelon {
@@ -54,7 +60,7 @@ class ListenerHook {
 
 class TransportMux : public Transport, public TransportEvents {
  public:
-  explicit TransportMux(TransportEvents& engine) : engine_(engine) {}
+  TransportMux(asio::io_context& io, TransportEvents& engine) : io_(io), engine_(engine) {}
 
   void SetSockets(Transport* sockets) { sockets_ = sockets; }
   // The transport of the TCP sockets, behind this one.
@@ -115,12 +121,24 @@ class TransportMux : public Transport, public TransportEvents {
   void Bind(const std::shared_ptr<ExternalConnection>& connection, int slot);
   // The slot of a connection that still holds it, else 0.
   int HeldSlot(const ExternalConnection& connection) const;
+  // The end of a pass for external connections: the trace, then the output.
+  void FlushExternal();
 
+  struct HeldText {
+    std::shared_ptr<ExternalConnection> connection;
+    SharedText text;
+  };
+
+  asio::io_context& io_;
   TransportEvents& engine_;
   Transport* sockets_ = nullptr;
   ListenerHook* hook_ = nullptr;
   std::vector<std::shared_ptr<ExternalConnection>> dirSlots_;
   std::vector<std::shared_ptr<ExternalConnection>> chatSlots_;
+  std::vector<HeldText> held_;
+  std::vector<HeldText> handing_;  // held_ while it is handed on, kept for its capacity
+  bool flushPosted_ = false;
+  bool handingOn_ = false;
 };
 
 }  // namespace tarvelon

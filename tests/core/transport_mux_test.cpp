@@ -1,0 +1,99 @@
+// The seam between the engine and connections owned outside the network:
+// their output keeps the order of a pass (the trace first) and is never cut
+// short by the close that follows it.
+
+#include "core/transport_mux.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace tarvelon::testing {
+namespace {
+
+// One log for the engine's events and the connection's calls, so that their
+// order can be read off.
+using Log = std::vector<std::string>;
+
+class LoggingEngine : public TransportEvents {
+ public:
+  explicit LoggingEngine(Log& log) : log_(log) {}
+  void OnConnectionRequest(Side, PendingConnection& pending) override {
+    if (acceptInto == 0) {
+      log_.push_back("trace: refused");
+      pending.Refuse("refused\r\n");
+    } else {
+      pending.AcceptInto(acceptInto);
+    }
+  }
+  void OnArrival(Side, int, std::string_view, size_t) override {}
+  void OnPeerClosed(Side, int) override {}
+  void OnSocketError(Side, int, int, const std::string&) override {}
+  void OnSendQueueExceeded(Side, int) override {}
+  void OnListenerError(Side, int, const std::string&) override {}
+  void OnAcceptExhausted(Side, const std::string&) override {}
+  void BeforeWrite() override { log_.push_back("trace written"); }
+  int acceptInto = 3;
+
+ private:
+  Log& log_;
+};
+
+class LoggingConnection : public ExternalConnection {
+ public:
+  explicit LoggingConnection(Log& log) : log_(log) {}
+  void Write(const SharedText& text) override { log_.push_back("write " + *text); }
+  void Close() override { log_.push_back("close"); }
+  void SetReading(bool) override {}
+
+ private:
+  Log& log_;
+};
+
+struct MuxFixture {
+  MuxFixture() { mux.SetSockets(&sockets); }
+  std::shared_ptr<LoggingConnection> Connect() {
+    auto connection = std::make_shared<LoggingConnection>(log);
+    mux.Offer(connection);
+    return connection;
+  }
+  asio::io_context io;
+  Log log;
+  LoggingEngine engine{log};
+  RecordingTransport sockets;
+  TransportMux mux{io, engine};
+};
+
+TEST(TransportMux, OutputWaitsForTheEndOfThePassAndItsTrace) {
+  MuxFixture f;
+  auto connection = f.Connect();
+  ASSERT_EQ(connection->slot, 3);
+  f.mux.Send(Side::Chat, 3, MakeText("one\r\n"));
+  f.mux.Send(Side::Chat, 3, MakeText("two\r\n"));
+  EXPECT_TRUE(f.log.empty());  // nothing leaves in the middle of a pass
+  f.io.poll();
+  EXPECT_EQ(f.log, (Log{"trace written", "write one\r\n", "write two\r\n"}));
+  EXPECT_EQ(f.sockets.Sent(Side::Chat, 3), "");
+}
+
+TEST(TransportMux, AClosedSlotGetsWhatWasSentBeforeItsClose) {
+  MuxFixture f;
+  auto connection = f.Connect();
+  f.mux.Send(Side::Chat, 3, MakeText("ERROR :Closing Link\r\n"));
+  f.mux.Close(Side::Chat, 3);
+  EXPECT_EQ(f.log, (Log{"trace written", "write ERROR :Closing Link\r\n", "close"}));
+  EXPECT_FALSE(f.mux.IsConnected(Side::Chat, 3));
+  f.io.poll();  // the pass's own flush finds nothing more
+  EXPECT_EQ(f.log.size(), 3u);
+}
+
+TEST(TransportMux, ARefusalLineFollowsTheTraceOfItsReason) {
+  MuxFixture f;
+  f.engine.acceptInto = 0;
+  auto connection = f.Connect();
+  EXPECT_EQ(connection->slot, 0);
+  EXPECT_EQ(f.log, (Log{"trace: refused", "trace written", "write refused\r\n", "close"}));
+}
+
+}  // namespace
+}  // namespace tarvelon::testing
