@@ -16,13 +16,13 @@ TARVELON_RUN_PACKAGES=(
 # The tests as well: GoogleTest, the fuzz build's clang, the real IRC clients
 # and their helpers, git for the duplicate check; certificates made at test
 # time (openssl), the WebSocket client and the headless browser of the web
-# page test.
+# page test, nft for the test of a peer that vanishes (its packets dropped).
 TARVELON_TEST_PACKAGES=(
   git libgtest-dev
   python3 python3-irc python3-impacket
   clang libclang-rt-14-dev
   weechat-headless weechat-plugins irssi tmux nodejs
-  openssl python3-websockets
+  openssl python3-websockets nftables
   chromium chromium-driver python3-selenium
 )
 
