@@ -3,15 +3,16 @@
 namespace tarvelon {
 
 // TCP keepalive of client sockets: a peer whose network vanished without a
-// FIN is found after idle + interval * count seconds of silence.
+// FIN is found after idle + interval * count seconds of silence, or of
+// output it does not acknowledge.
 struct KeepaliveSettings {
   int idle = 0;  // seconds before the first probe; 0 = keepalive off
   int interval = 30;
   int count = 4;
 };
 
-// Sets SO_KEEPALIVE and TCP_KEEPIDLE/INTVL/CNT on a connected socket
-// (nothing when idle is 0). False when the system refused an option.
+// Sets SO_KEEPALIVE, TCP_KEEPIDLE/INTVL/CNT and TCP_USER_TIMEOUT on a
+// connected socket (nothing when idle is 0). False when the system refused an option.
 bool EnableClientKeepalive(int nativeHandle, const KeepaliveSettings& settings);
 
 }  // namespace tarvelon

@@ -188,7 +188,11 @@ uint16_t LocalPort(const LineClient& client) {
   return ntohs(local.sin_port);
 }
 
-TEST(HostileClients, APeerThatVanishesWithoutAFinLeavesItsRoomWhenKeepaliveGivesUp) {
+// A peer whose packets stop arriving leaves its room with the QUIT line of
+// a timed-out connection: a silent one when keepalive gives up, and one with
+// output it never acknowledges (a busy room) within the same bound, where
+// keepalive alone would wait for the kernel's retransmissions to end.
+void VanishingPeerLeavesItsRoom(bool unacknowledgedOutput) {
   if (!std::getenv(kInNamespace)) {
     if (std::system("command -v unshare >/dev/null && command -v nft >/dev/null") != 0) {
       GTEST_SKIP() << "unshare or nft is not installed";
@@ -216,16 +220,26 @@ TEST(HostileClients, APeerThatVanishesWithoutAFinLeavesItsRoomWhenKeepaliveGives
     member->Send("JOIN %#Dead\r\n");
     ASSERT_NE(LineWith(*member, " 366 "), "");
   }
+  ASSERT_NE(LineWith(vanishing, ":stay!"), "");  // all it was sent has arrived
   // From now on nothing the vanishing client sends reaches the server.
   const std::string rule = "nft add table inet dead && nft add chain inet dead in "
                            "'{ type filter hook input priority 0; }' && nft add rule inet dead "
                            "in tcp sport " + std::to_string(LocalPort(vanishing)) + " drop";
   if (std::system(rule.c_str()) != 0) GTEST_SKIP() << "nft cannot add the drop rule here";
+  if (unacknowledgedOutput) staying.Send("PRIVMSG %#Dead :still there?\r\n");
   std::string quit = LineWith(staying, " QUIT :", 15s);
   EXPECT_TRUE(quit.starts_with(":vanish!")) << quit;
   EXPECT_TRUE(quit.ends_with(" QUIT :Connection timed out")) << quit;
   staying.Send("VERSION\r\n");
   EXPECT_NE(LineWith(staying, " 351 stay "), "");
+}
+
+TEST(HostileClients, APeerThatVanishesWithoutAFinLeavesItsRoomWhenKeepaliveGivesUp) {
+  VanishingPeerLeavesItsRoom(false);
+}
+
+TEST(HostileClients, APeerThatVanishesWithOutputUnacknowledgedLeavesInTheSameTime) {
+  VanishingPeerLeavesItsRoom(true);
 }
 
 // --- Flood control ---------------------------------------------------------------------
