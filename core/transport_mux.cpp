@@ -139,7 +139,7 @@ void TransportMux::Send(Side side, int slot, SharedText text) {
     held_.push_back({table[slot], std::move(text)});
     if (!flushPosted_) {
       flushPosted_ = true;
-      asio::post(io_, [this] { FlushExternal(); });
+      asio::post(io_, life_.Guard([this] { FlushExternal(); }));
     }
   } else {
     sockets_->Send(side, slot, std::move(text));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/asio.h"
+#include "core/lifetime.h"
 #include "core/transport.h"
 
 namespace tarvelon {
@@ -139,6 +140,7 @@ class TransportMux : public Transport, public TransportEvents {
   std::vector<HeldText> handing_;  // held_ while it is handed on, kept for its capacity
   bool flushPosted_ = false;
   bool handingOn_ = false;
+  Lifetime life_;  // last: a flush posted before the mux went never runs
 };
 
 }  // namespace tarvelon

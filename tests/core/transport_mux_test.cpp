@@ -95,5 +95,21 @@ TEST(TransportMux, ARefusalLineFollowsTheTraceOfItsReason) {
   EXPECT_EQ(f.log, (Log{"trace: refused", "trace written", "write refused\r\n", "close"}));
 }
 
+// The engine can go (a console restart) with a pass's flush still posted.
+TEST(TransportMux, AFlushPostedBeforeTheMuxWentNeverRuns) {
+  asio::io_context io;
+  Log log;
+  LoggingEngine engine{log};
+  RecordingTransport sockets;
+  auto mux = std::make_unique<TransportMux>(io, engine);
+  mux->SetSockets(&sockets);
+  auto connection = std::make_shared<LoggingConnection>(log);
+  mux->Offer(connection);
+  mux->Send(Side::Chat, 3, MakeText("late\r\n"));
+  mux.reset();
+  io.poll();
+  EXPECT_EQ(log, Log{});
+}
+
 }  // namespace
 }  // namespace tarvelon::testing
