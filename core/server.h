@@ -180,8 +180,6 @@ class Server : public TransportEvents {
   void AfterBurst() override { ScheduleMemoryTrim(); }
 
  private:
-  void RouteChatConnection(PendingConnection& pending);
-  void RouteDirConnection(PendingConnection& pending);
   void HandleLines(Side side, int slot, std::string_view text);
   LineOutcome HandleChatLine(int slot, std::string line);
   // A chat line through the client's token bucket: handled now, or held.

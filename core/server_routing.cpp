@@ -17,67 +17,58 @@ const char* SideName(Side side) { return side == Side::Chat ? "chat" : "director
 
 // --- Connection routing ------------------------------------------------------------------
 
+namespace {
+
+// What differs between the two servers when a connection asks for a slot.
+struct RoutingTexts {
+  const char* limitReached;
+  const char* routingError;
+  const char* serverTag;
+};
+constexpr RoutingTexts kChatRouting{
+    "A client could not connect: Server Limit Reached. [Chat Server]",
+    "Error routing traffic in the chat server!", " [Chat Server]"};
+constexpr RoutingTexts kDirRouting{
+    "A client could not connect: Server Limit Reached [Directory Server]",
+    "Error routing traffic in the directory server!", " [Directory Server]"};
+
+}  // namespace
+
 void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
-  if (side == Side::Chat) {
-    RouteChatConnection(pending);
+  const bool chat = side == Side::Chat;
+  const RoutingTexts& texts = chat ? kChatRouting : kDirRouting;
+  const std::string address = pending.PeerAddress();
+  const uint16_t port = pending.PeerPort();
+  int slot = chat ? FindFreeChatSlot() : FindFreeDirSlot();
+  if (slot == 0) {
+    pending.Refuse("ERROR :Closing Link: nickname[" + address +
+                   "]: 003 Server has reached the maximum number of clients (" +
+                   std::to_string(chat ? st.Options.MaxChat : st.Options.MaxDir) + ")\r\n");
+    LogAlert(texts.limitReached);
+    return;
+  }
+  if (!addressLimits_.Allows(side, address, extended_.connectionsPerAddress,
+                             extended_.limitLoopback)) {
+    RefuseOverLimit(side, pending);
+    return;
+  }
+  if (chat) {
+    TakeChatSlot(slot, address);
   } else {
-    RouteDirConnection(pending);
+    TakeDirSlot(slot, address);
   }
-}
-
-void Server::RouteChatConnection(PendingConnection& pending) {
-  const std::string address = pending.PeerAddress();
-  const uint16_t port = pending.PeerPort();
-  int slot = FindFreeChatSlot();
-  if (slot == 0) {
-    pending.Refuse("ERROR :Closing Link: nickname[" + address +
-                   "]: 003 Server has reached the maximum number of clients (" +
-                   std::to_string(st.Options.MaxChat) + ")\r\n");
-    LogAlert("A client could not connect: Server Limit Reached. [Chat Server]");
-    return;
-  }
-  if (!addressLimits_.Allows(Side::Chat, address, extended_.connectionsPerAddress,
-                             extended_.limitLoopback)) {
-    RefuseOverLimit(Side::Chat, pending);
-    return;
-  }
-  TakeChatSlot(slot, address);
   if (!pending.AcceptInto(slot)) {
-    ClearChatSlot(slot);
-    LogAlert("Error routing traffic in the chat server!");
+    if (chat) {
+      ClearChatSlot(slot);
+    } else {
+      ClearDirSlot(slot);
+    }
+    LogAlert(texts.routingError);
     pending.Refuse("ERROR :Closing Link: nickname[" + address +
                    "]: The server has encountered an internal error.\r\n");
     return;
   }
-  LogAlert("Client connecting from " + address + ":" + std::to_string(port) + " [Chat Server]");
-}
-
-void Server::RouteDirConnection(PendingConnection& pending) {
-  const std::string address = pending.PeerAddress();
-  const uint16_t port = pending.PeerPort();
-  int slot = FindFreeDirSlot();
-  if (slot == 0) {
-    pending.Refuse("ERROR :Closing Link: nickname[" + address +
-                   "]: 003 Server has reached the maximum number of clients (" +
-                   std::to_string(st.Options.MaxDir) + ")\r\n");
-    LogAlert("A client could not connect: Server Limit Reached [Directory Server]");
-    return;
-  }
-  if (!addressLimits_.Allows(Side::Directory, address, extended_.connectionsPerAddress,
-                             extended_.limitLoopback)) {
-    RefuseOverLimit(Side::Directory, pending);
-    return;
-  }
-  TakeDirSlot(slot, address);
-  if (!pending.AcceptInto(slot)) {
-    ClearDirSlot(slot);
-    LogAlert("Error routing traffic in the directory server!");
-    pending.Refuse("ERROR :Closing Link: nickname[" + address +
-                   "]: The server has encountered an internal error.\r\n");
-    return;
-  }
-  LogAlert("Client connecting from " + address + ":" + std::to_string(port) +
-           " [Directory Server]");
+  LogAlert("Client connecting from " + address + ":" + std::to_string(port) + texts.serverTag);
 }
 
 // --- Line framing --------------------------------------------------------------------------

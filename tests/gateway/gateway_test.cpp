@@ -42,18 +42,14 @@ TEST(Charset, ConvertsBothWaysAndMarksWhatTheCodePageLacks) {
     EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.name;
     EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8) << c.name;
   }
-  struct OneWay {
-    const char* name;
-    std::string utf8;
-    std::string cp1252;
-  } unmappable[] = {
+  const Case unmappable[] = {
       {"outside the code page", "\xE4\xB8\xAD!", "?!"},
       {"outside the BMP", "a\xF0\x9F\x98\x80z", "a?z"},
       {"cut sequence", "a\xC3", "a?"},
       {"overlong form", "\xC0\xAF", "??"},
       {"surrogate", "\xED\xA0\x80", "???"},
   };
-  for (const OneWay& c : unmappable) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.name;
+  for (const Case& c : unmappable) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.name;
 }
 
 TEST(WebPolicy, ForwardedForIsReadOnlyFromTrustedProxies) {
