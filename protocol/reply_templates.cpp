@@ -95,10 +95,11 @@ std::string ExpandChatReply(Server& server, std::string_view reply, int slot) {
   ReplaceAll(text, "$$HOSTNAME$$", server.transport().HostName(kSide, slot));
   ReplaceAll(text, "$$PROTOCOL$$", ProtocolName(c.IRCVers));
   ReplaceAll(text, "$$ROOM$$", c.RoomName);
-  // The peak as it stood before this expansion counted the users.
-  std::string peak = std::to_string(server.st.PeakUsers);
-  ReplaceAll(text, "$$MAX$$", peak);
-  ReplaceAll(text, "$$USERS$$", std::to_string(server.CountChatUsers()));
+  // Counting the users raises the peak first, so the maximum shown is never
+  // below the count shown beside it.
+  const std::string users = std::to_string(server.CountChatUsers());
+  ReplaceAll(text, "$$MAX$$", std::to_string(server.st.PeakUsers));
+  ReplaceAll(text, "$$USERS$$", users);
   ReplaceAll(text, "$$OPS$$", std::to_string(server.CountStaff()));
   ReplaceAll(text, "$$CHANS$$", std::to_string(server.CountRooms()));
   ReplaceAll(text, "$$B$$", "\x02");

@@ -111,20 +111,23 @@ TEST(ExpandChatReplyTest, ChatPlaceholdersAndPassThrough) {
             "$$EMAIL$$ $$CLIENT$$ $$CVERSION$$");
 }
 
-TEST(ExpandChatReplyTest, MaxIsThePeakBeforeTheUsersAreCounted) {
+// A maximum below the count beside it is a plainly wrong figure: the users
+// are counted (which raises the peak) before the peak is shown.
+TEST(ExpandChatReplyTest, MaxIsNeverBelowTheUsersCounted) {
   DirFixture f;
   for (int slot = 1; slot <= 5; ++slot) f.rec().ConnectChat(slot);
   f.server().st.PeakUsers = 4;
   const std::string reply =
       ":$$SERVER$$ 265 $$NICKNAME$$ :Current local users: $$USERS$$ Max: $$MAX$$";
   EXPECT_EQ(ExpandChatReply(f.server(), reply, 1),
-            ":chat.test 265 * :Current local users: 5 Max: 4");
-  EXPECT_EQ(ExpandChatReply(f.server(), reply, 1),
             ":chat.test 265 * :Current local users: 5 Max: 5");
+  f.server().st.PeakUsers = 9;
+  EXPECT_EQ(ExpandChatReply(f.server(), reply, 1),
+            ":chat.test 265 * :Current local users: 5 Max: 9");
   // The counts run on every expansion, with or without their placeholders.
-  f.rec().ConnectChat(6);
+  for (int slot = 6; slot <= 10; ++slot) f.rec().ConnectChat(slot);
   ExpandChatReply(f.server(), "nothing", 1);
-  EXPECT_EQ(f.server().st.PeakUsers, 6);
+  EXPECT_EQ(f.server().st.PeakUsers, 10);
 }
 
 }  // namespace
