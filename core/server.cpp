@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <thread>
@@ -64,6 +65,9 @@ void Server::LoadOptions() {
   const std::string& folder = config_.dataFolder;
   std::vector<std::string> settingsAlerts;
   extended_ = LoadExtendedSettings(folder, settingsAlerts);
+  // Only a missing file: one that cannot be read keeps the written rule (an
+  // empty table and the alert), so nothing overwrites an operator's list.
+  const bool neverHadCategories = !std::filesystem::exists(folder + "/categories.dat");
   if (ownNetwork_) {
     ownNetwork_->SetOutputWorkers(
         ResolveOutputThreads(extended_.outputThreads, std::thread::hardware_concurrency()));
@@ -86,6 +90,7 @@ void Server::LoadOptions() {
       readAll = false;  // a cut record is a failed read
     }
   }
+  if (neverHadCategories) st.Categories = StarterCategories();
   if (!readAll || st.Options.ShortChat.empty() || st.Options.ShortDir.empty()) {
     LogAlert("There is a problem and we can not read the data file (or the data file is "
              "missing or maybe this is a fresh installation or something..). Please "

@@ -155,6 +155,18 @@ std::string DefaultShortName(std::string_view prefix) {
   return name;
 }
 
+std::vector<CategoryRecord> StarterCategories() {
+  std::vector<CategoryRecord> table(kCategoryCapacity + 1);
+  const CategoryRecord starters[] = {
+      {"GN", "General Chat", true},
+      {"EA", "Entertainment", true},
+      {"CP", "Computers & Technology", true},
+      {"SP", "Sports & Recreation", true},
+  };
+  for (size_t i = 0; i < std::size(starters); ++i) table[i + 1] = starters[i];
+  return table;
+}
+
 ServerOptions DefaultOptions() {
   ServerOptions o;
   o.MaxDir = o.MaxChat = o.MaxRooms = 255;

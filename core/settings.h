@@ -30,6 +30,9 @@ int16_t DecodePeakUsers(std::string_view bytes);
 
 // The settings used when none can be read.
 ServerOptions DefaultOptions();
+// The categories of a folder that has never had a categories.dat, so that a
+// first start can make rooms: General Chat (GN) and a few others, public.
+std::vector<CategoryRecord> StarterCategories();
 std::string DefaultShortName(std::string_view prefix);
 
 // Reads a whole file; empty optional when it cannot be opened or read.

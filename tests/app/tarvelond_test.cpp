@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "core/settings.h"
 #include "tests/support/programs.h"
 
 namespace tarvelon {
@@ -42,7 +43,10 @@ TEST(Tarvelond, ServesBothPortsAndSavesTheSettingsOnSigterm) {
   EXPECT_EQ(WaitExit(pid, 5s), 0);
   guard.pid = 0;
   EXPECT_FALSE(folder.Read("options.dat").empty());
-  EXPECT_EQ(folder.Read("categories.dat").size(), 1530u);
+  // 255 entries; a first start saves the starter categories.
+  const std::string categories = folder.Read("categories.dat");
+  EXPECT_GT(categories.size(), 1530u);
+  EXPECT_EQ(DecodeCategories(categories)[1].CatID, "GN");
   EXPECT_EQ(folder.Read("server.dat").size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(folder.File("motd.txt")));
   // A first start in an empty folder tells the operator so.

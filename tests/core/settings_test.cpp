@@ -75,7 +75,10 @@ struct LoadCase {
   const char* name;
   std::function<void(const TempDir&)> prepare;
   bool alert;            // the unreadable-settings alert with its box
-  bool keepsCategories;  // categories.dat content survives
+  // The name of category 1 afterwards: "General" when categories.dat was
+  // kept, "" when it was not read, "General Chat" (the starter set) when the
+  // folder never had one.
+  const char* firstCategory;
   int16_t peak;
 };
 
@@ -100,33 +103,39 @@ TEST(LoadOptions, FailurePathsAlertAndFallBackToDefaults) {
     d.Write("server.dat", EncodePeakUsers(42));
   };
   std::vector<LoadCase> cases = {
-      {"all files good", [&](const TempDir& d) { writeAll(d, good); }, false, true, 42},
-      {"empty folder", [](const TempDir&) {}, true, false, 0},
+      {"all files good", [&](const TempDir& d) { writeAll(d, good); }, false, "General", 42},
+      {"empty folder: the starter categories", [](const TempDir&) {}, true, "General Chat", 0},
       {"options.dat missing: nothing else is read",
        [&](const TempDir& d) {
          writeAll(d, good);
          ::unlink(d.File("options.dat").c_str());
        },
-       true, false, 0},
+       true, "", 0},
       {"empty ShortDir keeps the categories",
        [&](const TempDir& d) {
          ServerOptions o = good;
          o.ShortDir.clear();
          writeAll(d, o);
        },
-       true, true, 42},
+       true, "General", 42},
       {"truncated options.dat",
        [&](const TempDir& d) {
          writeAll(d, good);
          d.Write("options.dat", EncodeOptions(good).substr(0, 10));
        },
-       true, true, 42},
+       true, "General", 42},
       {"server.dat missing keeps the categories",
        [&](const TempDir& d) {
          writeAll(d, good);
          ::unlink(d.File("server.dat").c_str());
        },
-       true, true, 0},
+       true, "General", 0},
+      {"categories.dat missing: the starter categories",
+       [&](const TempDir& d) {
+         writeAll(d, good);
+         ::unlink(d.File("categories.dat").c_str());
+       },
+       true, "General Chat", 0},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +163,7 @@ TEST(LoadOptions, FailurePathsAlertAndFallBackToDefaults) {
       EXPECT_TRUE(observer.alerts.empty());
       EXPECT_EQ(server.st.Options.MaxChat, 7);
     }
-    EXPECT_EQ(server.st.Categories[1].CatID, c.keepsCategories ? "GN" : "");
+    EXPECT_EQ(server.st.Categories[1].Name, c.firstCategory);
     EXPECT_EQ(server.st.PeakUsers, c.peak);
     EXPECT_NE(dir.Read("alerts.log").find(c.alert ? kUnreadableAlert : ""), std::string::npos);
   }
