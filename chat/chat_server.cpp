@@ -19,6 +19,7 @@ void HandleAuthLine(Server& server, ChatLine& line) {
 }
 
 void HandleIrcVersLine(Server& server, ChatLine& line) {
+  server.st.ChatClients[line.slot()].AnnouncedIrcx = true;
   if (!HandleIrcVers(server, Side::Chat, line.text(), line.slot())) line.MarkReleased();
 }
 
@@ -63,6 +64,7 @@ constexpr ChatCommand kCommands[] = {
     {"NAMES", HandleNames, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"WHO", HandleWho, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"WHOIS", HandleWhois, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"WHOWAS", HandleWhowas, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"LIST", HandleList, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"TOPIC", HandleTopic, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"MOTD", HandleMotd, 0, kAnyParams, k461, kAfterNick, IrcxExtension},

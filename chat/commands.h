@@ -59,4 +59,8 @@ void HandleIson(Server& server, ChatLine& line);
 void HandleOwnUserMode(Server& server, ChatLine& line);
 void HandleBanListQuery(Server& server, ChatLine& line);
 
+// plain_clients.cpp: WHOWAS <nick>; nothing is kept of clients that left,
+// so 406 and 369 (irssi sends it after a WHOIS of a missing nickname).
+void HandleWhowas(Server& server, ChatLine& line);
+
 }  // namespace tarvelon

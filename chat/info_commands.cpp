@@ -42,6 +42,7 @@ void HandleMode(Server& server, ChatLine& line) {
   const int slot = line.slot();
   const std::string target(line.Word(1));
   if (target == "ISIRCX") {
+    server.st.ChatClients[slot].AnnouncedIrcx = true;
     SendReply(server, slot, ":$$SERVER$$ 800 * 0 0 GateKeeper,NTLM,ANON 512 *");
     return;
   }

@@ -52,6 +52,9 @@ inline constexpr Numeric kEndOfNames{"366", "End of /NAMES list."};
 inline constexpr Numeric kEndOfBans{"368", "End of Channel Ban List"};
 inline constexpr Numeric kNoSuchNick{"401", "No such nick/channel"};
 inline constexpr Numeric kNoSuchRoom{"403", "No such channel"};
+inline constexpr Numeric kTooManyRooms{"405", "You have joined too many channels"};
+inline constexpr Numeric kWasNoSuchNick{"406", "There was no such nickname"};
+inline constexpr Numeric kEndOfWhowas{"369", "End of WHOWAS"};
 inline constexpr Numeric kInvalidCap{"410", "Invalid CAP command"};
 inline constexpr Numeric kTopicFixed{"482", "Topics cannot be changed in this dialect"};
 }  // namespace numeric

@@ -7,6 +7,7 @@
 #include "chat/commands.h"
 #include "chat/delivery.h"
 #include "chat/ircx_extension.h"
+#include "chat/plain_clients.h"
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -136,8 +137,8 @@ void HandleWhisper(Server& server, ChatLine& line) {
     return;
   }
   if (const int targetSlot = server.FindRecipient(nick); targetSlot != 0) {
-    server.SendToChatClient(SenderPrefix(server, slot) + " WHISPER " + room + " " + nick + " :" +
-                                CutMessage(line.Trailing()) + "\r\n",
+    server.SendToChatClient(WhisperLineFor(server, targetSlot, SenderPrefix(server, slot), room,
+                                           nick, CutMessage(line.Trailing())),
                             targetSlot);
   } else if (nick == kServicesNick) {
     if (server.services().ServicesAvailable()) {

@@ -7,6 +7,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/ircx_extension.h"
+#include "chat/plain_clients.h"
 #include "chat/rooms.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -129,7 +130,8 @@ void HandleList(Server& server, ChatLine& line) {
     for (std::string_view name : wanted) named = named || EqualsNoCase(name, room.Name);
     if (!named) continue;
     SendNumeric(server, slot, numeric::kListEntry,
-                room.Name + " " + std::to_string(room.Members) + " :" + room.Topic);
+                room.Name + " " + std::to_string(room.Members) + " :" +
+                    RoomTextFor(server, slot, room.Topic));
     ++shown;
   }
   server.LogDebug("** LIST: " + std::to_string(shown) + " rooms");
@@ -156,7 +158,8 @@ void HandleTopic(Server& server, ChatLine& line) {
     return;
   }
   server.LogDebug("** TOPIC of " + name);
-  SendNumeric(server, slot, numeric::kTopic, room.Name + " :" + room.Topic);
+  SendNumeric(server, slot, numeric::kTopic,
+              room.Name + " :" + RoomTextFor(server, slot, room.Topic));
   const std::string& setter = room.Creator.empty() ? ServerName(server) : room.Creator;
   SendNumeric(
       server, slot, numeric::kTopicWhoTime,

@@ -46,6 +46,7 @@ void CompleteIrcxRegistration(Server& server, int slot) {
 void HandleNoop(Server&, ChatLine&) {}
 
 void HandleIrcx(Server& server, ChatLine& line) {
+  Client(server, line.slot()).AnnouncedIrcx = true;
   SendReply(server, line.slot(), ":$$SERVER$$ 800 * 1 0 GateKeeper,NTLM,ANON 512 *");
 }
 

@@ -8,6 +8,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/ircx_extension.h"
+#include "chat/plain_clients.h"
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -25,11 +26,6 @@ bool IsMemberWithNick(Server& server, std::string_view room, std::string_view ni
     if (EqualsNoCase(c.NickName, nick) && EqualsNoCase(c.RoomName, room)) return true;
   }
   return false;
-}
-
-void SendTooManyChannels(Server& server, int slot) {
-  SendReply(server, slot,
-            ":$$SERVER$$ 405 $$NICKNAME$$ $$ROOM$$ :You have joined too many channels");
 }
 
 // The category a JOIN of a new room makes it in: join_category, or the
@@ -182,21 +178,19 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
 void HandleJoin(Server& server, ChatLine& line) {
   const int slot = line.slot();
   const ClientRecord& c = server.st.ChatClients[slot];
+  const std::string room(line.Word(1));
   if (!c.RoomName.empty()) {
-    SendTooManyChannels(server, slot);
+    SendTooManyRooms(server, slot, room);
     return;
   }
-  const std::string room(line.Word(1));
   const std::string_view key = line.P() == 2 ? line.Word(2) : std::string_view();
   if (!server.RoomExists(room)) {
-    if (!CreateRoomForJoin(server, line, room, key)) {
-      SendReply(server, slot, ":$$SERVER$$ 403 " + room + " :No such channel");
-    }
+    if (!CreateRoomForJoin(server, line, room, key)) SendNoSuchRoom(server, slot, room);
     return;
   }
   server.LogDebug("! join; roomexists; proccessing");
   if (IsMemberWithNick(server, room, c.NickName)) {
-    SendTooManyChannels(server, slot);
+    SendTooManyRooms(server, slot, room);
     return;
   }
   JoinRoom(server, room, slot, key);

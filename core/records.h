@@ -44,6 +44,9 @@ struct ClientRecord {
   std::string AwayText;          // "" while not away
   int64_t SignOnTime = 0;        // Unix seconds at registration
   int64_t LastMessageTime = 0;   // Unix seconds of the last message sent (idle time)
+  // The client said IRCX, MODE ISIRCX or IRCVERS: it knows the IRCX and MSN
+  // lines, so it is not served as a plain IRC client.
+  bool AnnouncedIrcx = false;
 
   bool operator==(const ClientRecord&) const = default;
 };

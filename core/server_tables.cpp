@@ -193,7 +193,7 @@ void ResetClient(ClientRecord& c) {
   c.UFullName.clear();
   c.AwayText.clear();
   c.SignOnTime = c.LastMessageTime = 0;
-  c.InUse = c.IsStaff = c.Pinged = c.SentMOTD = false;
+  c.InUse = c.IsStaff = c.Pinged = c.SentMOTD = c.AnnouncedIrcx = false;
   c.IRCVers = 0;
   c.Level = 0;
   c.SockID = 0;

@@ -232,8 +232,8 @@ TEST_F(IrcxExtension, JoinOfAMissingRoomMakesItAndTheLastPartFreesIt) {
   const Case refused[] = {
       {"#new2", 4, false, ":chat.test 403 #new2 :No such channel\r\n"},  // an MSN client
       {"#new2", 3, true, ":chat.test 403 #new2 :No such channel\r\n"},   // strict dialect
-      {"%#new2", 3, false, ":chat.test 403 %#new2 :No such channel\r\n"},
-      {"#a,#b", 3, false, ":chat.test 403 #a,#b :No such channel\r\n"},
+      {"%#new2", 3, false, ":chat.test 403 bob %#new2 :No such channel\r\n"},
+      {"#a,#b", 3, false, ":chat.test 403 bob #a,#b :No such channel\r\n"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
@@ -252,7 +252,7 @@ TEST_F(IrcxExtension, JoinCategorySettingChoosesWhereJoinMakesRooms) {
   };
   const Case cases[] = {
       {"CP", ":chat.test 908 bob :No permissions to perform command\r\n"},
-      {"ZZ", ":chat.test 403 #c :No such channel\r\n"},
+      {"ZZ", ":chat.test 403 bob #c :No such channel\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.category);
@@ -268,7 +268,7 @@ TEST_F(IrcxExtension, JoinCategorySettingChoosesWhereJoinMakesRooms) {
   settings.joinCategory = "";
   server().SetExtendedSettings(settings);
   Line(3, "JOIN #c");  // no public category at all
-  EXPECT_EQ(Take(3), ":chat.test 403 #c :No such channel\r\n");
+  EXPECT_EQ(Take(3), ":chat.test 403 bob #c :No such channel\r\n");
 }
 
 // CREATE on the chat port answers as the directory's IRCX-form CREATE does:

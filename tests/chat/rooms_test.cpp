@@ -146,7 +146,7 @@ TEST_F(ChatRooms, JoinAndPartRules) {
   Line(1, "JOIN");
   EXPECT_EQ(Take(1), ":chat.test 461 pam JOIN :Not enough parameters\r\n");
   Line(1, "JOIN #none");
-  EXPECT_EQ(Take(1), ":chat.test 403 #none :No such channel\r\n");
+  EXPECT_EQ(Take(1), ":chat.test 403 pam #none :No such channel\r\n");
   Line(1, "JOIN #Room");
   Line(2, "JOIN #room");
   TakeAll();
@@ -170,7 +170,7 @@ TEST_F(ChatRooms, JoinAndPartRules) {
   EXPECT_TRUE(DebugHas("** Clearing room ID=" + std::to_string(r)));
   Line(2, "JOIN #Room");
   EXPECT_EQ(Take(2), ":quin!" + client(2).Ident +
-                         " PART #room\r\n:chat.test 403 #Room :No such channel\r\n");
+                         " PART #room\r\n:chat.test 403 quin #Room :No such channel\r\n");
 }
 
 TEST_F(ChatRooms, RegisteredRoomStaysAfterTheLastMemberLeaves) {

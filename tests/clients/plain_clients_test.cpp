@@ -35,6 +35,17 @@ void TalkWithWatcher(LineClient& watcher, const std::string& nick, const std::st
 const char* const kEverydayCommands[] = {"/names", "/who #ROOM", "/whois NICK", "/list",
                                          "/topic"};
 
+// What an MSN user or a habit of the client's own sends a plain client: a
+// whisper (delivered as a private message naming the room), a WHOIS of a
+// nickname nobody has (irssi follows it with WHOWAS) and a JOIN of a second
+// room (refused with the room asked for). None may show as a raw line or 421.
+const char* const kBeyondTheRoomCommands[] = {"/whois nobody", "/join #second"};
+void WhisperTo(LineClient& watcher, const std::string& room, const std::string& nick) {
+  watcher.Send("WHISPER " + room + " " + nick + " :psst " + nick + "\r\n");
+}
+void ExpectAnsweredBeyondTheRoom(LiveEngine& engine, const std::string& nick,
+                                 const std::string& room);
+
 std::string ForRoomAndNick(std::string command, const std::string& room,
                            const std::string& nick) {
   ReplaceAll(command, "#ROOM", room);
@@ -58,6 +69,20 @@ std::string DebugLinesWith(LiveEngine& engine, const std::string& needle) {
 
 // The lines the engine received and sent, for a failure's message.
 std::string Traffic(LiveEngine& engine) { return DebugLinesWith(engine, "(C="); }
+
+void ExpectAnsweredBeyondTheRoom(LiveEngine& engine, const std::string& nick,
+                                 const std::string& room) {
+  for (const std::string& sent :
+       {"PRIVMSG " + nick + " :(whisper in " + room + ") psst " + nick,
+        " 405 " + nick + " #second :You have joined too many channels",
+        " 401 " + nick + " nobody :No such nick/channel"}) {
+    EXPECT_TRUE(WaitFor([&] { return engine.Debug().find(sent) != std::string::npos; }, 10s))
+        << sent << "\n" << Traffic(engine);
+  }
+  // Only the watcher's own line holds the word; nothing sent does.
+  const std::string whispers = DebugLinesWith(engine, " WHISPER " + room + " " + nick);
+  EXPECT_EQ(whispers.find("outgoing"), std::string::npos) << whispers;
+}
 // Lines the engine answered with 421.
 std::string UnknownCommands(LiveEngine& engine) { return DebugLinesWith(engine, " 421 "); }
 
@@ -96,6 +121,11 @@ TEST(PlainClients, WeechatHeadless) {
   }
   EXPECT_TRUE(FileGets(serverLog, "End of /LIST"));
   EXPECT_TRUE(FileGets(serverLog, "End of /WHOIS list"));
+  WhisperTo(watcher, "#wee", "weeuser");
+  EXPECT_TRUE(FileGets(weechat.Log("irc.t.watcher"), "(whisper in #wee) psst weeuser"));
+  for (const char* typed : kBeyondTheRoomCommands) command("irc.t.#wee", typed);
+  ExpectAnsweredBeyondTheRoom(engine, "weeuser", "#wee");
+  EXPECT_FALSE(FileGets(serverLog, "WHISPER", 0ms));
   // The lag check (every second here, a minute by default) is answered.
   EXPECT_TRUE(WaitFor([&] { return engine.Debug().find("** PING answered") != std::string::npos; },
                       10s))
@@ -176,10 +206,17 @@ TEST(PlainClients, IrssiInTmux) {
     EXPECT_TRUE(WaitFor([&] { return engine.Debug().find(reply) != std::string::npos; }, 10s))
         << reply << "\n" << Traffic(engine);
   }
+  WhisperTo(watcher, "#irs", "irsuser");
+  for (const char* typed : kBeyondTheRoomCommands) tmux.Type(typed);
+  ExpectAnsweredBeyondTheRoom(engine, "irsuser", "#irs");
+  EXPECT_TRUE(WaitFor([&] { return engine.Debug().find("** WHOWAS of nobody") != std::string::npos; },
+                      10s))
+      << Traffic(engine);
   EXPECT_TRUE(WaitFor([&] { return engine.Debug().find("** PING answered") != std::string::npos; },
                       10s))
       << Traffic(engine);
   EXPECT_EQ(tmux.Screen().find("Unknown command"), std::string::npos) << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("WHISPER"), std::string::npos) << tmux.Screen();
   tmux.Type("/quit irssi done");
   EXPECT_NE(LineWith(watcher, " QUIT :irssi done"), "");
   EXPECT_NE(engine.Debug().find("; incoming) CAP LS"), std::string::npos);
