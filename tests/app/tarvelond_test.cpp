@@ -22,17 +22,25 @@ using testing::StartProgram;
 using testing::TempDir;
 using testing::WaitExit;
 
-TEST(Tarvelond, ServesBothPortsAndSavesTheSettingsOnSigterm) {
-  TempDir folder;
-  pid_t pid = StartProgram(folder, "tarvelond");
-  ASSERT_GT(pid, 0);
-  ProgramGuard guard{pid};
-
+// Starts tarvelond in `folder` and connects to its directory port once it
+// listens; nullptr when it never does.
+std::unique_ptr<LineClient> StartAndConnect(const TempDir& folder, ProgramGuard& guard) {
+  guard.pid = StartProgram(folder, "tarvelond");
+  if (guard.pid <= 0) return nullptr;
   std::unique_ptr<LineClient> directory;
-  ASSERT_TRUE(testing::WaitFor([&] {
+  const bool listening = testing::WaitFor([&] {
     directory = std::make_unique<LineClient>(6667);
     return directory->connected();
-  }, 10s));
+  }, 10s);
+  return listening ? std::move(directory) : nullptr;
+}
+
+TEST(Tarvelond, ServesBothPortsAndSavesTheSettingsOnSigterm) {
+  TempDir folder;
+  ProgramGuard guard{0};
+  std::unique_ptr<LineClient> directory = StartAndConnect(folder, guard);
+  ASSERT_TRUE(directory);
+  const pid_t pid = guard.pid;
   LineClient chat(6668);
   ASSERT_TRUE(chat.connected());
   ASSERT_TRUE(testing::WaitFor([&] {
@@ -51,6 +59,40 @@ TEST(Tarvelond, ServesBothPortsAndSavesTheSettingsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(folder.File("motd.txt")));
   // A first start in an empty folder tells the operator so.
   EXPECT_NE(folder.Read("alerts.log").find("we can not read the data file"), std::string::npos);
+}
+
+// A first start in an empty folder, with nothing else done: an MSN client
+// lists the starter categories and makes a room in one, and a plain client
+// makes and joins #test on the chat port.
+TEST(Tarvelond, AFreshFolderServesRoomsWithNothingElseDone) {
+  TempDir folder;
+  ProgramGuard guard{0};
+  std::unique_ptr<LineClient> msn = StartAndConnect(folder, guard);
+  ASSERT_TRUE(msn);
+  const pid_t pid = guard.pid;
+  msn->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\\0x\r\n");
+  ASSERT_FALSE(msn->ReadUntil("AUTH GateKeeper S").empty());
+  msn->Send("AUTH GateKeeper S :GKSSP\\0answer\r\nNICK Anna\r\nLISTCATS\r\n");
+  const std::vector<std::string> categories = msn->ReadUntil(":GN - General Chat");
+  ASSERT_FALSE(categories.empty());
+  EXPECT_NE(categories.back().find("NOTICE Anna :GN - General Chat"), std::string::npos);
+  msn->Send("CREATE GN %#First topic tn 0 x key y\r\n");
+  const std::vector<std::string> created = msn->ReadUntil(" 613 Anna :");
+  ASSERT_FALSE(created.empty());
+  EXPECT_TRUE(created.back().ends_with(" 6668")) << created.back();
+
+  LineClient plain(6668);
+  plain.Send("NICK pat\r\nUSER pat 0 * :Pat\r\n");
+  const std::optional<std::string> ping = plain.ReadLine();
+  ASSERT_TRUE(ping && ping->starts_with("PING :"));
+  plain.Send("PONG " + ping->substr(5) + "\r\nJOIN #test\r\n");
+  const std::vector<std::string> joined = plain.ReadUntil(" JOIN ");
+  ASSERT_FALSE(joined.empty());
+  EXPECT_TRUE(joined.back().starts_with(":pat!")) << joined.back();
+  EXPECT_NE(joined.back().find("#test"), std::string::npos) << joined.back();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid, 5s), 0);
+  guard.pid = 0;
 }
 
 }  // namespace
