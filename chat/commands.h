@@ -54,9 +54,15 @@ void HandleNames(Server& server, ChatLine& line);
 void HandleWho(Server& server, ChatLine& line);
 void HandleWhois(Server& server, ChatLine& line);
 void HandleList(Server& server, ChatLine& line);
-void HandleTopic(Server& server, ChatLine& line);
 void HandleIson(Server& server, ChatLine& line);
 void HandleOwnUserMode(Server& server, ChatLine& line);
-void HandleBanListQuery(Server& server, ChatLine& line);
+
+// The room powers (member_status.h): room_modes.cpp, room_topic.cpp,
+// kick_invite.cpp, staff_kill.cpp.
+void HandleRoomMode(Server& server, ChatLine& line);
+void HandleRoomTopic(Server& server, ChatLine& line);
+void HandleKick(Server& server, ChatLine& line);
+void HandleInvite(Server& server, ChatLine& line);
+void HandleStaffKill(Server& server, ChatLine& line);
 
 }  // namespace tarvelon

@@ -19,8 +19,6 @@ bool IrcxExtension(const Server& server, const ChatLine& line);
 bool RegisteredIrcxExtension(const Server& server, const ChatLine& line);
 // MODE <own nickname> and nothing more, from a client IrcxExtension admits.
 bool IsOwnUserModeQuery(const Server& server, const ChatLine& line);
-// MODE <room> b (or +b), the ban-list query clients send after joining.
-bool IsBanListQuery(const Server& server, const ChatLine& line);
 
 // A numeric reply: its code and the fixed text that ends it ("" for none).
 struct Numeric {
@@ -53,7 +51,6 @@ inline constexpr Numeric kEndOfBans{"368", "End of Channel Ban List"};
 inline constexpr Numeric kNoSuchNick{"401", "No such nick/channel"};
 inline constexpr Numeric kNoSuchRoom{"403", "No such channel"};
 inline constexpr Numeric kInvalidCap{"410", "Invalid CAP command"};
-inline constexpr Numeric kTopicFixed{"482", "Topics cannot be changed in this dialect"};
 }  // namespace numeric
 
 // ":<server> <code> <nickname or *> <params>[ :<text>]" and CR LF to the

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/member_status.h"
+
 namespace tarvelon {
 
 // Dialect codes of ClientRecord::IRCVers.
@@ -44,6 +46,9 @@ struct ClientRecord {
   std::string AwayText;          // "" while not away
   int64_t SignOnTime = 0;        // Unix seconds at registration
   int64_t LastMessageTime = 0;   // Unix seconds of the last message sent (idle time)
+  // Owner, host or voice in the room it is in (room powers); reset with
+  // every change of RoomName.
+  MemberStatus RoomStatus = MemberStatus::None;
 
   bool operator==(const ClientRecord&) const = default;
 };
@@ -67,6 +72,11 @@ struct RoomRecord {
   std::string Account;
   int16_t Members = 0;
   bool Registered = false;
+  // Kept for the room powers (MODE, TOPIC, INVITE); ClearRoom resets them.
+  std::vector<std::string> Bans;      // nick!ident@address masks, * and ? wild
+  std::vector<std::string> Invited;   // upper-cased nicknames, oldest first
+  std::string TopicSetter;            // "" until a TOPIC sets the topic
+  int64_t TopicTime = 0;              // Unix seconds of that TOPIC
   bool operator==(const RoomRecord&) const = default;
 };
 
