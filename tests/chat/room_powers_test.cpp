@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/chat/chat_fixture.h"
+#include "tests/chat/live_clients.h"
 
 namespace tarvelon::testing {
 namespace {
@@ -349,6 +350,31 @@ TEST_F(RoomPowers, KillByStaffAndByOthers) {
   EXPECT_EQ(services.events, "D4 ");
   EXPECT_NE(rec().dir.Read("alerts.log").find("(troll) was killed by bob: flooding"),
             std::string::npos);
+}
+
+// The owner's conversation over real sockets: a room made on the
+// directory, its maker in with the owner key, a troll kicked and banned.
+TEST(RoomPowersLive, OwnerKicksAndBansATrollOverTheChatPort) {
+  LiveEngine engine;
+  CreateRoomOnDirectory(engine, "%#Den");
+  LineClient owner(engine.chatPort()), troll(engine.chatPort()), later(engine.chatPort());
+  RegisterMsn(owner, "IRC7", "owner");
+  RegisterIrc(troll, "troll");
+  RegisterIrc(later, "later");
+  owner.Send("JOIN %#Den ownerkey\r\n");
+  ASSERT_NE(LineWith(owner, " MODE %#Den +q owner"), "");
+  troll.Send("JOIN %#Den\r\n");
+  ASSERT_NE(LineWith(troll, " 366 "), "");
+  ASSERT_NE(LineWith(owner, " JOIN H,U,RX :%#Den"), "");
+
+  owner.Send("KICK %#Den troll :enough\r\nMODE %#Den +b troll\r\n");
+  EXPECT_NE(LineWith(troll, " KICK %#Den troll :enough"), "");
+  EXPECT_NE(LineWith(owner, " MODE %#Den +b troll!*@*"), "");
+  troll.Send("JOIN %#Den\r\n");
+  EXPECT_EQ(LineWith(troll, " 474 "), ":chat.test 474 troll %#Den :Cannot join channel (+b)");
+  later.Send("JOIN %#Den\r\n");
+  EXPECT_EQ(LineWith(later, " 353 "), ":chat.test 353 later = %#Den :later .owner ");
+  EXPECT_EQ(engine.Call([&] { return engine.server().st.Rooms[1].Members; }), 2);
 }
 
 }  // namespace
