@@ -71,6 +71,8 @@ constexpr ChatCommand kCommands[] = {
     {"TOPIC", HandleRoomTopic, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"KICK", HandleKick, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"INVITE", HandleInvite, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
+    {"PROP", HandleProp, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
+    {"LISTX", HandleListx, 0, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"MOTD", HandleMotd, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"LUSERS", HandleLusers, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"ISON", HandleIson, 1, kAnyParams, k461, kAfterNick, IrcxExtension},

@@ -5,6 +5,7 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/member_status.h"
+#include "chat/name_lists.h"
 #include "chat/room_modes.h"
 #include "chat/room_numerics.h"
 #include "chat/rooms.h"
@@ -18,18 +19,7 @@ namespace {
 constexpr size_t kMaxReason = 255;  // as a relayed message is cut
 constexpr size_t kMaxKickTargets = 4;
 
-std::vector<std::string> SplitNicks(std::string_view list) {
-  std::vector<std::string> nicks;
-  size_t start = 0;
-  while (nicks.size() < kMaxKickTargets && start <= list.size()) {
-    const size_t comma = std::min(list.find(',', start), list.size());
-    if (comma > start) nicks.emplace_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return nicks;
-}
-
-void Kick(Server& server, int slot, int room, const std::string& nick, const std::string& reason) {
+void Kick(Server& server, int slot, int room, std::string_view nick, const std::string& reason) {
   const RoomRecord& r = server.st.Rooms[room];
   const int target = server.FindRecipient(nick);
   if (target == 0) {
@@ -74,7 +64,7 @@ void HandleKick(Server& server, ChatLine& line) {
   std::string reason = line.P() >= 3 ? line.Rest(3) : "";
   if (reason.empty()) reason = server.st.ChatClients[slot].NickName;
   reason.resize(std::min(reason.size(), kMaxReason));
-  for (const std::string& nick : SplitNicks(line.Word(2))) {
+  for (std::string_view nick : ListItems(line.Word(2), kMaxKickTargets)) {
     // A kick may have emptied and freed the room.
     if (server.st.Rooms[room].Name.empty()) break;
     Kick(server, slot, room, nick, reason);

@@ -32,9 +32,9 @@ std::string Params(std::string_view first, std::string_view second = {}) {
   return text;
 }
 
-// Sets or clears a letter of the room's modes; `limit` is the limit that
-// follows the letters while "l" is set.
-void SetLetter(RoomRecord& room, char letter, bool on, std::string_view limit = {}) {
+}  // namespace
+
+void SetModeLetter(RoomRecord& room, char letter, bool on, std::string_view limit) {
   std::string letters(ModeLetters(room));
   const size_t space = room.Modes.find(' ');
   std::string rest = space == std::string::npos ? "" : room.Modes.substr(space + 1);
@@ -44,6 +44,8 @@ void SetLetter(RoomRecord& room, char letter, bool on, std::string_view limit = 
   room.Modes = letters;
   if (letters.find('l') != std::string::npos && !rest.empty()) room.Modes += " " + rest;
 }
+
+namespace {
 
 // The changes that took effect, gathered into the one MODE line the room sees.
 class Announcement {
@@ -89,11 +91,11 @@ class ModeChange {
         if (!RequireHost()) return;
         if (on && !param.empty() && param.size() <= kMaxKeyLength) {
           room().MemberKey = param;
-          SetLetter(room(), 'k', true);
+          SetModeLetter(room(), 'k', true);
           announcement_.Add(sign, 'k', "*");  // the key itself is never shown
         } else if (!on && !room().MemberKey.empty()) {
           room().MemberKey.clear();
-          SetLetter(room(), 'k', false);
+          SetModeLetter(room(), 'k', false);
           announcement_.Add(sign, 'k', "*");
         }
         return;
@@ -107,12 +109,12 @@ class ModeChange {
       return;
     }
     if (!RequireHost() || HasMode(room(), letter) == on) return;
-    SetLetter(room(), letter, on);
+    SetModeLetter(room(), letter, on);
     announcement_.Add(sign, letter);
     // Secret and private exclude each other.
     const char other = letter == 's' ? 'p' : letter == 'p' ? 's' : 0;
     if (on && other != 0 && HasMode(room(), other)) {
-      SetLetter(room(), other, false);
+      SetModeLetter(room(), other, false);
       announcement_.Add('-', other);
     }
   }
@@ -187,7 +189,7 @@ class ModeChange {
     if (!RequireHost()) return;
     if (!on) {
       if (!HasMode(room(), 'l')) return;
-      SetLetter(room(), 'l', false);
+      SetModeLetter(room(), 'l', false);
       announcement_.Add('-', 'l');
       return;
     }
@@ -197,7 +199,7 @@ class ModeChange {
         limit > kMaxLimit) {
       return;
     }
-    SetLetter(room(), 'l', true, std::to_string(limit));
+    SetModeLetter(room(), 'l', true, std::to_string(limit));
     announcement_.Add('+', 'l', std::to_string(limit));
   }
 

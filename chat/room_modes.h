@@ -19,6 +19,9 @@ std::string_view ModeLetters(const RoomRecord& room);
 bool HasMode(const RoomRecord& room, char letter);
 // The member limit of "l", 0 when none.
 int MemberLimit(const RoomRecord& room);
+// Sets or clears a letter of the room's modes; `limit` is the limit that
+// follows the letters while "l" is set.
+void SetModeLetter(RoomRecord& room, char letter, bool on, std::string_view limit = {});
 
 // MODE <room> <changes> [parameters]: the rows of the room powers.
 bool IsRoomModeChange(const Server& server, const ChatLine& line);

@@ -20,3 +20,16 @@ inline constexpr Numeric kNotHost{"482", "You're not channel operator"};
 inline constexpr Numeric kNotOwner{"485", "You're not channel owner"};
 inline constexpr Numeric kNoWhispers{"923", "Does not permit whispers"};
 }  // namespace tarvelon::numeric
+
+// The IRCX draft's PROP and LISTX replies.
+namespace tarvelon::numeric {
+inline constexpr Numeric kListxStart{"811", "Start of ListX"};
+inline constexpr Numeric kListxEntry{"812", ""};
+inline constexpr Numeric kListxTruncated{"816", "Truncation of ListX"};
+inline constexpr Numeric kListxEnd{"817", "End of ListX"};
+inline constexpr Numeric kPropEntry{"818", ""};
+inline constexpr Numeric kPropEnd{"819", "End of properties"};
+inline constexpr Numeric kBadProperty{"905", "Bad property specified"};
+inline constexpr Numeric kBadValue{"906", "Bad value specified"};
+inline constexpr Numeric kNoPermission{"908", "No permissions to perform command"};
+}  // namespace tarvelon::numeric

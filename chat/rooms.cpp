@@ -10,6 +10,7 @@
 #include "chat/ircx_extension.h"
 #include "chat/member_status.h"
 #include "chat/room_modes.h"
+#include "chat/room_props.h"
 #include "chat/room_topic.h"
 #include "chat/replies.h"
 #include "core/server.h"
@@ -191,6 +192,7 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
   const std::string prefix = ":" + c.NickName + "!" + c.Ident + " MODE " + std::string(room);
   if (host) server.SendToRoom(prefix + " +o " + c.NickName + "\r\n", room);
   if (owner) server.SendToRoom(prefix + " +q " + c.NickName + "\r\n", room);
+  SendOnJoin(server, slot, roomIndex);
   server.services().ClientRoomChanged(slot);
 }
 
@@ -255,6 +257,7 @@ void HandlePart(Server& server, ChatLine& line) {
                             slot);
     return;
   }
+  if (c.RoomOID != 0) SendOnPart(server, slot, c.RoomOID);
   LeaveRoom(server, slot,
             ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ PART $$ROOM$$", slot) + "\r\n");
 }

@@ -125,10 +125,14 @@ TEST_F(RoomPowers, StrictDialectKeepsTheWrittenLines) {
   Line(1, "TOPIC #r :x");
   Line(1, "INVITE bob #r");
   Line(1, "KILL troll");
+  Line(1, "PROP #r ONJOIN :hi");
+  Line(1, "LISTX");
   EXPECT_EQ(Take(1),
             ":chat.test 421 owner TOPIC :Unknown command\r\n"
             ":chat.test 421 owner INVITE :Unknown command\r\n"
-            ":chat.test NOTICE owner :Sorry! I didn't add /KILL for clients yet :(\r\n");
+            ":chat.test NOTICE owner :Sorry! I didn't add /KILL for clients yet :(\r\n"
+            ":chat.test 421 owner PROP :Unknown command\r\n"
+            ":chat.test 421 owner LISTX :Unknown command\r\n");
   EXPECT_EQ(room(r).Modes, "nt");
   Line(5, "PRIVMSG #r :from outside");  // as written, a non-member reaches the room
   EXPECT_EQ(Take(4), Id(5) + " PRIVMSG #r :from outside\r\n");
@@ -350,6 +354,79 @@ TEST_F(RoomPowers, KillByStaffAndByOthers) {
   EXPECT_EQ(services.events, "D4 ");
   EXPECT_NE(rec().dir.Read("alerts.log").find("(troll) was killed by bob: flooding"),
             std::string::npos);
+}
+
+TEST_F(RoomPowers, PropertiesAskedForAndChanged) {
+  SetUpRoom();
+  struct Case {
+    int slot;
+    const char* line;
+    std::string reply;  // to the sender
+  };
+  const Case cases[] = {
+      {2, "PROP #r ONJOIN :Welcome to #r", Id(2) + " PROP #r ONJOIN :Welcome to #r\r\n"},
+      {2, "PROP #r ONPART :Bye", Id(2) + " PROP #r ONPART :Bye\r\n"},
+      {4, "PROP #r SUBJECT :trolls", ":chat.test 908 troll :No permissions to perform command\r\n"},
+      {2, "PROP #r OWNERKEY :mine", ":chat.test 908 host :No permissions to perform command\r\n"},
+      {1, "PROP #r HOSTKEY :newhost", Id(1) + " PROP #r HOSTKEY :*\r\n"},
+      {1, "PROP #r NAME :#other", ":chat.test 908 owner :No permissions to perform command\r\n"},
+      {1, "PROP #r COLOUR :red", ":chat.test 905 owner #r COLOUR :Bad property specified\r\n"},
+      {5, "PROP #r ONJOIN,HOSTKEY",
+       ":chat.test 818 bob #r ONJOIN :Welcome to #r\r\n:chat.test 818 bob #r HOSTKEY\r\n"
+       ":chat.test 819 bob #r :End of properties\r\n"},
+      {5, "PROP #none TOPIC", ":chat.test 403 bob #none :No such channel\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Line(c.slot, c.line);
+    EXPECT_EQ(Take(c.slot), c.reply);
+    // A key is shown to nobody, the owner included.
+    for (int slot = 1; slot <= 5; ++slot) EXPECT_EQ(Take(slot).find("newhost"), std::string::npos);
+  }
+  EXPECT_EQ(room(r).HostKey, "newhost");
+  // ONJOIN reaches the next joiner as a notice from the room, ONPART the parter.
+  Line(5, "JOIN #r newhost");
+  const std::string joined = Take(5);
+  EXPECT_NE(joined.find(":chat.test 366 bob #r :End of /NAMES list.\r\n" + Id(5) +
+                        " MODE #r +o bob\r\n:#r NOTICE #r :Welcome to #r\r\n"),
+            std::string::npos)
+      << joined;
+  Line(5, "PART #r");
+  EXPECT_EQ(Take(5), ":#r NOTICE #r :Bye\r\n" + Id(5) + " PART #r\r\n");
+}
+
+TEST_F(RoomPowers, ListxWithQueryTerms) {
+  SetUpRoom();
+  AddRoom("#quiet", "nts");
+  room(r).Topic = "chat here";
+  Line(1, "MODE #r +l 10");
+  TakeAll();
+  const std::string start = ":chat.test 811 bob :Start of ListX\r\n";
+  const std::string end = ":chat.test 817 bob :End of ListX\r\n";
+  const std::string entry = ":chat.test 812 bob #r +nt 4 10 :chat here\r\n";
+  struct Case {
+    const char* line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"LISTX", start + entry + end},  // #quiet is secret
+      {"LISTX >3", start + entry + end},
+      {"LISTX <4", start + end},
+      {"LISTX N=#R*,T=*here", start + entry + end},
+      {"LISTX #nothing", start + end},
+      {"LISTX >0 1", start + entry + end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Line(5, c.line);
+    EXPECT_EQ(Take(5), c.reply);
+  }
+  Line(5, "JOIN #quiet");
+  TakeAll();
+  Line(5, "LISTX <4 1");
+  EXPECT_EQ(Take(5), start + ":chat.test 812 bob #quiet +nts 1 0 :\r\n" + end);
+  Line(5, "LISTX >0 1");  // a limit reached: the rest is cut
+  EXPECT_EQ(Take(5), start + entry + ":chat.test 816 bob :Truncation of ListX\r\n" + end);
 }
 
 // The owner's conversation over real sockets: a room made on the
