@@ -5,6 +5,8 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/ircx_extension.h"
+#include "chat/member_status.h"
+#include "chat/room_modes.h"
 #include "chat/replies.h"
 #include "core/command_table.h"
 #include "core/text.h"
@@ -33,7 +35,8 @@ constexpr bool kAfterNick = false;
 // Matched in this order; the first row that applies handles the line.
 // Columns: name, handler, fewest and most parameters, what a line outside
 // them gets, whether it passes the gate before a nickname, and a filter
-// (the rows for plain IRC clients, ircx_extension.h).
+// (the rows for plain IRC clients, ircx_extension.h; those of the room
+// powers, member_status.h).
 constexpr ChatCommand kCommands[] = {
     {"AUTH", HandleAuthLine, 0, kAnyParams, kIgnored, kBeforeNick},
     {"IRCVERS", HandleIrcVersLine, 0, kAnyParams, kIgnored, kBeforeNick},
@@ -48,14 +51,15 @@ constexpr ChatCommand kCommands[] = {
     {"NOTICE", HandleNotice, 2, kAnyParams, k461, kAfterNick},
     {"QUIT", HandleQuit, 0, kAnyParams, kIgnored, kBeforeNick},
     {"PART", HandlePart, 1, kAnyParams, k461, kAfterNick},
+    {"MODE", HandleRoomMode, 2, kAnyParams, k461, kAfterNick, IsRoomModeChange},
     {"MODE", HandleOwnUserMode, 1, 1, k461, kAfterNick, IsOwnUserModeQuery},
-    {"MODE", HandleBanListQuery, 2, 2, k461, kAfterNick, IsBanListQuery},
     {"MODE", HandleMode, 1, kAnyParams, k461, kAfterNick},
     {"MODES", HandleModes, 0, kAnyParams, kIgnored, kAfterNick},
     {"CREDITS", HandleCredits, 0, kAnyParams, kIgnored, kAfterNick},
     {"INFO", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick},
     {"ABOUT", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick},
     {"OPER", HandleOper, 2, 2, k461, kAfterNick},
+    {"KILL", HandleStaffKill, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"KILL", HandleKill, 0, kAnyParams, kIgnored, kAfterNick},
     {"WHISPER", HandleWhisper, 3, kAnyParams, k461, kAfterNick},
     {"JOIN", HandleJoin, 1, kAnyParams, k461, kAfterNick},
@@ -66,7 +70,11 @@ constexpr ChatCommand kCommands[] = {
     {"WHOIS", HandleWhois, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"WHOWAS", HandleWhowas, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"LIST", HandleList, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"TOPIC", HandleTopic, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"TOPIC", HandleRoomTopic, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter},
+    {"KICK", HandleKick, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
+    {"INVITE", HandleInvite, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
+    {"PROP", HandleProp, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
+    {"LISTX", HandleListx, 0, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"MOTD", HandleMotd, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"LUSERS", HandleLusers, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"ISON", HandleIson, 1, kAnyParams, k461, kAfterNick, IrcxExtension},

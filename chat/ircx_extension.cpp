@@ -20,11 +20,6 @@ bool IsOwnUserModeQuery(const Server& server, const ChatLine& line) {
          EqualsNoCase(line.Word(1), server.st.ChatClients[line.slot()].NickName);
 }
 
-bool IsBanListQuery(const Server& server, const ChatLine& line) {
-  return IrcxExtension(server, line) && line.P() == 2 && IsRoomName(line.Word(1)) &&
-         (line.Word(2) == "b" || line.Word(2) == "+b");
-}
-
 const std::string& ServerName(const Server& server) { return server.st.Options.ShortChat; }
 
 std::string NickOrStar(const Server& server, int slot) {

@@ -19,8 +19,6 @@ bool IrcxExtension(const Server& server, const ChatLine& line);
 bool RegisteredIrcxExtension(const Server& server, const ChatLine& line);
 // MODE <own nickname> and nothing more, from a client IrcxExtension admits.
 bool IsOwnUserModeQuery(const Server& server, const ChatLine& line);
-// MODE <room> b (or +b), the ban-list query clients send after joining.
-bool IsBanListQuery(const Server& server, const ChatLine& line);
 
 // A numeric reply: its code and the fixed text that ends it ("" for none).
 struct Numeric {
@@ -56,7 +54,6 @@ inline constexpr Numeric kTooManyRooms{"405", "You have joined too many channels
 inline constexpr Numeric kWasNoSuchNick{"406", "There was no such nickname"};
 inline constexpr Numeric kEndOfWhowas{"369", "End of WHOWAS"};
 inline constexpr Numeric kInvalidCap{"410", "Invalid CAP command"};
-inline constexpr Numeric kTopicFixed{"482", "Topics cannot be changed in this dialect"};
 }  // namespace numeric
 
 // ":<server> <code> <nickname or *> <params>[ :<text>]" and CR LF to the

@@ -9,6 +9,7 @@
 #include "chat/ircx_extension.h"
 #include "chat/plain_clients.h"
 #include "chat/replies.h"
+#include "chat/room_modes.h"
 #include "core/server.h"
 #include "core/text.h"
 
@@ -68,6 +69,7 @@ bool AnswerVersionQuery(Server& server, int sender, int target, const std::strin
 bool SendToNamedRoom(Server& server, const ChatLine& line, std::string_view kind) {
   const std::string room(line.Word(1));
   if (!server.RoomExists(room)) return false;
+  if (RefuseRoomMessage(server, line.slot(), server.FindRoom(room), room)) return true;
   SendToRoomExcept(server,
                    SenderPrefix(server, line.slot()) + " " + std::string(kind) + " " + room + " :" +
                        CutMessage(line.Trailing()) + "\r\n",
@@ -136,6 +138,7 @@ void HandleWhisper(Server& server, ChatLine& line) {
     SendReply(server, slot, ":$$SERVER$$ 403 $$NICKNAME$$ " + room + " :No such channel");
     return;
   }
+  if (RefuseWhisper(server, slot, server.FindRoom(room), room)) return;
   if (const int targetSlot = server.FindRecipient(nick); targetSlot != 0) {
     server.SendToChatClient(WhisperLineFor(server, targetSlot, SenderPrefix(server, slot), room,
                                            nick, CutMessage(line.Trailing())),

@@ -1,4 +1,4 @@
-// NAMES, WHO, WHOIS, LIST, TOPIC, ISON and MODE <own nickname>: what plain
+// NAMES, WHO, WHOIS, LIST, ISON and MODE <own nickname>: what plain
 // IRC clients ask about rooms and users (ircx_extension.h).
 
 #include <string>
@@ -7,7 +7,9 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/ircx_extension.h"
+#include "chat/member_status.h"
 #include "chat/plain_clients.h"
+#include "chat/room_modes.h"
 #include "chat/rooms.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -33,14 +35,11 @@ std::string IdentHost(const ClientRecord& c) {
   return at == std::string::npos ? MaskIP(c.IPAddress) : c.Ident.substr(at + 1);
 }
 
-// A room's mode letters, without the limit that may follow them.
-std::string_view ModeLetters(const RoomRecord& room) {
-  std::string_view modes = room.Modes;
-  return modes.substr(0, modes.find(' '));
-}
-
-bool IsListed(const RoomRecord& room) {
-  return ModeLetters(room).find_first_of("sp") == std::string_view::npos;
+// A room with "s" or "p" is listed only to its members (and, under the
+// room powers, to staff).
+bool IsListed(const Server& server, int slot, int room) {
+  if (ModeLetters(server.st.Rooms[room]).find_first_of("sp") == std::string_view::npos) return true;
+  return RoomPowersOn(server) && PowerIn(server, slot, room) != Power::Outsider;
 }
 
 // The 352 line of one client, as WHO shows it in `room`.
@@ -48,6 +47,7 @@ void SendWhoEntry(Server& server, int slot, std::string_view room, int member) {
   const ClientRecord& m = server.st.ChatClients[member];
   std::string flags = m.AwayText.empty() ? "H" : "G";
   if (m.IsStaff) flags += "*";
+  flags += StatusMark(server, m);
   SendNumeric(server, slot, numeric::kWhoEntry,
               std::string(room) + " " + IdentUser(m) + " " + IdentHost(m) + " " +
                   ServerName(server) + " " + m.NickName + " " + flags + " :0 " + m.UFullName);
@@ -125,7 +125,7 @@ void HandleList(Server& server, ChatLine& line) {
   int shown = 0;
   for (int i = 1; i <= server.st.RoomLimit(); ++i) {
     const RoomRecord& room = server.st.Rooms[i];
-    if (room.Name.empty() || !IsListed(room)) continue;
+    if (room.Name.empty() || !IsListed(server, slot, i)) continue;
     bool named = wanted.empty();
     for (std::string_view name : wanted) named = named || EqualsNoCase(name, room.Name);
     if (!named) continue;
@@ -136,34 +136,6 @@ void HandleList(Server& server, ChatLine& line) {
   }
   server.LogDebug("** LIST: " + std::to_string(shown) + " rooms");
   SendNumeric(server, slot, numeric::kListEnd, "");
-}
-
-void HandleTopic(Server& server, ChatLine& line) {
-  const int slot = line.slot();
-  const std::string name(line.Word(1));
-  if (!server.RoomExists(name)) {
-    server.LogDebug("** TOPIC of " + name + ": no such room");
-    SendNumeric(server, slot, numeric::kNoSuchRoom, name);
-    return;
-  }
-  if (line.P() >= 2) {
-    server.LogDebug("** TOPIC change refused");
-    SendNumeric(server, slot, numeric::kTopicFixed, name);
-    return;
-  }
-  const RoomRecord& room = server.st.Rooms[server.FindRoom(name)];
-  if (room.Topic.empty()) {
-    server.LogDebug("** TOPIC of " + name + ": none");
-    SendNumeric(server, slot, numeric::kNoTopic, room.Name);
-    return;
-  }
-  server.LogDebug("** TOPIC of " + name);
-  SendNumeric(server, slot, numeric::kTopic,
-              room.Name + " :" + RoomTextFor(server, slot, room.Topic));
-  const std::string& setter = room.Creator.empty() ? ServerName(server) : room.Creator;
-  SendNumeric(
-      server, slot, numeric::kTopicWhoTime,
-      room.Name + " " + setter + " " + (room.CreationTime.empty() ? "0" : room.CreationTime));
 }
 
 void HandleIson(Server& server, ChatLine& line) {
@@ -186,11 +158,6 @@ void HandleIson(Server& server, ChatLine& line) {
   }
   server.LogDebug("** ISON answered");
   SendNumeric(server, line.slot(), numeric::kIsOn, ":" + online);
-}
-
-void HandleBanListQuery(Server& server, ChatLine& line) {
-  server.LogDebug("** MODE b: rooms keep no ban list");
-  SendNumeric(server, line.slot(), numeric::kEndOfBans, std::string(line.Word(1)));
 }
 
 void HandleOwnUserMode(Server& server, ChatLine& line) {

@@ -8,7 +8,11 @@
 #include "chat/chat_line.h"
 #include "chat/commands.h"
 #include "chat/ircx_extension.h"
+#include "chat/member_status.h"
 #include "chat/plain_clients.h"
+#include "chat/room_modes.h"
+#include "chat/room_props.h"
+#include "chat/room_topic.h"
 #include "chat/replies.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -87,12 +91,15 @@ DialectTexts JoinLines(Server& server, int slot, std::string_view room) {
 DialectTexts NamesEntry(Server& server, int slot) {
   const ClientRecord& c = server.st.ChatClients[slot];
   const std::string level = "H," + LevelLetter(c.Level) + ",";
-  const std::string irc7 = level + server.IRC7Profile(slot) + "," + c.NickName + " ";
+  // The status mark stands before the nickname in every dialect, as the
+  // Services entry (".'-Services-", "H,A,G,.'-Services-") has it.
+  const std::string nick = std::string(StatusMark(server, c)) + c.NickName + " ";
+  const std::string irc7 = level + server.IRC7Profile(slot) + "," + nick;
   return DialectTexts{
-      c.NickName + " ",
+      nick,
       irc7,
       irc7,
-      level + server.IRC8Profile(slot) + "," + c.NickName + " ",
+      level + server.IRC8Profile(slot) + "," + nick,
   };
 }
 
@@ -154,24 +161,43 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
   server.LogDebug("** Join for " + std::string(room) + " - key=");
   const int roomIndex = server.FindRoom(room);
   if (roomIndex == 0) return;
-  const RoomRecord& r = server.st.Rooms[roomIndex];
-  if ((!r.MemberKey.empty() && key != r.MemberKey) || r.Modes.find('i') != std::string::npos) {
+  RoomRecord& r = server.st.Rooms[roomIndex];
+  const ClientRecord& c = server.st.ChatClients[slot];
+  // Under the room powers an invitation (or staff) passes "i".
+  const bool passesInvite =
+      RoomPowersOn(server) && (c.IsStaff || IsInvited(r, c));
+  if ((!r.MemberKey.empty() && key != r.MemberKey) ||
+      (r.Modes.find('i') != std::string::npos && !passesInvite)) {
     SendReplyNamingRoom(server, slot, ":$$SERVER$$ 913 $$NICKNAME$$ $$ROOM$$ :No access", room);
     return;
   }
+  if (RefuseJoinByPowers(server, slot, roomIndex, room)) return;
+  ForgetInvite(r, c);
   server.SetChatRoom(slot, room, static_cast<int16_t>(roomIndex));
   SendChannelProtocol(server, JoinLines(server, slot, room), room);
-  server.st.Rooms[roomIndex].Members = static_cast<int16_t>(r.Members + 1);
+  r.Members = static_cast<int16_t>(r.Members + 1);
+  SendTopicOnJoin(server, slot, roomIndex);
+  const bool host = !key.empty() && key == r.HostKey;
+  const bool owner = asOwner || (!key.empty() && key == r.OwnerKey);
+  // The status is set before NAMES, so the joiner sees its own mark.
+  if (RoomPowersOn(server) && (host || owner)) {
+    server.st.ChatClients[slot].RoomStatus = owner ? MemberStatus::Owner : MemberStatus::Host;
+  }
   SendNames(server, room, slot);
   SendReply(server, slot, ":$$SERVER$$ 366 $$NICKNAME$$ $$ROOM$$ :End of /NAMES list.");
-  const ClientRecord& c = server.st.ChatClients[slot];
   const std::string prefix = ":" + c.NickName + "!" + c.Ident + " MODE " + std::string(room);
-  if (!key.empty() && key == r.HostKey) {
-    server.SendToRoom(prefix + " +o " + c.NickName + "\r\n", room);
-  }
-  if (asOwner || (!key.empty() && key == r.OwnerKey)) {
-    server.SendToRoom(prefix + " +q " + c.NickName + "\r\n", room);
-  }
+  if (host) server.SendToRoom(prefix + " +o " + c.NickName + "\r\n", room);
+  if (owner) server.SendToRoom(prefix + " +q " + c.NickName + "\r\n", room);
+  SendOnJoin(server, slot, roomIndex);
+  server.services().ClientRoomChanged(slot);
+}
+
+void LeaveRoom(Server& server, int slot, std::string_view roomLine) {
+  ClientRecord& c = server.st.ChatClients[slot];
+  if (c.RoomName.empty()) return;
+  server.SendToRoom(roomLine, c.RoomName);
+  if (c.RoomOID != 0) server.LeaveRoomCount(c.RoomOID);
+  server.SetChatRoom(slot, "", 0);
   server.services().ClientRoomChanged(slot);
 }
 
@@ -225,11 +251,9 @@ void HandlePart(Server& server, ChatLine& line) {
                             slot);
     return;
   }
-  server.SendToRoom(ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ PART $$ROOM$$", slot) + "\r\n",
-                    c.RoomName);
-  if (c.RoomOID != 0) server.LeaveRoomCount(c.RoomOID);
-  server.SetChatRoom(slot, "", 0);
-  server.services().ClientRoomChanged(slot);
+  if (c.RoomOID != 0) SendOnPart(server, slot, c.RoomOID);
+  LeaveRoom(server, slot,
+            ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ PART $$ROOM$$", slot) + "\r\n");
 }
 
 }  // namespace tarvelon

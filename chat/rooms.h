@@ -22,6 +22,11 @@ DialectTexts NamesEntry(Server& server, int slot);
 void JoinRoom(Server& server, std::string_view room, int slot, std::string_view key,
               bool asOwner = false);
 
+// A member leaves its room (PART, KICK): `roomLine` to every member, the
+// leaver included; Members - 1, the room cleared when empty; Services told
+// of the room change.
+void LeaveRoom(Server& server, int slot, std::string_view roomLine);
+
 // The NAMES lines of a room, highest slot first, five entries a line, then
 // the Services line when ShowServices is on: to the joiner's slots in the
 // room (after a JOIN), or to `receivers` (the NAMES command).

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/member_status.h"
+
 namespace tarvelon {
 
 // Dialect codes of ClientRecord::IRCVers.
@@ -47,6 +49,9 @@ struct ClientRecord {
   // The client said IRCX, MODE ISIRCX or IRCVERS: it knows the IRCX and MSN
   // lines, so it is not served as a plain IRC client.
   bool AnnouncedIrcx = false;
+  // Owner, host or voice in the room it is in (room powers); reset with
+  // every change of RoomName.
+  MemberStatus RoomStatus = MemberStatus::None;
 
   bool operator==(const ClientRecord&) const = default;
 };
@@ -70,6 +75,11 @@ struct RoomRecord {
   std::string Account;
   int16_t Members = 0;
   bool Registered = false;
+  // Kept for the room powers (MODE, TOPIC, INVITE); ClearRoom resets them.
+  std::vector<std::string> Bans;      // nick!ident@address masks, * and ? wild
+  std::vector<std::string> Invited;   // upper-cased nicknames, oldest first
+  std::string TopicSetter;            // "" until a TOPIC sets the topic
+  int64_t TopicTime = 0;              // Unix seconds of that TOPIC
   bool operator==(const RoomRecord&) const = default;
 };
 

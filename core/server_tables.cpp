@@ -193,6 +193,7 @@ void ResetClient(ClientRecord& c) {
   c.UFullName.clear();
   c.AwayText.clear();
   c.SignOnTime = c.LastMessageTime = 0;
+  c.RoomStatus = MemberStatus::None;
   c.InUse = c.IsStaff = c.Pinged = c.SentMOTD = c.AnnouncedIrcx = false;
   c.IRCVers = 0;
   c.Level = 0;
@@ -308,6 +309,7 @@ void Server::SetChatRoom(int slot, std::string_view roomName, int16_t roomOID) {
   roomMembers_.Move(slot, c.RoomName, roomName);
   c.RoomName = std::string(roomName);
   c.RoomOID = roomOID;
+  c.RoomStatus = MemberStatus::None;  // a status belongs to one membership
 }
 
 void Server::LeaveRoomCount(int room) {

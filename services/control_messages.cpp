@@ -113,6 +113,8 @@ void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
     const std::string oldNick = c.NickName;
     server_.SendToRoom(oldSender + " MODE " + room + " +a " + oldNick + "\r\n", room);
     server_.SendToRoom(oldSender + " MODE " + room + " +q " + oldNick + "\r\n", room);
+    // Under the room powers the announced +q is the member's status too.
+    if (!server_.extended().strictDialect) c.RoomStatus = MemberStatus::Owner;
     server_.SendToRoom(oldSender + " NICK :" + newNick + "\r\n", room);
     server_.SetChatNick(slot, newNick);
   }

@@ -78,15 +78,9 @@ TEST_F(IrcxExtension, EverydayCommandsAnsweredOnlyOutsideTheStrictAndMsnDialects
       {"LIST",
        ":chat.test 321 alice Channel :Users  Name\r\n:chat.test 322 alice #r 2 :the "
        "topic\r\n:chat.test 323 alice :End of /LIST\r\n"},
-      {"TOPIC #r",
-       ":chat.test 332 alice #r :the topic\r\n"
-       ":chat.test 333 alice #r chat.test 1700000000\r\n"},
-      {"TOPIC #r :new", ":chat.test 482 alice #r :Topics cannot be changed in this dialect\r\n"},
-      {"TOPIC #none", ":chat.test 403 alice #none :No such channel\r\n"},
       {"ISON bob Nobody EIGHT", ":chat.test 303 alice :bob eight\r\n"},
       {"ISON :bob alice", ":chat.test 303 alice :bob alice\r\n"},
       {"MODE Alice", ":chat.test 221 alice +\r\n"},
-      {"MODE #r b", ":chat.test 368 alice #r :End of Channel Ban List\r\n"},
       {"MOTD",
        ":chat.test 375 alice :- chat.test Message of the Day -\r\n:chat.test 372 alice "
        ":- hello\r\n:chat.test 376 alice :End of /MOTD command\r\n"},
@@ -208,7 +202,7 @@ TEST_F(IrcxExtension, JoinOfAMissingRoomMakesItAndTheLastPartFreesIt) {
   Line(3, "JOIN #new");
   const std::string prefix = ":bob!" + Ident(3);
   EXPECT_EQ(Take(3), prefix +
-                         " JOIN #new\r\n:chat.test 353 bob = #new :bob \r\n"
+                         " JOIN #new\r\n:chat.test 353 bob = #new :.bob \r\n"
                          ":chat.test 353 bob = #new :.'-Services-\r\n:chat.test 366 bob #new :End "
                          "of /NAMES list.\r\n" +
                          prefix + " MODE #new +q bob\r\n");

@@ -42,6 +42,7 @@ class ChatMessaging : public ChatFixture {
 };
 
 TEST_F(ChatMessaging, RoomMessages) {
+  SetStrictDialect(true);  // as written: no room modes stop a message
   Line(3, "PRIVMSG #room :hello");  // not a member: still delivered, not to the sender
   EXPECT_EQ(Take(1), Prefix(3) + " PRIVMSG #room :hello\r\n");
   EXPECT_EQ(Take(2), Prefix(3) + " PRIVMSG #room :hello\r\n");
@@ -182,6 +183,7 @@ TEST_F(ChatMessaging, ModeReplies) {
       {1, true, "MODES",
        ":chat.test NOTICE alice :Currently there are no modes supported. Sorry!\r\n"},
   };
+  SetStrictDialect(true);  // as written: MODE changes nothing
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     server().st.Options.SubscriberMode = c.subscriber;
@@ -191,6 +193,7 @@ TEST_F(ChatMessaging, ModeReplies) {
 }
 
 TEST_F(ChatMessaging, InformationAndOperatorCommands) {
+  SetStrictDialect(true);  // as written: no KILL, TOPIC unknown
   Line(1, "USERHOST alice");
   EXPECT_EQ(Take(1), ":chat.test 302 alice :alice=+" +
                          client(1).Ident.substr(0, client(1).Ident.find('@')) + "@127.0.0.1\r\n");

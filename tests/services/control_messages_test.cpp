@@ -94,6 +94,8 @@ TEST_F(ControlMessagesTest, ChatGrantInARoomTellsTheRoomBeforeTheNickLine) {
   EXPECT_EQ(Take(3), "");
   EXPECT_EQ(Take(4), "");
   EXPECT_EQ(alice.Level, 3);
+  // The announced +q is the member's status in its room (room powers).
+  EXPECT_EQ(alice.RoomStatus, MemberStatus::Owner);
 }
 
 TEST_F(ControlMessagesTest, ThePresentNicknameGetsARandomSuffix) {
