@@ -8,6 +8,7 @@
 #include "chat/info_blocks.h"
 #include "chat/ircx_extension.h"
 #include "chat/replies.h"
+#include "core/framing.h"
 #include "core/server.h"
 #include "core/text.h"
 
@@ -86,8 +87,12 @@ void HandleKill(Server& server, ChatLine& line) {
 }
 
 void HandleUnknownCommand(Server& server, ChatLine& line) {
-  SendReply(server, line.slot(),
-            ":$$SERVER$$ 421 $$NICKNAME$$ " + std::string(line.Word(0)) + " :Unknown command");
+  // The word is echoed as sent; its trace is cut as the line's is (a tab
+  // makes "PASS\tsecret" one word here).
+  auto reply = [](std::string_view word) {
+    return ":$$SERVER$$ 421 $$NICKNAME$$ " + std::string(word) + " :Unknown command";
+  };
+  SendReply(server, line.slot(), reply(line.Word(0)), reply(RedactedPart(line.Word(0))));
 }
 
 }  // namespace tarvelon

@@ -32,6 +32,10 @@ struct ExtendedSettings {
   int operFailuresPerClient = 3;   // failed OPER attempts a minute that reach the check
   int operFailuresTotal = 20;
 
+  // The Services links.
+  int servicesQueueKib = 1024;   // output waiting for Services beyond which the links drop
+  int servicesPingTimeout = 60;  // seconds a PING may go unanswered; 0 = never dropped
+
   // Output.
   int outputThreads = -1;  // output_threads: -1 = chosen from the cores, 0 = engine thread
 

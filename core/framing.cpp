@@ -28,17 +28,54 @@ std::vector<std::string> FrameArrival(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+// The commands whose lines carry a secret, and how many words after the
+// command stay in a log (OPER's user name, AUTH's package and sequence, a
+// JOIN's room, a CREATE's category).
+struct SecretCommand {
+  std::string_view name;
+  int keptWords;
+};
+constexpr SecretCommand kSecretCommands[] = {
+    {"OPER", 1}, {"PASS", 0}, {"AUTH", 2}, {"JOIN", 1}, {"CREATE", 1},
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+size_t SkipBlanks(std::string_view line, size_t at) {
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  return at;
+}
+
+size_t WordEnd(std::string_view line, size_t at) {
+  while (at < line.size() && !IsBlank(line[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
 std::string_view RedactedPart(std::string_view line) {
-  size_t firstSpace = line.find(' ');
-  if (firstSpace == std::string_view::npos) return line;
-  std::string_view command = line.substr(0, firstSpace);
-  if (!EqualsNoCase(command, "OPER") && !EqualsNoCase(command, "JOIN") &&
-      !EqualsNoCase(command, "CREATE")) {
-    return line;
+  // Read leniently, so that every spelling some reader could take for the
+  // command is cut: blanks (spaces, tabs) before it, a ":prefix", tabs
+  // after it, any letter case.
+  size_t at = SkipBlanks(line, 0);
+  if (at < line.size() && line[at] == ':') at = SkipBlanks(line, WordEnd(line, at));
+  const size_t end = WordEnd(line, at);
+  const std::string_view command = line.substr(at, end - at);
+  for (const SecretCommand& secret : kSecretCommands) {
+    if (!EqualsNoCase(command, secret.name)) continue;
+    // A kept word follows its predecessor after one space, as the
+    // interpreters split words; anything else (two spaces, a tab) ends the
+    // kept part, so a word the interpreter takes for the secret never stays.
+    size_t cut = end;
+    for (int kept = 0; kept < secret.keptWords; ++kept) {
+      if (cut + 1 >= line.size() || line[cut] != ' ' || IsBlank(line[cut + 1])) break;
+      cut = WordEnd(line, cut + 1);
+    }
+    return line.substr(0, cut);
   }
-  size_t secondSpace = line.find(' ', firstSpace + 1);
-  if (secondSpace == std::string_view::npos) return line;
-  return line.substr(0, secondSpace);
+  return line;
 }
 
 std::string RedactLine(std::string_view line) { return std::string(RedactedPart(line)); }
@@ -55,7 +92,21 @@ std::string RedactTraffic(std::string_view text) {
     while (contentEnd > 0 && (segment[contentEnd - 1] == '\r' || segment[contentEnd - 1] == '\n')) {
       --contentEnd;
     }
-    out += RedactLine(segment.substr(0, contentEnd));
+    const std::string_view content = segment.substr(0, contentEnd);
+    // Judged as the interpreter will see the line (FrameArrival's removals
+    // done), so "OP\x16ER" or a CR inside the command is no way around it.
+    std::string cleaned;
+    std::string_view line = content;
+    if (content.find_first_of("\r\x16") != std::string_view::npos) {
+      cleaned = RemoveChars(content, "\r\x16");
+      line = cleaned;
+    }
+    const std::string_view kept = RedactedPart(line);
+    if (kept.size() == line.size()) {
+      out.append(content);
+    } else {
+      out.append(kept);
+    }
     out.append(segment.substr(contentEnd));
     start = end;
   }

@@ -11,13 +11,18 @@ namespace tarvelon {
 // and LF are removed, so a piece of CRs alone becomes an empty line.
 std::vector<std::string> FrameArrival(std::string_view text);
 
-// A line as the debug log may show it: OPER, JOIN and CREATE lines end after
-// their second word, so passwords and keys never reach a log.
+// A line as the debug log may show it, so passwords, keys and
+// authentication answers never reach a log: an OPER line ends after its user
+// name, AUTH after its package and sequence, JOIN after the room, CREATE
+// after its first word, PASS after the command. The command is found however
+// it is spelled (blanks or a ":prefix" before it, tabs after it, any case);
+// every word the interpreters could take for the secret is left out.
 std::string RedactLine(std::string_view line);
 // The same as a view: the redacted line is always a beginning of the line.
 std::string_view RedactedPart(std::string_view line);
 
-// A whole arrival as it came (line breaks kept), each line redacted.
+// A whole arrival as it came (line breaks kept), each line redacted as the
+// interpreter will read it (byte 22 and CRs removed first).
 std::string RedactTraffic(std::string_view text);
 
 // Splits a stream into complete lines and keeps the unfinished rest.

@@ -24,12 +24,16 @@ bool LogFile::EnsureOpen() {
     ::close(fd_);
     fd_ = -1;
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The logs may hold addresses and nicknames: readable by the server's
+  // user alone. A file left readable by others (an older version made them
+  // 0644) is tightened; one we do not own keeps its mode (fchmod fails).
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) return false;
   struct stat opened{};
   if (::fstat(fd_, &opened) == 0) {
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
+    if ((opened.st_mode & 077) != 0) (void)::fchmod(fd_, opened.st_mode & 0700);
   }
   return true;
 }
@@ -51,7 +55,7 @@ bool LogFile::Append(std::string_view bytes) {
 }
 
 void LogFile::AppendFromSignalHandler(std::string_view bytes) {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   size_t done = 0;
   while (done < bytes.size()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/framing.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "protocol/auth.h"
@@ -82,7 +83,12 @@ void DirJoin(DirRequest& r) {
 }
 
 void DirUnknown(DirRequest& r) {
-  r.Reply(":$$SERVER$$ 421 $$NICKNAME$$ " + std::string(r.Word(0)) + " :Unknown command");
+  // The word is echoed as sent; its trace is cut as the line's is.
+  auto reply = [](std::string_view word) {
+    return ":$$SERVER$$ 421 $$NICKNAME$$ " + std::string(word) + " :Unknown command";
+  };
+  const std::string_view shown = RedactedPart(r.Word(0));
+  r.Reply(reply(r.Word(0)), shown.size() == r.Word(0).size() ? "" : reply(shown));
 }
 
 void DirNick(DirRequest& r) {

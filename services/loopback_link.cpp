@@ -17,6 +17,7 @@ struct LoopbackLink::Connection {
   LineAssembler assembler;
   asio::steady_timer restFlush;
   std::deque<std::string> queue;
+  size_t queuedBytes = 0;
   bool writing = false;
   bool detached = false;  // no longer the link's connection: close once written
   std::array<char, 16384> buffer{};
@@ -68,10 +69,24 @@ void LoopbackLink::Close() {
   state_ = State::Closed;
 }
 
-void LoopbackLink::Send(std::string_view text) {
-  if (state_ != State::Connected || !connection_) return;
+void LoopbackLink::Abort() {
+  std::shared_ptr<Connection> connection = connection_;
+  Close();
+  // A write under way ends with an error and releases what it held.
+  asio::error_code ignored;
+  if (connection) connection->socket.close(ignored);
+}
+
+bool LoopbackLink::Send(std::string_view text) {
+  if (state_ != State::Connected || !connection_) return true;
+  if (queueLimit_ != 0 && connection_->queuedBytes + text.size() > queueLimit_) {
+    Abort();
+    return false;
+  }
+  connection_->queuedBytes += text.size();
   connection_->queue.emplace_back(text);
   if (!connection_->writing) Write(connection_);
+  return true;
 }
 
 void LoopbackLink::Accept() {
@@ -91,25 +106,35 @@ void LoopbackLink::Accept() {
   }));
 }
 
+void LoopbackLink::Refuse(tcp::socket& socket, std::string_view why) {
+  asio::error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  std::string who = ec ? std::string("an unknown peer")
+                       : peer.address().to_string() + ":" + std::to_string(peer.port());
+  socket.close(ec);
+  events_.refused("A connection to the Services link on port " + std::to_string(port_) +
+                  " from " + who + " was refused: " + std::string(why));
+}
+
 void LoopbackLink::OnAccepted(tcp::socket socket) {
+  // The listener goes on listening in every case: while it is bound, no
+  // other program can bind the port and wait there for Services.
+  if (connection_) {
+    Refuse(socket, "the link is already connected.");
+    Accept();
+    return;
+  }
   if (!IsPeerOwnUser(socket)) {
-    asio::error_code ec;
-    tcp::endpoint peer = socket.remote_endpoint(ec);
-    std::string who = ec ? std::string("an unknown peer")
-                         : peer.address().to_string() + ":" + std::to_string(peer.port());
-    socket.close(ec);
-    events_.alert("A connection to the Services link on port " + std::to_string(port_) +
-                  " from " + who + " was refused: it does not belong to this server's user.");
+    Refuse(socket, "it does not belong to this server's user.");
     Accept();
     return;
   }
   asio::error_code ignored;
-  acceptor_->close(ignored);
-  acceptor_.reset();
   socket.set_option(tcp::no_delay(true), ignored);
   connection_ = std::make_shared<Connection>(io_, std::move(socket));
   state_ = State::Connected;
   Read(connection_);
+  Accept();
   events_.accepted();
 }
 
@@ -172,6 +197,7 @@ void LoopbackLink::Write(const std::shared_ptr<Connection>& connection) {
   asio::async_write(connection->socket, asio::buffer(connection->queue.front()),
                     life_.Guard([this, connection](const asio::error_code& ec, size_t) {
                       asio::error_code ignored;
+                      connection->queuedBytes -= connection->queue.front().size();
                       connection->queue.pop_front();
                       if (ec) {
                         connection->queue.clear();

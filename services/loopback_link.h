@@ -12,10 +12,14 @@
 
 namespace tarvelon {
 
-// One link to the Services program: a socket that either listens on
-// 127.0.0.1 or holds the one connection it accepted. Accepting turns the
-// listener into the connection, so nobody else can connect while the link
-// is up. Only a peer running as our own user is accepted.
+// One link to the Services program: a listener on 127.0.0.1 and the one
+// connection it accepted. The listener stays bound while the link is up, so
+// no other program can take the port; a second connection is closed at once.
+// Only a peer running as our own user is accepted.
+//
+// Output waiting for the peer is bounded: a Send that would take it beyond
+// the queue limit drops the connection instead (a Services program that
+// stopped reading must not hold the server's memory).
 //
 // Reads are assembled into whole lines (ending in LF) as on the client
 // connections: a message cut by a read boundary still arrives whole. An
@@ -37,8 +41,12 @@ class LoopbackLink {
     std::function<void()> peerClosed;
     // The connection failed; the link is already closed when this runs.
     std::function<void(int number, const std::string& description)> error;
-    // Something the operator should know (a refused peer, a failed listener).
+    // Something the operator should know (a failed listener).
     std::function<void(const std::string& message)> alert;
+    // A connection closed at once: another user's, or a second one while the
+    // link is up. It can come hundreds of times a second; the owner decides
+    // what reaches the alerts.
+    std::function<void(const std::string& message)> refused;
   };
 
   // Port 0 binds any free port; the port found is kept for later listens.
@@ -51,8 +59,14 @@ class LoopbackLink {
   bool Listen(std::string& error);
   // Stops listening or drops the connection; output already queued still goes.
   void Close();
-  // Queued for the connection; dropped unless connected.
-  void Send(std::string_view text);
+  // The same without waiting for queued output: for a peer that stopped
+  // reading or answering.
+  void Abort();
+  // Queued for the connection; dropped unless connected. False when the
+  // queue would grow beyond its limit: the connection is closed instead.
+  bool Send(std::string_view text);
+  // Bytes that may wait for the peer (0 = no limit).
+  void SetQueueLimit(size_t bytes) { queueLimit_ = bytes; }
 
   State state() const { return state_; }
   bool IsConnected() const { return state_ == State::Connected; }
@@ -63,6 +77,7 @@ class LoopbackLink {
 
   void Accept();
   void OnAccepted(asio::ip::tcp::socket socket);
+  void Refuse(asio::ip::tcp::socket& socket, std::string_view why);
   void Read(const std::shared_ptr<Connection>& connection);
   void Write(const std::shared_ptr<Connection>& connection);
   void DeliverRest(const std::shared_ptr<Connection>& connection);
@@ -75,6 +90,7 @@ class LoopbackLink {
   State state_ = State::Closed;
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connection> connection_;
+  size_t queueLimit_ = 0;
   Lifetime life_;  // last: handlers that outlive the link do nothing
 };
 

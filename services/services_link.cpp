@@ -32,6 +32,7 @@ ServicesLink::ServicesLink(Server& server)
                         [this] { OnControlClosedByPeer(); },
                         [this](int n, const std::string& d) { OnControlError(n, d); },
                         [this](const std::string& m) { server_.LogAlert(m); },
+                        [this](const std::string& m) { OnRefused(m); },
                     }),
       pipeLink_(server.io(), server.config().pipePort,
                  LoopbackLink::Events{
@@ -40,6 +41,7 @@ ServicesLink::ServicesLink(Server& server)
                      [] {},
                      [this](int n, const std::string& d) { OnPipeError(n, d); },
                      [this](const std::string& m) { server_.LogAlert(m); },
+                     [this](const std::string& m) { OnRefused(m); },
                  }),
       heartbeat_(server.io()),
       supervision_(server.io()) {
@@ -60,14 +62,31 @@ void ServicesLink::SendToServices(std::string_view message) {
                                           ? WithoutPassword(message)
                                           : std::string(message)));
   }
-  controlLink_.Send(message);
+  ApplyQueueLimit();
+  if (!controlLink_.Send(message)) DropLinks(QueueOverflow("control link"));
 }
 
 void ServicesLink::SendToPipe(std::string_view message) {
   server_.LogDebug("PIPE-> " + std::string(message));
-  pipeLink_.Send(message);
+  ApplyQueueLimit();
+  if (!pipeLink_.Send(message)) DropLinks(QueueOverflow("data pipe"));
 }
 
+void ServicesLink::ApplyQueueLimit() {
+  const size_t limit = static_cast<size_t>(server_.extended().servicesQueueKib) * 1024;
+  controlLink_.SetQueueLimit(limit);
+  pipeLink_.SetQueueLimit(limit);
+}
+
+void ServicesLink::DropLinks(const std::string& why) {
+  server_.LogAlert("The Services links were dropped: " + why);
+  CloseLinks(false);
+}
+
+std::string ServicesLink::QueueOverflow(std::string_view link) const {
+  return "more than " + std::to_string(server_.extended().servicesQueueKib) +
+         " KiB waited for Services on its " + std::string(link) + " (services_queue_kib).";
+}
 bool ServicesLink::ServicesAvailable() const {
   return controlLink_.IsConnected() && pipeLink_.IsConnected();
 }
@@ -123,10 +142,16 @@ void ServicesLink::OpenListeners() {
   listenFailureReported_ = failed;
 }
 
-void ServicesLink::CloseLinks() {
+void ServicesLink::CloseLinks(bool waitForOutput) {
   bool wasConnected = controlLink_.IsConnected();
-  pipeLink_.Close();
-  controlLink_.Close();
+  for (LoopbackLink* link : {&pipeLink_, &controlLink_}) {
+    if (waitForOutput) {
+      link->Close();
+    } else {
+      link->Abort();
+    }
+  }
+  pingUnansweredSince_.reset();
   if (wasConnected) server_.observer().OnIndicator(Indicator::Services, false);
 }
 
@@ -144,6 +169,12 @@ void ServicesLink::StartProgram() {
 
 void ServicesLink::ServicesLinkCheck() {
   process_.Reap();
+  const int timeout = server_.extended().servicesPingTimeout;
+  if (timeout > 0 && pingUnansweredSince_ &&
+      std::chrono::steady_clock::now() - *pingUnansweredSince_ >= std::chrono::seconds(timeout)) {
+    DropLinks("Services left a PING unanswered for " + std::to_string(timeout) +
+              " s (services_ping_timeout).");
+  }
   // A link that Services has closed counts as closed, so a restarted
   // Services can connect again.
   auto down = [](const LoopbackLink& link) {
@@ -165,6 +196,10 @@ void ServicesLink::ArmHeartbeat() {
   heartbeat_.expires_after(heartbeatPeriod_);
   heartbeat_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     if (ec || stopped_) return;
+    // The oldest PING not answered yet; any PONG answers them all.
+    if (controlLink_.IsConnected() && !pingUnansweredSince_) {
+      pingUnansweredSince_ = std::chrono::steady_clock::now();
+    }
     SendToServices("PING\r\n");
     ArmHeartbeat();
   }));
@@ -182,6 +217,7 @@ void ServicesLink::ArmSupervision() {
 // --- Link events ------------------------------------------------------------------------
 
 void ServicesLink::OnControlAccepted() {
+  pingUnansweredSince_.reset();
   server_.LogAlert("Services are now running");
   server_.observer().OnStatusText("Ready.");
   server_.observer().OnIndicator(Indicator::Services, true);
@@ -191,8 +227,26 @@ void ServicesLink::OnControlAccepted() {
 void ServicesLink::OnControlArrival(std::string_view read) {
   // Each message of the read is handled on its own, in order.
   for (const std::string& message : SplitControlRead(read)) {
+    if (message.starts_with("PONG")) pingUnansweredSince_.reset();
     control_.HandleServicesMessage(message);
   }
+}
+
+void ServicesLink::OnRefused(const std::string& message) {
+  // Another user can knock hundreds of times a second: one alert a minute,
+  // with the number of refusals held back since the previous one.
+  const auto now = std::chrono::steady_clock::now();
+  if (lastRefusalAlert_ && now - *lastRefusalAlert_ < kRefusalAlertPeriod) {
+    ++refusalsHeldBack_;
+    return;
+  }
+  lastRefusalAlert_ = now;
+  std::string alert = message;
+  if (refusalsHeldBack_ > 0) {
+    alert += " (" + std::to_string(refusalsHeldBack_) + " more refused since the last alert)";
+    refusalsHeldBack_ = 0;
+  }
+  server_.LogAlert(alert);
 }
 
 void ServicesLink::OnPipeArrival(std::string_view read) {

@@ -3,6 +3,7 @@
 #include "core/asio.h"
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ class ServicesLink : public ServicesHooks {
  public:
   static constexpr std::chrono::milliseconds kHeartbeatPeriod{10000};
   static constexpr std::chrono::milliseconds kSupervisionPeriod{1000};
+  static constexpr std::chrono::seconds kRefusalAlertPeriod{60};
 
   explicit ServicesLink(Server& server);
   ~ServicesLink() override;
@@ -70,7 +72,12 @@ class ServicesLink : public ServicesHooks {
 
  private:
   void OpenListeners();
-  void CloseLinks();
+  // Both links closed; `waitForOutput` false drops what is queued as well.
+  void CloseLinks(bool waitForOutput = true);
+  void DropLinks(const std::string& why);
+  void ApplyQueueLimit();
+  std::string QueueOverflow(std::string_view link) const;
+  void OnRefused(const std::string& message);
   void StartProgram();
   void ServicesLinkCheck();
   void ArmHeartbeat();
@@ -94,6 +101,9 @@ class ServicesLink : public ServicesHooks {
   asio::steady_timer supervision_;
   std::chrono::milliseconds heartbeatPeriod_ = kHeartbeatPeriod;
   bool listenFailureReported_ = false;
+  std::optional<std::chrono::steady_clock::time_point> pingUnansweredSince_;
+  std::optional<std::chrono::steady_clock::time_point> lastRefusalAlert_;
+  int refusalsHeldBack_ = 0;
   bool started_ = false;
   bool stopped_ = false;
   Lifetime life_;  // last: ends before the timers cancel their waits

@@ -88,9 +88,82 @@ TEST_F(ServicesLinkTest, GreetingFirstAndNoSecondConnectionWhileLinked) {
   ConnectServices();
   EXPECT_NE(engine_.Alerts().find("Services are now running"), std::string::npos);
   EXPECT_NE(engine_.Debug().find("SERVICES-> " + kGreeting + "\r\n"), std::string::npos);
-  // The listeners closed when the links were accepted.
-  EXPECT_FALSE(LineClient(controlPort()).connected());
-  EXPECT_FALSE(LineClient(pipePort()).connected());
+}
+
+// Binds 127.0.0.1:port as another program would; the error, 0 when bound.
+int BindError(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int error = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  if (error == 0 && ::listen(fd, 1) != 0) error = errno;
+  ::close(fd);
+  return error;
+}
+
+TEST_F(ServicesLinkTest, TheListenersStayBoundWhileLinkedAndASecondConnectionIsClosed) {
+  ConnectServices();
+  for (uint16_t port : {controlPort(), pipePort()}) {
+    // Nobody else can take the port and wait there for a restarted Services.
+    EXPECT_EQ(BindError(port), EADDRINUSE) << port;
+    LineClient second(port);
+    if (second.connected()) {
+      EXPECT_TRUE(second.WaitClosed(2s)) << port;
+    }
+  }
+  // The link itself is untouched.
+  control_->Send("BROADCAST C :x\r\n");
+  EXPECT_TRUE(Available());
+  EXPECT_NE(engine_.Alerts().find("was refused: the link is already connected."),
+            std::string::npos);
+}
+
+TEST_F(ServicesLinkTest, AQueueBeyondItsLimitDropsTheLinksWithAnAlert) {
+  ConnectServices();
+  engine_.Call([this] {
+    ExtendedSettings settings = engine_.server().extended();
+    settings.servicesQueueKib = 64;
+    engine_.server().SetExtendedSettings(settings);
+  });
+  // Services stops reading; a heartbeat-sized message is never traced.
+  const std::string message = "PING " + std::string(64 * 1024, 'x') + "\r\n";
+  for (int i = 0; i < 200 && Available(); ++i) {
+    engine_.Call([&] { link().SendToServices(message); });
+  }
+  EXPECT_FALSE(Available());
+  EXPECT_NE(engine_.Alerts().find("KiB waited for Services on its control link"),
+            std::string::npos);
+  // The listeners come back for the next Services.
+  EXPECT_TRUE(WaitFor([this] {
+    return engine_.Call([this] { return link().ControlState() == LoopbackLink::State::Listening; });
+  }, 3s));
+}
+
+TEST_F(ServicesLinkTest, APingUnansweredForTheTimeoutDropsTheLinks) {
+  ConnectServices();
+  engine_.Call([this] {
+    ExtendedSettings settings = engine_.server().extended();
+    settings.servicesPingTimeout = 1;
+    engine_.server().SetExtendedSettings(settings);
+    link().SetHeartbeatPeriod(50ms);
+  });
+  // Answered, the link stays up beyond the timeout.
+  const auto answeredUntil = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < answeredUntil) {
+    if (control_->ReadLine(200ms) == "PING") control_->Send("PONG\r\n");
+  }
+  EXPECT_TRUE(Available());
+  EXPECT_EQ(engine_.Alerts().find("unanswered"), std::string::npos);
+  // Unanswered, it is dropped and the listeners reopen.
+  EXPECT_TRUE(WaitFor([this] { return !Available(); }, 4s));
+  EXPECT_NE(engine_.Alerts().find("Services left a PING unanswered for 1 s"), std::string::npos);
+  EXPECT_TRUE(WaitFor([this] {
+    return engine_.Call([this] { return link().ControlState() == LoopbackLink::State::Listening; });
+  }, 3s));
 }
 
 TEST_F(ServicesLinkTest, HeartbeatIsSentButNeverTraced) {
@@ -255,12 +328,16 @@ int ConnectAsNobody(uint16_t port) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(ServicesLinkTest, AnotherUserIsRefused) {
+TEST_F(ServicesLinkTest, AnotherUserIsRefusedWithOneAlertAMinute) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
-  EXPECT_EQ(ConnectAsNobody(controlPort()), 0);
-  EXPECT_EQ(ConnectAsNobody(pipePort()), 0);
-  EXPECT_NE(engine_.Alerts().find("was refused: it does not belong to this server's user."),
-            std::string::npos);
+  constexpr int kKnocks = 40;
+  for (int i = 0; i < kKnocks; ++i) {
+    EXPECT_EQ(ConnectAsNobody(i % 2 == 0 ? controlPort() : pipePort()), 0);
+  }
+  const std::string alerts = engine_.Alerts();
+  const std::string refused = "was refused: it does not belong to this server's user.";
+  ASSERT_NE(alerts.find(refused), std::string::npos);
+  EXPECT_EQ(alerts.find(refused, alerts.find(refused) + 1), std::string::npos) << alerts;
   EXPECT_EQ(engine_.Alerts().find("Services are now running"), std::string::npos);
   // The listeners stay open for the real Services.
   ConnectServices();
