@@ -21,7 +21,7 @@ struct ExtendedSettings {
   // Hostile and broken clients.
   int connectionsPerAddress = 10;  // per IPv4 address and server; 0 = no limit
   bool limitLoopback = false;      // the limit applies to 127.0.0.0/8 too
-  int registrationTimeout = 60;    // seconds without an accepted NICK; 0 = never
+  int registrationTimeout = 60;    // seconds until registration is over; 0 = never
   int directoryIdleTimeout = 120;  // seconds of silence on the directory; 0 = never
   int keepaliveIdle = 120;         // TCP keepalive; 0 = off
   int keepaliveInterval = 30;
@@ -31,6 +31,15 @@ struct ExtendedSettings {
   int floodGrace = 30;             // seconds over budget before "Excess Flood"
   int operFailuresPerClient = 3;   // failed OPER attempts a minute that reach the check
   int operFailuresTotal = 20;
+
+  // Input limits (bytes; also with strict_dialect). A longer or unprintable
+  // nickname or room name is refused, a longer text is cut.
+  int nickLength = 24;
+  int roomNameLength = 200;
+  int topicLength = 255;
+  int quitLength = 255;
+  int awayLength = 255;
+  int realNameLength = 255;
 
   // Output.
   int outputThreads = -1;  // output_threads: -1 = chosen from the cores, 0 = engine thread

@@ -44,6 +44,10 @@ struct ClientRecord {
   std::string AwayText;          // "" while not away
   int64_t SignOnTime = 0;        // Unix seconds at registration
   int64_t LastMessageTime = 0;   // Unix seconds of the last message sent (idle time)
+  // The registration's own state, beside the fields the replies show: the
+  // placeholder "*" a reply leaves in NickName is never a nickname.
+  bool NickAccepted = false;  // NickName was given by an accepted NICK (or Services)
+  bool Registered = false;    // registration is over; the registration timeout stops
 
   bool operator==(const ClientRecord&) const = default;
 };
