@@ -57,7 +57,8 @@ void HandleNick(Server& server, ChatLine& line) {
   const std::string nick(line.Word(1));
 
   ClientRecord& c = Client(server, slot);
-  if (!IsValidNick(nick, server.st.Options) || !NameWithinLimit(nick, server.extended().nickLength)) {
+  if (!IsValidNick(nick, server.st.Options) ||
+      !NameWithinLimit(nick, server.extended().nickLength)) {
     SendReply(server, slot, ":$$SERVER$$ 432 " + nick + " :Erroneous nickname");
     c.WaitNick = c.DisablePong = true;
     return;

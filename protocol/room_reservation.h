@@ -32,9 +32,9 @@ int FindCategory(const Server& server, std::string_view id);
 bool RoomNameWithinLimits(const Server& server, std::string_view name);
 
 // The checks every way of making a room makes, in their order: the name is
-// within the input limits (706), the name is free (705), a room slot is free (999), the category exists (701) and may be
-// used by the requester (908). The free room's number, or 0 with the refusal
-// in `refusal`.
+// within the input limits (706), the name is free (705), a room slot is free
+// (999), the category exists (701) and may be used by the requester (908).
+// The free room's number, or 0 with the refusal in `refusal`.
 int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view name,
                 std::string_view category, std::string* refusal);
 

@@ -197,9 +197,11 @@ TEST(InputLimits, LongTextsAreCutToTheirLimit) {
 // --- Visible characters -------------------------------------------------------------
 
 // Nicknames with a control byte, an unassigned or an invisible byte are
-// refused on both ports; Windows-1252 letters are taken.
+// refused on both ports; Windows-1252 letters are taken. The strict dialect
+// keeps the limits.
 TEST(InputLimits, NicknamesOfVisibleCharactersOnly) {
   LiveEngine engine;
+  Configure(engine, [](ExtendedSettings& x) { x.strictDialect = true; });
   LineClient bob(engine.chatPort()), reader(engine.chatPort());
   RegisterMsn(bob, "IRC7", "bob");
   CreateRoomOnDirectory(engine, "%#Visible");
