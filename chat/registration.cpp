@@ -35,6 +35,7 @@ void CompleteIrcxRegistration(Server& server, int slot) {
   c.Ident = MaskIP(c.IPAddress) + "@GateKeeper";
   c.IRCVers = kIRCX;
   c.DisablePong = true;
+  c.Registered = true;
   c.SignOnTime = UnixTimeNow();
   server.services().ClientConnected(slot);
   server.LogDebug("IRC User Detected, procceding with MOTD");
@@ -57,7 +58,8 @@ void HandleNick(Server& server, ChatLine& line) {
   const std::string nick(line.Word(1));
 
   ClientRecord& c = Client(server, slot);
-  if (!IsValidNick(nick, server.st.Options)) {
+  if (!IsValidNick(nick, server.st.Options) ||
+      !NameWithinLimit(nick, server.extended().nickLength)) {
     SendReply(server, slot, ":$$SERVER$$ 432 " + nick + " :Erroneous nickname");
     c.WaitNick = c.DisablePong = true;
     return;
@@ -68,6 +70,7 @@ void HandleNick(Server& server, ChatLine& line) {
     return;
   }
   const std::string oldNick = c.NickName;
+  const bool hadNick = c.NickAccepted;
   server.SetChatNick(slot, nick);
   switch (c.IRCVers) {
     case kIRC5:
@@ -77,9 +80,14 @@ void HandleNick(Server& server, ChatLine& line) {
       if (c.SignOnTime == 0) c.SignOnTime = UnixTimeNow();
       c.WaitNick = false;
       c.DisablePong = true;
+      c.Registered = true;
       SendShortWelcome(server, slot);
       break;
     case kIRCX:
+      // A client that named IRCX at IRCVERS has no PONG to come: its
+      // registration ends with its nickname.
+      c.Registered = true;
+      [[fallthrough]];
     case kUnknownDialect:
       if (c.WaitNick) {
         c.WaitNick = false;
@@ -99,8 +107,9 @@ void HandleNick(Server& server, ChatLine& line) {
   if (!c.RoomName.empty() && server.RoomExists(c.RoomName)) {
     std::string change = ExpandFor(server, ":" + oldNick + "!$$IDENT$$ NICK :", slot);
     server.SendToRoom(change + nick + "\r\n", c.RoomName);
-  } else if (RegisteredIrcxExtension(server, line)) {
-    // Outside a room nobody else is told; the client itself still learns it.
+  } else if (hadNick && RegisteredIrcxExtension(server, line)) {
+    // Outside a room nobody else is told; the client itself still learns it
+    // (a first nickname is no change: the "*" of the replies was none).
     server.LogDebug("** NICK change confirmed to the client");
     server.SendToChatClient(
         ExpandFor(server, ":" + oldNick + "!$$IDENT$$ NICK :", slot) + nick + "\r\n", slot);
@@ -112,7 +121,7 @@ void HandleUser(Server& server, ChatLine& line) {
   ClientRecord& c = Client(server, slot);
   c.UEmailID = std::string(line.Word(1));
   c.UEmailServer = RemoveChars(line.Word(2), "\"");
-  c.UFullName = line.Trailing();
+  c.UFullName = CutToLimit(line.Trailing(), server.extended().realNameLength);
   if (c.NickName.empty()) return;
   server.SendToChatClient("PING :" + std::to_string(UnixTimeNow()) + "\r\n", slot);
 }
@@ -120,8 +129,7 @@ void HandleUser(Server& server, ChatLine& line) {
 void HandlePong(Server& server, ChatLine& line) {
   const int slot = line.slot();
   ClientRecord& c = Client(server, slot);
-  if (c.UEmailID.empty() || c.NickName.empty() || c.NickName == "*" ||
-      c.IRCVers != kUnknownDialect) {
+  if (c.UEmailID.empty() || !c.NickAccepted || c.IRCVers != kUnknownDialect) {
     server.LogDebug("* Pong requested, blocked due to lack of information");
     return;
   }
@@ -150,9 +158,10 @@ void HandleQuit(Server& server, ChatLine& line) {
     }
   } else {
     // "QUIT :reason" takes the trailing text, "QUIT reason" the first word.
-    const std::string reason = line.text().size() > 5 && line.text()[5] == ':'
-                                   ? line.Trailing()
-                                   : std::string(line.Word(1));
+    const std::string reason = CutToLimit(line.text().size() > 5 && line.text()[5] == ':'
+                                              ? line.Trailing()
+                                              : std::string(line.Word(1)),
+                                          server.extended().quitLength);
     server.SendToChatClient(closing + "(Quit: " + reason + ")\r\n", slot);
     leave.roomLine = ExpandFor(server, ":$$NICKNAME$$!$$IDENT$$ QUIT :", slot) + reason + "\r\n";
   }

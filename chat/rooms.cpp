@@ -51,7 +51,8 @@ bool CreateRoomForJoin(Server& server, const ChatLine& line, const std::string& 
                        std::string_view key) {
   const int slot = line.slot();
   if (!RegisteredIrcxExtension(server, line)) return false;
-  if (!name.starts_with("#") || !IsRoomName(name) || name.find(',') != std::string::npos) {
+  if (!name.starts_with("#") || !IsRoomName(name) || name.find(',') != std::string::npos ||
+      !RoomNameWithinLimits(server, name)) {
     server.LogDebug("** Join of " + name + ": not a name a JOIN makes");
     return false;
   }

@@ -49,7 +49,7 @@ void HandlePing(Server& server, ChatLine& line) {
 
 void HandleAway(Server& server, ChatLine& line) {
   ClientRecord& c = server.st.ChatClients[line.slot()];
-  c.AwayText = line.Rest(1);
+  c.AwayText = CutToLimit(line.Rest(1), server.extended().awayLength);
   if (c.AwayText.empty()) {
     server.LogDebug("** AWAY: back");
     SendNumeric(server, line.slot(), numeric::kUnaway, "");

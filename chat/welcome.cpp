@@ -94,7 +94,7 @@ constexpr const char* kNoMotd = ":$$SERVER$$ 422 $$NICKNAME$$ :MOTD File is miss
 void SendIRCMOTD(Server& server, int slot) {
   server.LogDebug("Stepped into SendIRCMOTD(int)");
   ClientRecord& c = server.st.ChatClients[slot];
-  if (c.NickName.empty() || c.NickName == "*") {
+  if (!c.NickAccepted) {
     c.WaitNick = true;
     return;
   }

@@ -21,7 +21,7 @@ struct ExtendedSettings {
   // Hostile and broken clients.
   int connectionsPerAddress = 10;  // per IPv4 address and server; 0 = no limit
   bool limitLoopback = false;      // the limit applies to 127.0.0.0/8 too
-  int registrationTimeout = 60;    // seconds without an accepted NICK; 0 = never
+  int registrationTimeout = 60;    // seconds until registration is over; 0 = never
   int directoryIdleTimeout = 120;  // seconds of silence on the directory; 0 = never
   int keepaliveIdle = 120;         // TCP keepalive; 0 = off
   int keepaliveInterval = 30;
@@ -35,6 +35,14 @@ struct ExtendedSettings {
   // The Services links.
   int servicesQueueKib = 1024;   // output waiting for Services beyond which the links drop
   int servicesPingTimeout = 60;  // seconds a PING may go unanswered; 0 = never dropped
+  // Input limits (bytes; also with strict_dialect). A longer or unprintable
+  // nickname or room name is refused, a longer text is cut.
+  int nickLength = 24;
+  int roomNameLength = 200;
+  int topicLength = 255;
+  int quitLength = 255;
+  int awayLength = 255;
+  int realNameLength = 255;
 
   // Output.
   int outputThreads = -1;  // output_threads: -1 = chosen from the cores, 0 = engine thread

@@ -52,6 +52,10 @@ struct ClientRecord {
   // Owner, host or voice in the room it is in (room powers); reset with
   // every change of RoomName.
   MemberStatus RoomStatus = MemberStatus::None;
+  // The registration's own state, beside the fields the replies show: the
+  // placeholder "*" a reply leaves in NickName is never a nickname.
+  bool NickAccepted = false;  // NickName was given by an accepted NICK (or Services)
+  bool Registered = false;    // registration is over; the registration timeout stops
 
   bool operator==(const ClientRecord&) const = default;
 };

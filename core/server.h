@@ -115,8 +115,8 @@ class Server : public TransportEvents {
   int FindChatClient(std::string_view nick) const;
   bool NickInUse(std::string_view nick) const { return FindChatClient(nick) != 0; }
   // The slot that a message, reply or grant addressed to `nick` reaches, or
-  // 0. The placeholders "" and "*" of a client without a nickname name
-  // nobody.
+  // 0. Only a nickname that was accepted names someone: the placeholders ""
+  // and "*" of a client without one name nobody.
   int FindRecipient(std::string_view nick) const;
   bool IsNickInRoom(std::string_view nick, std::string_view room) const;
   std::string UserHost(std::string_view nick) const;
@@ -134,6 +134,10 @@ class Server : public TransportEvents {
   // Gives a chat slot its nickname. Every change of a chat NickName goes
   // through here (or ClearChatSlot), so that the nickname index stays right.
   void SetChatNick(int slot, std::string_view nick);
+  // The "*" a chat reply shows (and keeps) for a client without a nickname;
+  // it stays a placeholder: the slot still has no accepted nickname.
+  void ShowNicklessPlaceholder(int slot);
+  static constexpr std::string_view kNicklessPlaceholder = "*";
   // Makes a chat client staff (or not) at a level.
   void SetStaff(int slot, bool staff, int32_t level);
   // Names a free room (creation); ClearRoom frees it again.

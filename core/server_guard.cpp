@@ -82,7 +82,9 @@ void Server::SweepTimeouts(int64_t nowMs) {
     const int limit = std::min<int>(st.ChatLimit(), static_cast<int>(chatSinceMs_.size()) - 1);
     for (int slot = 1; slot <= limit; ++slot) {
       const ClientRecord& c = st.ChatClients[slot];
-      if (c.InUse && c.NickName.empty() && nowMs - chatSinceMs_[slot] >= registration) {
+      // From the connection's start until registration is over, whatever
+      // was sent meanwhile (replies, refused nicknames, a NICK without PONG).
+      if (c.InUse && !c.Registered && nowMs - chatSinceMs_[slot] >= registration) {
         CloseWithError(Side::Chat, slot, "Registration timed out");
       }
     }
@@ -100,8 +102,9 @@ void Server::SweepTimeouts(int64_t nowMs) {
 
 void Server::CloseWithError(Side side, int slot, const std::string& reason) {
   ClientRecord& c = side == Side::Chat ? st.ChatClients[slot] : st.DirClients[slot];
+  const bool named = side == Side::Chat ? c.NickAccepted : !c.NickName.empty();
   const std::string line = "ERROR :Closing Link: " +
-                           (c.NickName.empty() ? std::string("nickname") : c.NickName) + "[" +
+                           (named ? c.NickName : std::string("nickname")) + "[" +
                            c.IPAddress + "]: " + reason + "\r\n";
   LogAlert("Client " + std::to_string(slot) + " of the " +
            (side == Side::Chat ? "chat" : "directory") + " server was disconnected: " + reason);

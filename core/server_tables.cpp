@@ -85,8 +85,8 @@ bool Server::TablesMatchLimits() const {
 }
 
 int Server::FindRecipient(std::string_view nick) const {
-  if (nick.empty() || nick == "*") return 0;
-  return FindChatClient(nick);
+  const int slot = FindChatClient(nick);
+  return slot != 0 && st.ChatClients[slot].NickAccepted ? slot : 0;
 }
 
 int Server::FindChatClient(std::string_view nick) const {
@@ -109,6 +109,13 @@ void Server::SetChatNick(int slot, std::string_view nick) {
   ClientRecord& c = st.ChatClients[slot];
   slotsByNick_.Move(slot, c.NickName, nick);
   c.NickName = std::string(nick);
+  c.NickAccepted = !nick.empty();
+}
+
+void Server::ShowNicklessPlaceholder(int slot) {
+  if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
+  SetChatNick(slot, kNicklessPlaceholder);
+  st.ChatClients[slot].NickAccepted = false;
 }
 
 bool Server::IsNickInRoom(std::string_view nick, std::string_view room) const {
@@ -194,6 +201,7 @@ void ResetClient(ClientRecord& c) {
   c.AwayText.clear();
   c.SignOnTime = c.LastMessageTime = 0;
   c.RoomStatus = MemberStatus::None;
+  c.NickAccepted = c.Registered = false;
   c.InUse = c.IsStaff = c.Pinged = c.SentMOTD = c.AnnouncedIrcx = false;
   c.IRCVers = 0;
   c.Level = 0;

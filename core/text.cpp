@@ -98,6 +98,29 @@ bool IsRoomName(std::string_view text) {
   return text.starts_with("#") && !text.starts_with("#%");
 }
 
+bool IsVisibleName(std::string_view name) {
+  for (char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    switch (byte) {
+      case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:  // unassigned
+      case 0xA0: case 0xAD:                                    // invisible
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool NameWithinLimit(std::string_view name, int limit) {
+  return name.size() <= static_cast<size_t>(limit) && IsVisibleName(name);
+}
+
+std::string CutToLimit(std::string_view text, int limit) {
+  return std::string(text.substr(0, static_cast<size_t>(limit)));
+}
+
 std::string LevelLetter(int32_t level) {
   switch (level) {
     case 0: return "U";

@@ -31,6 +31,18 @@ std::string TextAfter(std::string& text, std::string_view delimiter);
 bool IsValidNick(std::string_view nick, const ServerOptions& options);
 bool IsRoomName(std::string_view text);
 
+// --- Input limits ----------------------------------------------------------------
+// A nickname or room name is made of characters a reader sees: no control
+// byte (below 0x20, 0x7F), none of the five bytes Windows-1252 leaves
+// unassigned (81 8D 8F 90 9D, C1 controls once a browser's UTF-8 reads them),
+// no no-break space (A0) or soft hyphen (AD), which would let one name pass
+// for another. Every other Windows-1252 character stays.
+bool IsVisibleName(std::string_view name);
+// IsVisibleName, and at most `limit` bytes.
+bool NameWithinLimit(std::string_view name, int limit);
+// The first `limit` bytes of `text` (all of it when shorter).
+std::string CutToLimit(std::string_view text, int limit);
+
 // --- Names the dialects put into their lines -----------------------------------
 std::string LevelLetter(int32_t level);
 std::string ProtocolName(int32_t ircVers);

@@ -16,7 +16,15 @@ namespace tarvelon {
 
 namespace {
 
-enum class NickTest { Prefix, StartsNoCase, ContainsShortChat, ContainsShortDir, Contains, Empty };
+enum class NickTest {
+  Prefix,
+  StartsNoCase,
+  ContainsShortChat,
+  ContainsShortDir,
+  Contains,
+  BeyondInputLimits,
+  Empty
+};
 
 struct NickRule {
   NickTest test;
@@ -48,6 +56,7 @@ constexpr NickRule kNickRules[] = {
     {NickTest::Contains, ":", kInvalid},
     {NickTest::Contains, "+", kInvalid},
     {NickTest::Contains, ".", kInvalid},
+    {NickTest::BeyondInputLimits, "", kInvalid},
     {NickTest::Empty, "", ""},
 };
 
@@ -56,13 +65,15 @@ bool ContainsName(std::string_view nick, std::string_view name) {
   return !name.empty() && nick.find(name) != std::string_view::npos;
 }
 
-bool Matches(const NickRule& rule, std::string_view nick, const ServerOptions& options) {
+bool Matches(const NickRule& rule, std::string_view nick, const Server& server) {
+  const ServerOptions& options = server.st.Options;
   switch (rule.test) {
     case NickTest::Prefix: return nick.starts_with(rule.text);
     case NickTest::StartsNoCase: return StartsWithNoCase(nick, rule.text);
     case NickTest::ContainsShortChat: return ContainsName(nick, options.ShortChat);
     case NickTest::ContainsShortDir: return ContainsName(nick, options.ShortDir);
     case NickTest::Contains: return nick.find(rule.text) != std::string_view::npos;
+    case NickTest::BeyondInputLimits: return !NameWithinLimit(nick, server.extended().nickLength);
     case NickTest::Empty: return nick.empty();
   }
   return false;
@@ -103,7 +114,7 @@ void DirNick(DirRequest& r) {
 
   Server& server = r.server();
   for (const NickRule& rule : kNickRules) {
-    if (!Matches(rule, nick, server.st.Options)) continue;
+    if (!Matches(rule, nick, server)) continue;
     if (rule.test == NickTest::Empty) {
       r.Reply(":$$SERVER$$ 432 * :Erroneous nickname: You did not specify a nickname");
     } else {
@@ -123,7 +134,7 @@ void DirUser(DirRequest& r) {
   ClientRecord& c = r.client();
   c.UEmailID = std::string(r.Word(1));
   c.UEmailServer = RemoveChars(r.Word(2), "\"");
-  c.UFullName = r.Trailing();
+  c.UFullName = CutToLimit(r.Trailing(), r.server().extended().realNameLength);
   if (c.NickName.empty()) return;
   r.SendRaw("PING :" + std::to_string(UnixTimeNow()));
 }

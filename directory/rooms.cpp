@@ -70,7 +70,7 @@ void CreateRoomMsn(DirRequest& r) {
   }
   server.NameRoom(slot, name);
   room.CreationTime = std::to_string(UnixTimeNow());
-  room.Topic = std::string(r.Word(3));
+  room.Topic = CutToLimit(r.Word(3), server.extended().topicLength);
 
   std::string local = r.LocalAddress();
   if (server.st.ServerIP.empty()) server.st.ServerIP = local;
@@ -81,7 +81,8 @@ void CreateRoomMsn(DirRequest& r) {
 
 void FindRoomServer(DirRequest& r) {
   Server& server = r.server();
-  if (!server.RoomExists(r.Word(1))) {
+  // A name no room can have is not looked for.
+  if (!RoomNameWithinLimits(server, r.Word(1)) || !server.RoomExists(r.Word(1))) {
     r.Reply(":$$SERVER$$ 702 $$NICKNAME$$ :Channel not found");
     return;
   }

@@ -80,7 +80,7 @@ std::string ExpandChatReply(Server& server, std::string_view reply, int slot) {
   std::string text(reply);
 
   ReplaceAll(text, "$$SERVER$$", o.ShortChat);
-  if (c.NickName.empty()) server.SetChatNick(slot, "*");
+  if (c.NickName.empty()) server.ShowNicklessPlaceholder(slot);
   ReplaceAll(text, "$$NICKNAME$$", c.NickName);
   ReplaceAll(text, "$$IPADDRESS$$", c.IPAddress);
   // The chat server shows the ident as it stands and fills it afterwards.

@@ -7,6 +7,8 @@ namespace tarvelon {
 
 namespace {
 
+constexpr std::string_view kInvalidName =
+    ":$$SERVER$$ 706 $$NICKNAME$$ :Channel name is not valid";
 constexpr std::string_view kNoPermission =
     ":$$SERVER$$ 908 $$NICKNAME$$ :No permissions to perform command";
 
@@ -28,8 +30,16 @@ int FindCategory(const Server& server, std::string_view id) {
   return 0;
 }
 
+bool RoomNameWithinLimits(const Server& server, std::string_view name) {
+  return NameWithinLimit(name, server.extended().roomNameLength);
+}
+
 int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view name,
                 std::string_view category, std::string* refusal) {
+  if (!RoomNameWithinLimits(server, name)) {
+    *refusal = std::string(kInvalidName);
+    return 0;
+  }
   if (server.RoomExists(name)) {
     *refusal = ":$$SERVER$$ 705 $$NICKNAME$$ :Channel with same name exists";
     return 0;
@@ -65,7 +75,7 @@ void FillIrcxRoom(Server& server, int index, std::string_view name, std::string_
 std::vector<RoomReply> CreateIrcxRoom(Server& server, const ClientRecord& requester,
                                       std::string_view name, std::string_view category,
                                       std::string_view ownerKey) {
-  if (!IsRoomName(name)) return {{":$$SERVER$$ 706 $$NICKNAME$$ :Channel name is not valid", ""}};
+  if (!IsRoomName(name)) return {{std::string(kInvalidName), ""}};
   std::string refusal;
   int index = ReserveRoom(server, requester, name, category, &refusal);
   if (index == 0) return {{refusal, ""}};

@@ -26,10 +26,15 @@ bool IsStaffNick(const ClientRecord& c);
 // The first category whose CatID equals the text ignoring case; 0 for none.
 int FindCategory(const Server& server, std::string_view id);
 
+// A room name within the input limits: visible characters only and at most
+// room_name_length bytes (core/text.h). Every way of making or finding a
+// room by a client's name asks this first.
+bool RoomNameWithinLimits(const Server& server, std::string_view name);
+
 // The checks every way of making a room makes, in their order: the name is
-// free (705), a room slot is free (999), the category exists (701) and may be
-// used by the requester (908). The free room's number, or 0 with the refusal
-// in `refusal`.
+// within the input limits (706), the name is free (705), a room slot is free
+// (999), the category exists (701) and may be used by the requester (908).
+// The free room's number, or 0 with the refusal in `refusal`.
 int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view name,
                 std::string_view category, std::string* refusal);
 

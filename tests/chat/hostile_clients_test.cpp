@@ -24,14 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void Configure(LiveEngine& engine, const std::function<void(ExtendedSettings&)>& change) {
-  engine.Call([&] {
-    ExtendedSettings settings = engine.server().extended();
-    change(settings);
-    engine.server().SetExtendedSettings(settings);
-  });
-}
-
 // The token bucket and grace of the flood tests.
 void ConfigureFlood(LiveEngine& engine, int burst, double rate, int grace = 30) {
   Configure(engine, [&](ExtendedSettings& x) {

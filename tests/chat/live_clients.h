@@ -5,11 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "core/extended_settings.h"
 #include "tests/support/test_support.h"
 
 namespace tarvelon::testing {
+
+// Changes the settings of tarvelon.toml of the running engine.
+inline void Configure(LiveEngine& engine, const std::function<void(ExtendedSettings&)>& change) {
+  engine.Call([&] {
+    ExtendedSettings settings = engine.server().extended();
+    change(settings);
+    engine.server().SetExtendedSettings(settings);
+  });
+}
 
 // Reads lines until one contains `needle`; that line, or "" when none came.
 inline std::string LineWith(LineClient& client, const std::string& needle,
@@ -19,14 +30,19 @@ inline std::string LineWith(LineClient& client, const std::string& needle,
   return lines.back();
 }
 
-// A room made by an IRCX client with CREATE on the directory port.
-inline void CreateRoomOnDirectory(LiveEngine& engine, const std::string& name) {
+// The public category GN ("General") that the tests make rooms in.
+inline void AddGeneralCategory(LiveEngine& engine) {
   engine.Call([&] {
     CategoryRecord& category = engine.server().st.Categories[1];
     category.CatID = "GN";
     category.Name = "General";
     category.IsPublic = true;
   });
+}
+
+// A room made by an IRCX client with CREATE on the directory port.
+inline void CreateRoomOnDirectory(LiveEngine& engine, const std::string& name) {
+  AddGeneralCategory(engine);
   LineClient directory(engine.dirPort());
   directory.Send("IRCVERS IRCX mIRC!6.1\r\nNICK maker\r\nCREATE " + name + " GN ownerkey\r\n");
   ASSERT_NE(LineWith(directory, "has been created"), "");

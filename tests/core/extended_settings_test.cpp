@@ -110,6 +110,9 @@ TEST(ExtendedSettings, EveryKeyIsEditedThroughItsKindWithinItsRange) {
       {"limit_loopback", 1, false},
       {"web_origins", std::vector<std::string>{"https://a.example"}, true},
       {"join_category", std::string("GN"), true},
+      {"nick_length", 30, true},
+      {"nick_length", 0, false},  // the input limits cannot be switched off
+      {"quit_length", 0, false},
       {"no_such_key", true, false},
   };
   ExtendedSettings edited;
