@@ -111,6 +111,8 @@ TEST_F(RoomPowers, OwnerKicksAndBansATrollALaterJoinerSeesTheMarks) {
   EXPECT_NE(who.find(" owner H. :0 "), std::string::npos) << who;
   EXPECT_NE(who.find(" host H@ :0 "), std::string::npos) << who;
   EXPECT_NE(who.find(" voiced H+ :0 "), std::string::npos) << who;
+  Line(5, "WHOIS host");
+  EXPECT_NE(Take(5).find(":chat.test 319 bob host :@#r\r\n"), std::string::npos);
 }
 
 TEST_F(RoomPowers, StrictDialectKeepsTheWrittenLines) {
