@@ -250,6 +250,13 @@ TEST_F(RoomPowers, StaffActOnEveryRoom) {
 
 TEST_F(RoomPowers, RoomModesRefuseMessagesAndJoins) {
   SetUpRoom();
+  // A banned member below voice is not heard.
+  Line(1, "MODE #r +b troll");
+  TakeAll();
+  Line(4, "PRIVMSG #r :still here");
+  EXPECT_EQ(Take(4), ":chat.test 404 troll #r :Cannot send to channel\r\n");
+  Line(1, "MODE #r -b troll!*@*");
+  EXPECT_EQ(RoomHeard(), Id(1) + " MODE #r -b troll!*@*\r\n");
   // +m: only voice and above speak.
   Line(2, "MODE #r +m");
   EXPECT_EQ(RoomHeard(), Id(2) + " MODE #r +m\r\n");
