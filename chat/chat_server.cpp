@@ -75,6 +75,7 @@ constexpr ChatCommand kCommands[] = {
     {"INVITE", HandleInvite, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"PROP", HandleProp, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"LISTX", HandleListx, 0, kAnyParams, k461, kAfterNick, RoomPowersFilter},
+    {"ACCESS", HandleAccess, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"MOTD", HandleMotd, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"LUSERS", HandleLusers, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"ISON", HandleIson, 1, kAnyParams, k461, kAfterNick, IrcxExtension},

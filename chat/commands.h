@@ -58,7 +58,7 @@ void HandleIson(Server& server, ChatLine& line);
 void HandleOwnUserMode(Server& server, ChatLine& line);
 
 // The room powers (member_status.h): room_modes.cpp, room_topic.cpp,
-// kick_invite.cpp, staff_kill.cpp, room_props.cpp, listx.cpp.
+// kick_invite.cpp, staff_kill.cpp, room_props.cpp, listx.cpp, room_access.cpp.
 void HandleRoomMode(Server& server, ChatLine& line);
 void HandleRoomTopic(Server& server, ChatLine& line);
 void HandleKick(Server& server, ChatLine& line);
@@ -66,6 +66,7 @@ void HandleInvite(Server& server, ChatLine& line);
 void HandleStaffKill(Server& server, ChatLine& line);
 void HandleProp(Server& server, ChatLine& line);
 void HandleListx(Server& server, ChatLine& line);
+void HandleAccess(Server& server, ChatLine& line);
 
 // plain_clients.cpp: WHOWAS <nick>; nothing is kept of clients that left,
 // so 406 and 369 (irssi sends it after a WHOIS of a missing nickname).

@@ -104,7 +104,8 @@ void HandleWhois(Server& server, ChatLine& line) {
   SendNumeric(server, slot, numeric::kWhoisUser,
               c.NickName + " " + IdentUser(c) + " " + IdentHost(c) + " * :" + c.UFullName);
   if (!c.RoomName.empty())
-    SendNumeric(server, slot, numeric::kWhoisRooms, c.NickName + " :" + c.RoomName);
+    SendNumeric(server, slot, numeric::kWhoisRooms,
+                c.NickName + " :" + std::string(StatusMark(server, c)) + c.RoomName);
   SendNumeric(server, slot, numeric::kWhoisServer,
               c.NickName + " " + ServerName(server) + " :" + server.st.Options.LongName);
   if (c.IsStaff) SendNumeric(server, slot, numeric::kWhoisOperator, c.NickName);

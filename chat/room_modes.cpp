@@ -329,13 +329,14 @@ bool RefuseRoomMessage(Server& server, int slot, int room, std::string_view name
   if (!RoomPowersOn(server)) return false;
   const RoomRecord& r = server.st.Rooms[room];
   const Power power = PowerIn(server, slot, room);
-  const bool refused =
-      (power == Power::Outsider && HasMode(r, 'n')) ||
-      (power == Power::None && HasMode(r, 'm')) ||
-      (power == Power::None &&
-       std::any_of(r.Bans.begin(), r.Bans.end(), [&](const std::string& ban) {
-         return MaskMatches(ban, MemberMask(server.st.ChatClients[slot]));
-       }));
+  auto banned = [&] {
+    if (r.Bans.empty()) return false;
+    const std::string mask = MemberMask(server.st.ChatClients[slot]);
+    return std::any_of(r.Bans.begin(), r.Bans.end(),
+                       [&](const std::string& ban) { return MaskMatches(ban, mask); });
+  };
+  const bool refused = (power == Power::Outsider && HasMode(r, 'n')) ||
+                       (power == Power::None && (HasMode(r, 'm') || banned()));
   if (!refused) return false;
   server.LogDebug("** Message to " + std::string(name) + " refused by its modes");
   SendNumeric(server, slot, numeric::kCannotSend, std::string(name));

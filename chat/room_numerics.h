@@ -33,3 +33,19 @@ inline constexpr Numeric kBadProperty{"905", "Bad property specified"};
 inline constexpr Numeric kBadValue{"906", "Bad value specified"};
 inline constexpr Numeric kNoPermission{"908", "No permissions to perform command"};
 }  // namespace tarvelon::numeric
+
+// The IRCX draft's ACCESS replies.
+namespace tarvelon::numeric {
+inline constexpr Numeric kAccessAdded{"801", ""};
+inline constexpr Numeric kAccessDeleted{"802", ""};
+inline constexpr Numeric kAccessStart{"803", "Start of access entries"};
+inline constexpr Numeric kAccessEntry{"804", ""};
+inline constexpr Numeric kAccessEnd{"805", "End of access entries"};
+inline constexpr Numeric kAccessCleared{"820", "Clear"};
+inline constexpr Numeric kBadCommand{"900", "Bad command"};
+inline constexpr Numeric kBadLevel{"903", "Bad level"};
+inline constexpr Numeric kAccessRefused{"913", "No access"};
+inline constexpr Numeric kDuplicateAccess{"914", "Duplicate access entry"};
+inline constexpr Numeric kUnknownAccess{"915", "Unknown access entry"};
+inline constexpr Numeric kTooManyAccess{"916", "Too many access entries"};
+}  // namespace tarvelon::numeric

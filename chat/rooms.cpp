@@ -2,6 +2,7 @@
 
 #include "chat/rooms.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "chat/ircx_extension.h"
 #include "chat/member_status.h"
 #include "chat/plain_clients.h"
+#include "chat/room_access.h"
 #include "chat/room_modes.h"
 #include "chat/room_props.h"
 #include "chat/room_topic.h"
@@ -164,15 +166,19 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
   if (roomIndex == 0) return;
   RoomRecord& r = server.st.Rooms[roomIndex];
   const ClientRecord& c = server.st.ChatClients[slot];
-  // Under the room powers an invitation (or staff) passes "i".
+  // Under the room powers an invitation (or staff) passes "i"; an access
+  // entry that lets the joiner in passes "i", the key, bans and the limit,
+  // and a DENY keeps it out.
+  const AccessVerdict access = AccessFor(server, roomIndex, c);
   const bool passesInvite =
-      RoomPowersOn(server) && (c.IsStaff || IsInvited(r, c));
-  if ((!r.MemberKey.empty() && key != r.MemberKey) ||
+      RoomPowersOn(server) && (c.IsStaff || IsInvited(r, c) || access.letIn);
+  if ((access.denied && !c.IsStaff) ||
+      (!r.MemberKey.empty() && key != r.MemberKey && !access.letIn) ||
       (r.Modes.find('i') != std::string::npos && !passesInvite)) {
     SendReplyNamingRoom(server, slot, ":$$SERVER$$ 913 $$NICKNAME$$ $$ROOM$$ :No access", room);
     return;
   }
-  if (RefuseJoinByPowers(server, slot, roomIndex, room)) return;
+  if (!access.letIn && RefuseJoinByPowers(server, slot, roomIndex, room)) return;
   ForgetInvite(r, c);
   server.SetChatRoom(slot, room, static_cast<int16_t>(roomIndex));
   SendChannelProtocol(server, JoinLines(server, slot, room), room);
@@ -181,14 +187,22 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
   const bool host = !key.empty() && key == r.HostKey;
   const bool owner = asOwner || (!key.empty() && key == r.OwnerKey);
   // The status is set before NAMES, so the joiner sees its own mark.
-  if (RoomPowersOn(server) && (host || owner)) {
-    server.st.ChatClients[slot].RoomStatus = owner ? MemberStatus::Owner : MemberStatus::Host;
-  }
+  const MemberStatus byKey =
+      owner ? MemberStatus::Owner : host ? MemberStatus::Host : MemberStatus::None;
+  const bool byAccess = RoomPowersOn(server) && access.status > byKey;
+  if (RoomPowersOn(server)) server.st.ChatClients[slot].RoomStatus = std::max(byKey, access.status);
   SendNames(server, room, slot);
   SendReply(server, slot, ":$$SERVER$$ 366 $$NICKNAME$$ $$ROOM$$ :End of /NAMES list.");
   const std::string prefix = ":" + c.NickName + "!" + c.Ident + " MODE " + std::string(room);
   if (host) server.SendToRoom(prefix + " +o " + c.NickName + "\r\n", room);
   if (owner) server.SendToRoom(prefix + " +q " + c.NickName + "\r\n", room);
+  // A status from the access list is announced as the keys' are.
+  if (byAccess) {
+    const char* mode = access.status == MemberStatus::Owner  ? " +q "
+                       : access.status == MemberStatus::Host ? " +o "
+                                                             : " +v ";
+    server.SendToRoom(prefix + mode + c.NickName + "\r\n", room);
+  }
   SendOnJoin(server, slot, roomIndex);
   server.services().ClientRoomChanged(slot);
 }

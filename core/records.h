@@ -82,6 +82,7 @@ struct RoomRecord {
   // Kept for the room powers (MODE, TOPIC, INVITE); ClearRoom resets them.
   std::vector<std::string> Bans;      // nick!ident@address masks, * and ? wild
   std::vector<std::string> Invited;   // upper-cased nicknames, oldest first
+  std::vector<AccessEntry> Access;    // ACCESS entries, in the order added
   std::string TopicSetter;            // "" until a TOPIC sets the topic
   int64_t TopicTime = 0;              // Unix seconds of that TOPIC
   bool operator==(const RoomRecord&) const = default;

@@ -218,6 +218,10 @@ void CheckInvariants(FuzzEngine& e, std::string_view after) {
       fail("chat slot " + std::to_string(slot) + " has RoomName '" + c.RoomName +
            "' with RoomOID " + std::to_string(c.RoomOID));
     }
+    // A status belongs to a membership: none outside a room.
+    if (c.RoomOID == 0 && c.RoomStatus != MemberStatus::None) {
+      fail("chat slot " + std::to_string(slot) + " has a room status outside a room");
+    }
     if (c.RoomOID == 0) continue;
     ++members[c.RoomOID];
     if (!EqualsNoCase(st.Rooms[c.RoomOID].Name, c.RoomName)) {

@@ -111,6 +111,8 @@ TEST_F(RoomPowers, OwnerKicksAndBansATrollALaterJoinerSeesTheMarks) {
   EXPECT_NE(who.find(" owner H. :0 "), std::string::npos) << who;
   EXPECT_NE(who.find(" host H@ :0 "), std::string::npos) << who;
   EXPECT_NE(who.find(" voiced H+ :0 "), std::string::npos) << who;
+  Line(5, "WHOIS host");
+  EXPECT_NE(Take(5).find(":chat.test 319 bob host :@#r\r\n"), std::string::npos);
 }
 
 TEST_F(RoomPowers, StrictDialectKeepsTheWrittenLines) {
@@ -127,12 +129,14 @@ TEST_F(RoomPowers, StrictDialectKeepsTheWrittenLines) {
   Line(1, "KILL troll");
   Line(1, "PROP #r ONJOIN :hi");
   Line(1, "LISTX");
+  Line(1, "ACCESS #r ADD DENY troll");
   EXPECT_EQ(Take(1),
             ":chat.test 421 owner TOPIC :Unknown command\r\n"
             ":chat.test 421 owner INVITE :Unknown command\r\n"
             ":chat.test NOTICE owner :Sorry! I didn't add /KILL for clients yet :(\r\n"
             ":chat.test 421 owner PROP :Unknown command\r\n"
-            ":chat.test 421 owner LISTX :Unknown command\r\n");
+            ":chat.test 421 owner LISTX :Unknown command\r\n"
+            ":chat.test 421 owner ACCESS :Unknown command\r\n");
   EXPECT_EQ(room(r).Modes, "nt");
   Line(5, "PRIVMSG #r :from outside");  // as written, a non-member reaches the room
   EXPECT_EQ(Take(4), Id(5) + " PRIVMSG #r :from outside\r\n");
@@ -246,6 +250,13 @@ TEST_F(RoomPowers, StaffActOnEveryRoom) {
 
 TEST_F(RoomPowers, RoomModesRefuseMessagesAndJoins) {
   SetUpRoom();
+  // A banned member below voice is not heard.
+  Line(1, "MODE #r +b troll");
+  TakeAll();
+  Line(4, "PRIVMSG #r :still here");
+  EXPECT_EQ(Take(4), ":chat.test 404 troll #r :Cannot send to channel\r\n");
+  Line(1, "MODE #r -b troll!*@*");
+  EXPECT_EQ(RoomHeard(), Id(1) + " MODE #r -b troll!*@*\r\n");
   // +m: only voice and above speak.
   Line(2, "MODE #r +m");
   EXPECT_EQ(RoomHeard(), Id(2) + " MODE #r +m\r\n");
@@ -427,6 +438,69 @@ TEST_F(RoomPowers, ListxWithQueryTerms) {
   EXPECT_EQ(Take(5), start + ":chat.test 812 bob #quiet +nts 1 0 :\r\n" + end);
   Line(5, "LISTX >0 1");  // a limit reached: the rest is cut
   EXPECT_EQ(Take(5), start + entry + ":chat.test 816 bob :Truncation of ListX\r\n" + end);
+}
+
+TEST_F(RoomPowers, AccessListKeptByOwnersAndHosts) {
+  SetUpRoom();
+  struct Case {
+    int slot;
+    const char* line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {2, "ACCESS #r ADD VOICE later 0 :regular",
+       ":chat.test 801 host #r VOICE later!*@* 0 host :regular\r\n"},
+      {2, "ACCESS #r ADD OWNER bob", ":chat.test 913 host #r :No access\r\n"},
+      {1, "ACCESS #r ADD OWNER bob", ":chat.test 801 owner #r OWNER bob!*@* 0 owner :\r\n"},
+      {1, "ACCESS #r ADD OWNER BOB", ":chat.test 914 owner #r OWNER BOB!*@* :Duplicate access entry\r\n"},
+      {4, "ACCESS #r ADD DENY *!*@*", ":chat.test 913 troll #r :No access\r\n"},
+      {4, "ACCESS #r", ":chat.test 913 troll #r :No access\r\n"},
+      {2, "ACCESS #r ADD FRIEND x", ":chat.test 903 host #r :Bad level\r\n"},
+      {2, "ACCESS #r ADD DENY x soon", ":chat.test 906 host #r :Bad value specified\r\n"},
+      {2, "ACCESS #r SHOUT", ":chat.test 900 host #r :Bad command\r\n"},
+      {2, "ACCESS #r DELETE GRANT nobody",
+       ":chat.test 915 host #r GRANT nobody!*@* :Unknown access entry\r\n"},
+      {2, "ACCESS #r LIST",
+       ":chat.test 803 host #r :Start of access entries\r\n"
+       ":chat.test 804 host #r VOICE later!*@* 0 host :regular\r\n"
+       ":chat.test 804 host #r OWNER bob!*@* 0 owner :\r\n"
+       ":chat.test 805 host #r :End of access entries\r\n"},
+      {2, "ACCESS #r CLEAR", ":chat.test 820 host #r * :Clear\r\n"},  // hosts clear VOICE only
+      {2, "ACCESS #r DELETE VOICE later",
+       ":chat.test 915 host #r VOICE later!*@* :Unknown access entry\r\n"},
+      {5, "ACCESS #none LIST", ":chat.test 403 bob #none :No such channel\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Line(c.slot, c.line);
+    EXPECT_EQ(Take(c.slot), c.reply);
+  }
+  ASSERT_EQ(room(r).Access.size(), 1u);  // the owner's OWNER entry stays
+  // The OWNER entry makes bob an owner at JOIN, announced as a key's is.
+  Line(5, "JOIN #r");
+  EXPECT_EQ(client(5).RoomStatus, MemberStatus::Owner);
+  EXPECT_NE(Take(1).find(Id(5) + " MODE #r +q bob\r\n"), std::string::npos);
+}
+
+TEST_F(RoomPowers, AccessGrantLetsInAndDenyExpires) {
+  SetUpRoom();
+  Line(1, "MODE #r +ik secret");
+  Line(2, "ACCESS #r ADD GRANT bob");
+  Line(2, "KICK #r troll");
+  Line(2, "ACCESS #r ADD DENY troll 5 :cool off");
+  TakeAll();
+  Line(5, "JOIN #r");  // past +i and the key
+  EXPECT_EQ(client(5).RoomName, "#r");
+  Line(1, "MODE #r -ik");
+  TakeAll();
+  Line(4, "JOIN #r");
+  EXPECT_EQ(Take(4), ":chat.test 913 troll #r :No access\r\n");
+  // Five minutes later the entry is gone.
+  room(r).Access.back().Expires = UnixTimeNow() - 1;
+  Line(4, "JOIN #r");
+  EXPECT_EQ(client(4).RoomName, "#r");
+  Line(2, "ACCESS #r LIST");
+  EXPECT_EQ(Take(2).find("DENY"), std::string::npos);
 }
 
 // The owner's conversation over real sockets: a room made on the

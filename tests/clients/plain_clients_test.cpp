@@ -223,6 +223,81 @@ TEST(PlainClients, IrssiInTmux) {
   EXPECT_EQ(UnknownCommands(engine), "");
 }
 
+// A plain client that entered `room` with its owner key runs it with its
+// own commands: /op, /topic, /invite and /kick reach the others.
+void RunTheRoomAsOwner(LineClient& watcher, LineClient& bob, const std::string& nick,
+                       const std::string& room,
+                       const std::function<void(const std::string&)>& type) {
+  ASSERT_NE(LineWith(watcher, " MODE " + room + " +q " + nick), "") << "not the owner";
+  type("/op watcher");
+  EXPECT_NE(LineWith(watcher, " MODE " + room + " +o watcher"), "");
+  type("/topic " + room + " Run by " + nick);
+  EXPECT_NE(LineWith(watcher, " TOPIC " + room + " :Run by " + nick), "");
+  type("/invite bob " + room);
+  EXPECT_NE(LineWith(bob, " INVITE bob :" + room), "");
+  type("/kick " + room + " watcher bye now");
+  EXPECT_NE(LineWith(watcher, " KICK " + room + " watcher :bye now"), "");
+}
+
+void RegisterBob(LineClient& bob) {
+  bob.Send("NICK bob\r\nUSER bob 0 * :Bob\r\n");
+  std::string ping = LineWith(bob, "PING :");
+  bob.Send("PONG " + ping.substr(std::min<size_t>(5, ping.size())) + "\r\n");
+  EXPECT_NE(LineWith(bob, " 376 bob "), "");
+}
+
+TEST(PlainClients, IrssiRunsItsRoom) {
+  if (!HaveProgram("irssi")) GTEST_SKIP() << "irssi is not installed";
+  if (!HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+  LiveEngine engine;
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#irs"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#irs"));
+  LineClient bob(engine.chatPort());
+  RegisterBob(bob);
+  TempDir home;
+  Tmux tmux(home);
+  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "irc", "-x", "200", "-y", "50", "irssi",
+                      "--home=" + home.path(), "--noconnect", "-n", "irsuser"}),
+            0);
+  ASSERT_TRUE(tmux.Shows("Irssi v"));
+  tmux.Type("/set cmds_max_at_once 100");
+  tmux.Type("/set cmd_queue_speed 1msec");
+  tmux.Type("/connect 127.0.0.1 " + std::to_string(engine.chatPort()));
+  ASSERT_TRUE(tmux.Shows("End of /MOTD command")) << tmux.Screen();
+  tmux.Type("/join #irs ownerkey");
+  RunTheRoomAsOwner(watcher, bob, "irsuser", "#irs",
+                    [&](const std::string& text) { tmux.Type(text); });
+  EXPECT_EQ(UnknownCommands(engine), "");
+  tmux.Type("/quit");
+}
+
+TEST(PlainClients, WeechatRunsItsRoom) {
+  if (!Weechat::Installed()) GTEST_SKIP() << "weechat-headless with its fifo plugin is not installed";
+  LiveEngine engine;
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#wee"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#wee"));
+  LineClient bob(engine.chatPort());
+  RegisterBob(bob);
+  TempDir home;
+  Weechat weechat(home, "/server add t 127.0.0.1/" + std::to_string(engine.chatPort()) +
+                            " -notls;/set irc.server.t.nicks weeuser;" +
+                            "/set irc.server.t.anti_flood_prio_high 0;"
+                            "/set irc.server.t.anti_flood_prio_low 0;" +
+                            "/set irc.server.t.autojoin \"#wee ownerkey\";"
+                            "/set irc.server.t.autoreconnect off;/connect t");
+  ASSERT_TRUE(weechat.Ready());
+  const std::string channelLog = weechat.Log("irc.t.#wee");
+  ASSERT_TRUE(FileGets(channelLog, "has joined #wee"));
+  RunTheRoomAsOwner(watcher, bob, "weeuser", "#wee", [&](const std::string& text) {
+    EXPECT_TRUE(weechat.Command("irc.t.#wee", text));
+  });
+  EXPECT_EQ(UnknownCommands(engine), "");
+  EXPECT_TRUE(weechat.Command("irc.server.t", "/quit"));
+  EXPECT_EQ(weechat.Wait(10s), 0);
+}
+
 TEST(PlainClients, IrcFrameworkOnNode) {
   if (!HaveProgram("node")) GTEST_SKIP() << "node is not installed";
   if (!std::filesystem::exists(kClientsDir + "/node_modules/irc-framework")) {
