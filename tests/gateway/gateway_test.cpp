@@ -324,11 +324,6 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
 TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
   WebEngine web;
   LiveEngine& engine = web.live();
-  web.Change([](ExtendedSettings& s) {
-    s.floodBurst = 5;
-    s.floodRate = 20;
-    s.floodGrace = 1;
-  });
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#flood"));
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#flood"));
@@ -336,6 +331,15 @@ TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
   ASSERT_TRUE(flooder.Connect(web.webPort(), "/chat"));
   ASSERT_TRUE(RegisterIrc8(flooder, "wsflood"));
   ASSERT_TRUE(JoinRoom(flooder, "wsflood", "#flood"));
+  // The small budget is for the flood, not for the registration (whose lines
+  // cost too) and the join; flood settings take effect at once.
+  engine.Call([&] {
+    ExtendedSettings s = engine.server().extended();
+    s.floodBurst = 5;
+    s.floodRate = 20;
+    s.floodGrace = 1;
+    engine.server().SetExtendedSettings(s);
+  });
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 60; ++i) flooder.SendText("PRIVMSG #flood :line " + std::to_string(i));
   for (int i = 0; i < 60; ++i) {
