@@ -56,7 +56,7 @@ int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view 
 int ReserveRoomForCreate(Server& server, const ClientRecord& requester, std::string_view name,
                          std::string_view category, std::string* refusal) {
   const int room = ReserveRoom(server, requester, name, category, refusal);
-  if (room != 0 && server.UnjoinedRoomsFull(requester.IPAddress)) {
+  if (room != 0 && !requester.IsStaff && server.UnjoinedRoomsFull(requester.IPAddress)) {
     server.LogDebug("** " + requester.IPAddress + " holds the rooms nobody joined it may make");
     *refusal = std::string(kNoRoomLeft);
     return 0;

@@ -35,7 +35,8 @@ int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view 
 
 // ReserveRoom for a CREATE, whose room waits for its first member: beyond
 // the checks of ReserveRoom, an address that already holds
-// rooms_per_address rooms nobody joined gets the 999 of a full table.
+// rooms_per_address rooms nobody joined gets the 999 of a full table (staff
+// may make more).
 int ReserveRoomForCreate(Server& server, const ClientRecord& requester, std::string_view name,
                          std::string_view category, std::string* refusal);
 
