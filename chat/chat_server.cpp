@@ -31,19 +31,26 @@ constexpr ShortLine k461 = ShortLine::NotEnoughParams;
 constexpr ShortLine kIgnored = ShortLine::Ignored;
 constexpr bool kBeforeNick = true;
 constexpr bool kAfterNick = false;
+// Flood-budget costs beyond kLineCost, after the IRC peers' penalties: a
+// line the room hears from one sender, a query of a few lines, a long
+// answer, and a command that walks or fills the room table.
+constexpr int kFansOut = 2;
+constexpr int kQuery = 2;
+constexpr int kLongAnswer = 3;
+constexpr int kWholeTable = 5;
 
 // Matched in this order; the first row that applies handles the line.
 // Columns: name, handler, fewest and most parameters, what a line outside
-// them gets, whether it passes the gate before a nickname, and a filter
-// (the rows for plain IRC clients, ircx_extension.h; those of the room
-// powers, member_status.h).
+// them gets, whether it passes the gate before a nickname, a filter (the
+// rows for plain IRC clients, ircx_extension.h; those of the room powers,
+// member_status.h) and the flood-budget cost.
 constexpr ChatCommand kCommands[] = {
     {"AUTH", HandleAuthLine, 0, kAnyParams, kIgnored, kBeforeNick},
     {"IRCVERS", HandleIrcVersLine, 0, kAnyParams, kIgnored, kBeforeNick},
     {"CAP", HandleCap, 1, kAnyParams, k461, kBeforeNick, IrcxExtension},
     {"VERSION", HandleVersion, 0, kAnyParams, kIgnored, kAfterNick},
     {"NOOP", HandleNoop, 0, kAnyParams, kIgnored, kAfterNick},
-    {"NICK", HandleNick, 1, kAnyParams, k461, kBeforeNick},
+    {"NICK", HandleNick, 1, kAnyParams, k461, kBeforeNick, nullptr, kFansOut},
     {"USER", HandleUser, 4, kAnyParams, k461, kBeforeNick},
     {"IRCX", HandleIrcx, 0, kAnyParams, kIgnored, kBeforeNick},
     {"USERHOST", HandleUserhost, 1, kAnyParams, k461, kAfterNick},
@@ -51,36 +58,37 @@ constexpr ChatCommand kCommands[] = {
     {"NOTICE", HandleNotice, 2, kAnyParams, k461, kAfterNick},
     {"QUIT", HandleQuit, 0, kAnyParams, kIgnored, kBeforeNick},
     {"PART", HandlePart, 1, kAnyParams, k461, kAfterNick},
-    {"MODE", HandleRoomMode, 2, kAnyParams, k461, kAfterNick, IsRoomModeChange},
+    {"MODE", HandleRoomMode, 2, kAnyParams, k461, kAfterNick, IsRoomModeChange, kFansOut},
     {"MODE", HandleOwnUserMode, 1, 1, k461, kAfterNick, IsOwnUserModeQuery},
     {"MODE", HandleMode, 1, kAnyParams, k461, kAfterNick},
     {"MODES", HandleModes, 0, kAnyParams, kIgnored, kAfterNick},
-    {"CREDITS", HandleCredits, 0, kAnyParams, kIgnored, kAfterNick},
-    {"INFO", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick},
-    {"ABOUT", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick},
+    {"CREDITS", HandleCredits, 0, kAnyParams, kIgnored, kAfterNick, nullptr, kLongAnswer},
+    {"INFO", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick, nullptr, kLongAnswer},
+    {"ABOUT", HandleInfo, 0, kAnyParams, kIgnored, kAfterNick, nullptr, kLongAnswer},
     {"OPER", HandleOper, 2, 2, k461, kAfterNick},
     {"KILL", HandleStaffKill, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter},
     {"KILL", HandleKill, 0, kAnyParams, kIgnored, kAfterNick},
     {"WHISPER", HandleWhisper, 3, kAnyParams, k461, kAfterNick},
-    {"JOIN", HandleJoin, 1, kAnyParams, k461, kAfterNick},
+    {"JOIN", HandleJoin, 1, kAnyParams, k461, kAfterNick, nullptr, kFansOut},
     {"PONG", HandlePong, 1, kAnyParams, kIgnored, kBeforeNick},
     {"PING", HandlePing, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"NAMES", HandleNames, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"WHO", HandleWho, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"WHOIS", HandleWhois, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"WHOWAS", HandleWhowas, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"LIST", HandleList, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"TOPIC", HandleRoomTopic, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter},
-    {"KICK", HandleKick, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
-    {"INVITE", HandleInvite, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
-    {"PROP", HandleProp, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter},
-    {"LISTX", HandleListx, 0, kAnyParams, k461, kAfterNick, RoomPowersFilter},
-    {"ACCESS", HandleAccess, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter},
-    {"MOTD", HandleMotd, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"LUSERS", HandleLusers, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
+    {"NAMES", HandleNames, 0, kAnyParams, k461, kAfterNick, IrcxExtension, kQuery},
+    {"WHO", HandleWho, 1, kAnyParams, k461, kAfterNick, IrcxExtension, kQuery},
+    {"WHOIS", HandleWhois, 1, kAnyParams, k461, kAfterNick, IrcxExtension, kQuery},
+    {"WHOWAS", HandleWhowas, 1, kAnyParams, k461, kAfterNick, IrcxExtension, kQuery},
+    {"LIST", HandleList, 0, kAnyParams, k461, kAfterNick, IrcxExtension, kWholeTable},
+    {"TOPIC", HandleRoomTopic, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter, kFansOut},
+    {"KICK", HandleKick, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter, kFansOut},
+    {"INVITE", HandleInvite, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter, kQuery},
+    {"PROP", HandleProp, 2, kAnyParams, k461, kAfterNick, RoomPowersFilter, kFansOut},
+    {"LISTX", HandleListx, 0, kAnyParams, k461, kAfterNick, RoomPowersFilter, kWholeTable},
+    {"ACCESS", HandleAccess, 1, kAnyParams, k461, kAfterNick, RoomPowersFilter, kQuery},
+    {"MOTD", HandleMotd, 0, kAnyParams, k461, kAfterNick, IrcxExtension, kLongAnswer},
+    {"LUSERS", HandleLusers, 0, kAnyParams, k461, kAfterNick, IrcxExtension, kQuery},
     {"ISON", HandleIson, 1, kAnyParams, k461, kAfterNick, IrcxExtension},
     {"AWAY", HandleAway, 0, kAnyParams, k461, kAfterNick, IrcxExtension},
-    {"CREATE", HandleCreate, 3, kAnyParams, k461, kAfterNick, RegisteredIrcxExtension},
+    {"CREATE", HandleCreate, 3, kAnyParams, k461, kAfterNick, RegisteredIrcxExtension,
+     kWholeTable},
 };
 
 // Before a client has a nickname only the rows marked for it pass; the
@@ -101,6 +109,8 @@ bool PassesGate(Server& server, const ChatLine& line, const ChatCommand* row) {
 }
 
 }  // namespace
+
+int ChatServer::LineCost(std::string_view line) const { return LineCostIn(kCommands, line); }
 
 ChatServer::ChatServer(Server& server) : server_(server) { server_.SetChatHandler(this); }
 

@@ -17,6 +17,7 @@ class ChatServer : public LineHandler {
     return HandleChatLine(std::move(line), slot);
   }
   LineOutcome HandleChatLine(std::string line, int slot);
+  int LineCost(std::string_view line) const override;
 
  private:
   Server& server_;

@@ -26,9 +26,11 @@ struct ExtendedSettings {
   int keepaliveIdle = 120;         // TCP keepalive; 0 = off
   int keepaliveInterval = 30;
   int keepaliveCount = 4;
-  int floodBurst = 10;             // token bucket of a registered chat client
-  double floodRate = 2.0;          // lines per second; 0 = off
+  int floodBurst = 10;             // token bucket of every client, both servers
+  double floodRate = 2.0;          // tokens per second; 0 = off
   int floodGrace = 30;             // seconds over budget before "Excess Flood"
+  int emptyRoomTimeout = 60;       // seconds a CREATEd room waits for a member; 0 = for ever
+  int roomsPerAddress = 5;         // CREATEd rooms nobody joined, per address; 0 = no limit
   int operFailuresPerClient = 3;   // failed OPER attempts a minute that reach the check
   int operFailuresTotal = 20;
 

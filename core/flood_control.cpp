@@ -25,11 +25,11 @@ void FloodControl::Refill(Bucket& bucket, int64_t nowMs, int burst, double rate)
   bucket.lastMs = nowMs;
 }
 
-bool FloodControl::TakeToken(int slot, int64_t nowMs, int burst, double rate) {
+bool FloodControl::TakeTokens(int slot, int64_t nowMs, int burst, double rate, int cost) {
   Bucket& bucket = BucketOf(slot);
   Refill(bucket, nowMs, burst, rate);
   if (bucket.tokens < 1.0) return false;
-  bucket.tokens -= 1.0;
+  bucket.tokens -= cost;
   return true;
 }
 
@@ -49,6 +49,8 @@ bool FloodControl::HasHeld(int slot) const {
   auto it = over_.find(slot);
   return it != over_.end() && !it->second.lines.empty();
 }
+
+const std::string& FloodControl::FrontHeld(int slot) const { return over_.at(slot).lines.front(); }
 
 std::string FloodControl::TakeHeld(int slot) {
   auto it = over_.find(slot);

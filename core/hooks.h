@@ -15,6 +15,12 @@ class LineHandler {
  public:
   virtual ~LineHandler() = default;
   virtual LineOutcome HandleLine(std::string line, int slot) = 0;
+  // The tokens of the sender's flood budget the line takes (its command's
+  // cost in the interpreter's table).
+  virtual int LineCost(std::string_view line) const {
+    (void)line;
+    return 1;
+  }
 };
 
 // What the core needs from the Services link. The defaults describe a server

@@ -19,6 +19,7 @@
 #include "core/slots_by_name.h"
 #include "core/transport.h"
 #include "core/transport_mux.h"
+#include "core/unjoined_rooms.h"
 
 namespace tarvelon {
 
@@ -159,6 +160,12 @@ class Server : public TransportEvents {
   }
   // A member leaves its room: Members decreases and the room is cleared at 0.
   void LeaveRoomCount(int room);
+  // A room made by CREATE waits for its first member: freed after
+  // empty_room_timeout seconds without one, and counted against its maker's
+  // address meanwhile.
+  void AwaitFirstMember(int room, const std::string& address);
+  // Whether `address` already holds rooms_per_address rooms nobody joined.
+  bool UnjoinedRoomsFull(const std::string& address);
 
   // The machine's own address: the first non-loopback IPv4 address of an
   // interface that is up, else 127.0.0.1.
@@ -178,19 +185,25 @@ class Server : public TransportEvents {
   // --- Hostile clients (server_guard.cpp) -------------------------------------------
   // Milliseconds on the engine's steady clock.
   int64_t NowMs() const;
-  // One engine timer for the registration and idle timeouts and for handing
-  // held lines back as budget returns; runs while the service runs.
+  // One engine timer for the registration and idle timeouts, the rooms
+  // nobody joined and for handing held lines back as budget returns; runs
+  // while the service runs.
   void GuardTick();
   void AfterBurst() override { ScheduleMemoryTrim(); }
 
  private:
   void HandleLines(Side side, int slot, std::string_view text);
-  LineOutcome HandleChatLine(int slot, std::string line);
-  // A chat line through the client's token bucket: handled now, or held.
-  LineOutcome ChatLineArrived(int slot, std::string line);
-  bool FloodApplies(int slot) const;
-  void HandHeldLinesBack(int64_t nowMs);
+  LineOutcome HandleLine(Side side, int slot, std::string line);
+  // A line through the client's token bucket: handled now, or held.
+  LineOutcome LineArrived(Side side, int slot, std::string line);
+  bool FloodApplies(Side side, int slot) const;
+  int LineCost(Side side, std::string_view line) const;
+  FloodControl& FloodOf(Side side) { return side == Side::Chat ? chatFlood_ : dirFlood_; }
+  void HandHeldLinesBack(Side side, int64_t nowMs);
   void SweepTimeouts(int64_t nowMs);
+  // Forgets the rooms that have been joined (or cleared) since they were made.
+  void ForgetJoinedRooms();
+  void SweepUnjoinedRooms(int64_t nowMs);
   // Closes a client with an ERROR line; a chat client leaves its room with
   // `reason` as its QUIT line.
   void CloseWithError(Side side, int slot, const std::string& reason);
@@ -235,7 +248,9 @@ class Server : public TransportEvents {
   void ScheduleMemoryTrim();
   long long lastExhaustedAlert_ = 0;
   AddressLimits addressLimits_;
-  FloodControl flood_;
+  FloodControl chatFlood_;
+  FloodControl dirFlood_;
+  UnjoinedRooms unjoinedRooms_;
   // Per slot: when the chat connection was taken, when the directory
   // connection last sent something.
   std::vector<int64_t> chatSinceMs_;

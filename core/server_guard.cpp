@@ -1,12 +1,13 @@
 // What keeps hostile and broken clients from taking the server: the limit of
-// connections per address, the registration and idle timeouts, and the
-// flood control of registered chat clients. None of it changes what a client
+// connections per address, the registration and idle timeouts, the flood
+// control of every client of both servers, and the rooms nobody joins. None of it changes what a client
 // within the limits sees.
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "core/command_table.h"
 #include "core/framing.h"
 #include "core/server.h"
 
@@ -44,7 +45,9 @@ void Server::RefuseOverLimit(Side side, PendingConnection& pending) {
 // --- The guard timer ----------------------------------------------------------------
 
 int64_t Server::GuardIntervalMs() const {
-  if (!flood_.AnyOver() || extended_.floodRate <= 0) return kSweepIntervalMs;
+  if ((!chatFlood_.AnyOver() && !dirFlood_.AnyOver()) || extended_.floodRate <= 0) {
+    return kSweepIntervalMs;
+  }
   auto perToken = static_cast<int64_t>(1000.0 / extended_.floodRate);
   return std::clamp(perToken, kShortestFloodTickMs, kSweepIntervalMs);
 }
@@ -65,9 +68,11 @@ void Server::ArmGuard(int64_t dueMs) {
 
 void Server::GuardTick() {
   const int64_t now = NowMs();
-  HandHeldLinesBack(now);
+  HandHeldLinesBack(Side::Chat, now);
+  HandHeldLinesBack(Side::Directory, now);
   if (now >= nextSweepMs_) {
     SweepTimeouts(now);
+    SweepUnjoinedRooms(now);
     addressLimits_.PruneAlerts(now);
     nextSweepMs_ = now + kSweepIntervalMs;
   }
@@ -118,46 +123,95 @@ void Server::CloseWithError(Side side, int slot, const std::string& reason) {
 
 // --- Flood control -------------------------------------------------------------------
 
-bool Server::FloodApplies(int slot) const {
-  const ClientRecord& c = st.ChatClients[slot];
-  return extended_.floodRate > 0 && !c.NickName.empty() && !c.IsStaff;
+bool Server::FloodApplies(Side side, int slot) const {
+  const ClientRecord& c = side == Side::Chat ? st.ChatClients[slot] : st.DirClients[slot];
+  return extended_.floodRate > 0 && !c.IsStaff;
 }
 
-LineOutcome Server::HandleChatLine(int slot, std::string line) {
+int Server::LineCost(Side side, std::string_view line) const {
+  const LineHandler* handler = side == Side::Chat ? chat_ : directory_;
+  return handler ? handler->LineCost(line) : kLineCost;
+}
+
+LineOutcome Server::HandleLine(Side side, int slot, std::string line) {
+  if (side == Side::Directory) {
+    return directory_ ? directory_->HandleLine(std::move(line), slot) : LineOutcome::SlotKept;
+  }
   TraceSlotLine(slot, "incoming", RedactedPart(line), false);
   return chat_ ? chat_->HandleLine(std::move(line), slot) : LineOutcome::SlotKept;
 }
 
-LineOutcome Server::ChatLineArrived(int slot, std::string line) {
+LineOutcome Server::LineArrived(Side side, int slot, std::string line) {
+  FloodControl& flood = FloodOf(side);
   // Without flood control (or for staff) no clock is read.
-  if (!flood_.HasHeld(slot) && !FloodApplies(slot)) return HandleChatLine(slot, std::move(line));
+  if (!flood.HasHeld(slot) && !FloodApplies(side, slot)) {
+    return HandleLine(side, slot, std::move(line));
+  }
   const int64_t now = NowMs();
-  if (flood_.HasHeld(slot) ||
-      !flood_.TakeToken(slot, now, extended_.floodBurst, extended_.floodRate)) {
-    flood_.Hold(slot, std::move(line), now);
+  if (flood.HasHeld(slot) || !flood.TakeTokens(slot, now, extended_.floodBurst,
+                                               extended_.floodRate, LineCost(side, line))) {
+    flood.Hold(slot, std::move(line), now);
     return LineOutcome::SlotKept;
   }
-  return HandleChatLine(slot, std::move(line));
+  return HandleLine(side, slot, std::move(line));
 }
 
-void Server::HandHeldLinesBack(int64_t nowMs) {
+void Server::HandHeldLinesBack(Side side, int64_t nowMs) {
+  FloodControl& flood = FloodOf(side);
+  const auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
   const int burst = extended_.floodBurst;
   const double rate = extended_.floodRate;
-  for (int slot : flood_.OverSlots()) {
+  for (int slot : flood.OverSlots()) {
     bool released = false;
-    while (!released && flood_.HasHeld(slot) &&
-           (!FloodApplies(slot) || flood_.TakeToken(slot, nowMs, burst, rate))) {
-      released = HandleChatLine(slot, flood_.TakeHeld(slot)) == LineOutcome::SlotReleased;
+    while (!released && flood.HasHeld(slot) &&
+           (!FloodApplies(side, slot) ||
+            flood.TakeTokens(slot, nowMs, burst, rate, LineCost(side, flood.FrontHeld(slot))))) {
+      released = HandleLine(side, slot, flood.TakeHeld(slot)) == LineOutcome::SlotReleased;
     }
-    if (released || !st.ChatClients[slot].InUse) continue;  // reset with its held lines
-    if (!flood_.HasHeld(slot)) {
-      transport_->SetReading(Side::Chat, slot, true);
+    if (released || !table[slot].InUse) continue;  // reset with its held lines
+    if (!flood.HasHeld(slot)) {
+      transport_->SetReading(side, slot, true);
       // Over budget until a token is there again, so that a client that
       // keeps its backlog full is over budget "in a row".
-      if (!FloodApplies(slot) || flood_.HasToken(slot, nowMs, burst, rate)) flood_.EndOver(slot);
-    } else if (nowMs - flood_.OverSince(slot) > int64_t{extended_.floodGrace} * 1000) {
-      CloseWithError(Side::Chat, slot, "Excess Flood");
+      if (!FloodApplies(side, slot) || flood.HasToken(slot, nowMs, burst, rate)) {
+        flood.EndOver(slot);
+      }
+    } else if (nowMs - flood.OverSince(slot) > int64_t{extended_.floodGrace} * 1000) {
+      CloseWithError(side, slot, "Excess Flood");
     }
+  }
+}
+
+// --- Rooms nobody joins -----------------------------------------------------------------
+
+void Server::AwaitFirstMember(int room, const std::string& address) {
+  if (room < 1 || room >= static_cast<int>(st.Rooms.size())) return;
+  unjoinedRooms_.Add(room, address, NowMs());
+}
+
+void Server::ForgetJoinedRooms() {
+  for (const UnjoinedRooms::Waiting& w : unjoinedRooms_.All()) {
+    const RoomRecord& r = st.Rooms[w.room];
+    if (r.Members > 0 || r.Name.empty() || r.Registered) unjoinedRooms_.Remove(w.room);
+  }
+}
+
+bool Server::UnjoinedRoomsFull(const std::string& address) {
+  const int limit = extended_.roomsPerAddress;
+  if (limit <= 0) return false;
+  ForgetJoinedRooms();
+  return unjoinedRooms_.CountOf(address) >= limit;
+}
+
+void Server::SweepUnjoinedRooms(int64_t nowMs) {
+  ForgetJoinedRooms();
+  const int64_t timeout = int64_t{extended_.emptyRoomTimeout} * 1000;
+  if (timeout <= 0) return;
+  for (const UnjoinedRooms::Waiting& w : unjoinedRooms_.All()) {
+    if (nowMs - w.sinceMs < timeout) continue;
+    LogAlert("The room " + st.Rooms[w.room].Name + " was freed: nobody joined it within " +
+             std::to_string(extended_.emptyRoomTimeout) + " s (made from " + w.address + ")");
+    ClearRoom(w.room);
   }
 }
 

@@ -24,7 +24,9 @@ void Server::RebuildIndexes() {
   chatUsers_ = staffUsers_ = namedRooms_ = 0;
   // The connections per address, and fresh timeouts and buckets.
   addressLimits_ = AddressLimits{};
-  flood_ = FloodControl{};
+  chatFlood_ = FloodControl{};
+  dirFlood_ = FloodControl{};
+  unjoinedRooms_.Clear();
   const int64_t now = NowMs();
   chatSinceMs_.assign(st.ChatClients.size(), now);
   dirHeardMs_.assign(st.DirClients.size(), now);

@@ -90,16 +90,12 @@ void Server::HandleLines(Side side, int slot, std::string_view text) {
   if (slot < 1 || slot >= static_cast<int>(table.size())) return;
   std::vector<std::string> lines = FrameArrival(text);
   for (std::string& line : lines) {
-    const LineOutcome outcome =
-        side == Side::Chat ? ChatLineArrived(slot, std::move(line))
-        : directory_       ? directory_->HandleLine(std::move(line), slot)
-                           : LineOutcome::SlotKept;
     // Once a line has released the slot, the rest of the arrival is dropped.
-    if (outcome == LineOutcome::SlotReleased) return;
+    if (LineArrived(side, slot, std::move(line)) == LineOutcome::SlotReleased) return;
   }
-  if (side == Side::Chat && table[slot].InUse && flood_.HasHeld(slot)) {
+  if (table[slot].InUse && FloodOf(side).HasHeld(slot)) {
     // Beyond its budget: the rest waits in the kernel until budget returns.
-    transport_->SetReading(Side::Chat, slot, false);
+    transport_->SetReading(side, slot, false);
     ArmGuard(NowMs() + GuardIntervalMs());
   }
 }

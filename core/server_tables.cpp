@@ -232,7 +232,7 @@ void Server::TakeChatSlot(int slot, const std::string& address) {
     ++chatUsers_;
     if (c.IsStaff) ++staffUsers_;
   }
-  flood_.Reset(slot);
+  chatFlood_.Reset(slot);
   StartConnection(Side::Chat, slot, address, chatSinceMs_);
   c.WaitNick = false;
   SetChatRoom(slot, "", 0);
@@ -240,6 +240,7 @@ void Server::TakeChatSlot(int slot, const std::string& address) {
 
 void Server::TakeDirSlot(int slot, const std::string& address) {
   if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
+  dirFlood_.Reset(slot);
   StartConnection(Side::Directory, slot, address, dirHeardMs_);
 }
 
@@ -260,7 +261,7 @@ void Server::ClearChatSlot(int slot) {
     --chatUsers_;
     if (c.IsStaff) --staffUsers_;
     addressLimits_.Remove(Side::Chat, c.IPAddress);
-    flood_.Reset(slot);
+    chatFlood_.Reset(slot);
     ScheduleMemoryTrim();
   }
   ResetClient(c);
@@ -271,6 +272,7 @@ void Server::ClearDirSlot(int slot) {
   ClientRecord& c = st.DirClients[slot];
   if (c.InUse) {
     addressLimits_.Remove(Side::Directory, c.IPAddress);
+    dirFlood_.Reset(slot);
     ScheduleMemoryTrim();
   }
   ResetClient(c);
@@ -294,6 +296,7 @@ void Server::NameRoom(int room, std::string_view name) {
 void Server::ClearRoom(int room) {
   if (room < 1 || room >= static_cast<int>(st.Rooms.size())) return;
   RoomRecord& r = st.Rooms[room];
+  unjoinedRooms_.Remove(room);
   if (r.Registered) return;
   LogDebug("** Clearing room ID=" + std::to_string(room));
   NameRoom(room, "");

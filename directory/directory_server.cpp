@@ -18,18 +18,24 @@ bool IsNotIrcxClient(DirRequest& r) { return r.client().IRCVers != kIRCX; }
 
 using DirCommand = CommandRow<void (*)(DirRequest&), bool (*)(DirRequest&)>;
 constexpr ShortLine kIgnored = ShortLine::Ignored;
+// Flood-budget costs beyond kLineCost: a lookup through the tables, and
+// CREATE, which takes a room of a table every user shares.
+constexpr int kLookup = 2;
+constexpr int kFillsTable = 5;
 
 // Matched in this order against the upper-cased first word; the first row
 // that applies handles the line. The directory has no gate: every row is
 // open before a nickname. Columns: name, handler, fewest and most
 // parameters, what a line outside them gets, passes before a nickname,
-// dialect filter.
+// dialect filter, flood-budget cost.
 constexpr DirCommand kDirCommands[] = {
     {"AUTH", DirAuth, 0, kAnyParams, kIgnored, true},
     {"IRCVERS", DirIrcVers, 0, kAnyParams, kIgnored, true},
-    {"FINDS", FindRoomServer, 1, kAnyParams, ShortLine::NotEnoughParams, true},
-    {"CREATE", CreateRoomIrcx, 3, kAnyParams, ShortLine::NotEnoughParams, true, IsIrcxClient},
-    {"CREATE", CreateRoomMsn, 8, kAnyParams, ShortLine::NotEnoughParams, true, IsNotIrcxClient},
+    {"FINDS", FindRoomServer, 1, kAnyParams, ShortLine::NotEnoughParams, true, nullptr, kLookup},
+    {"CREATE", CreateRoomIrcx, 3, kAnyParams, ShortLine::NotEnoughParams, true, IsIrcxClient,
+     kFillsTable},
+    {"CREATE", CreateRoomMsn, 8, kAnyParams, ShortLine::NotEnoughParams, true, IsNotIrcxClient,
+     kFillsTable},
     {"VERSION", DirVersion, 0, kAnyParams, kIgnored, true},
     {"NOOP", DirNoop, 0, kAnyParams, kIgnored, true},
     {"NICK", DirNick, 1, kAnyParams, ShortLine::NotEnoughParams, true},
@@ -43,7 +49,7 @@ constexpr DirCommand kDirCommands[] = {
     {"MODE", DirMode, 0, kAnyParams, kIgnored, true},
     {"INFO", DirInfo, 0, kAnyParams, kIgnored, true},
     {"CREDITS", SendDirCredits, 0, kAnyParams, kIgnored, true},
-    {"LISTCATS", ListCategories, 0, kAnyParams, kIgnored, true},
+    {"LISTCATS", ListCategories, 0, kAnyParams, kIgnored, true, nullptr, kLookup},
     {"ABOUT", SendDirAbout, 0, kAnyParams, kIgnored, true},
     {"OPER", DirOper, 2, 2, ShortLine::NotEnoughParams, true},
 };
@@ -57,6 +63,10 @@ void DirAuth(DirRequest& r) {
 }
 
 void DirIrcVers(DirRequest& r) { HandleIrcVers(r.server(), Side::Directory, r.line(), r.slot()); }
+
+int DirectoryServer::LineCost(std::string_view line) const {
+  return LineCostIn(kDirCommands, line);
+}
 
 DirectoryServer::DirectoryServer(Server& server) : server_(server) {
   server_.SetDirectoryHandler(this);

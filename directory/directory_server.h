@@ -13,6 +13,7 @@ class DirectoryServer : public LineHandler {
     return HandleDirectoryLine(std::move(line), slot);
   }
   LineOutcome HandleDirectoryLine(std::string line, int slot);
+  int LineCost(std::string_view line) const override;
 
  private:
   Server& server_;

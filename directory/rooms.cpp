@@ -34,7 +34,7 @@ std::string PublicAddress(DirRequest& r) {
 // The free room's number, or 0 after the refusal has been sent.
 int ReserveRoom(DirRequest& r, std::string_view name, std::string_view category) {
   std::string refusal;
-  int room = ReserveRoom(r.server(), r.client(), name, category, &refusal);
+  int room = ReserveRoomForCreate(r.server(), r.client(), name, category, &refusal);
   if (room == 0) r.Reply(refusal);
   return room;
 }
@@ -71,6 +71,7 @@ void CreateRoomMsn(DirRequest& r) {
   server.NameRoom(slot, name);
   room.CreationTime = std::to_string(UnixTimeNow());
   room.Topic = CutToLimit(r.Word(3), server.extended().topicLength);
+  server.AwaitFirstMember(slot, r.client().IPAddress);
 
   std::string local = r.LocalAddress();
   if (server.st.ServerIP.empty()) server.st.ServerIP = local;

@@ -11,6 +11,8 @@ constexpr std::string_view kInvalidName =
     ":$$SERVER$$ 706 $$NICKNAME$$ :Channel name is not valid";
 constexpr std::string_view kNoPermission =
     ":$$SERVER$$ 908 $$NICKNAME$$ :No permissions to perform command";
+constexpr std::string_view kNoRoomLeft =
+    ":$$SERVER$$ 999 $$NICKNAME$$ :The limit of channels has been reached";
 
 std::string CreatedNotice(const RoomRecord& room, std::string_view key) {
   return ":$$SERVER$$ NOTICE $$NICKNAME$$ :The room $$B$$" + room.Name +
@@ -46,7 +48,7 @@ int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view 
   }
   int room = server.FindFreeRoom();
   if (room == 0) {
-    *refusal = ":$$SERVER$$ 999 $$NICKNAME$$ :The limit of channels has been reached";
+    *refusal = std::string(kNoRoomLeft);
     return 0;
   }
   int cat = FindCategory(server, category);
@@ -56,6 +58,17 @@ int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view 
   }
   if (!server.st.Categories[cat].IsPublic && !IsStaffNick(requester)) {
     *refusal = std::string(kNoPermission);
+    return 0;
+  }
+  return room;
+}
+
+int ReserveRoomForCreate(Server& server, const ClientRecord& requester, std::string_view name,
+                         std::string_view category, std::string* refusal) {
+  const int room = ReserveRoom(server, requester, name, category, refusal);
+  if (room != 0 && !requester.IsStaff && server.UnjoinedRoomsFull(requester.IPAddress)) {
+    server.LogDebug("** " + requester.IPAddress + " holds the rooms nobody joined it may make");
+    *refusal = std::string(kNoRoomLeft);
     return 0;
   }
   return room;
@@ -77,9 +90,10 @@ std::vector<RoomReply> CreateIrcxRoom(Server& server, const ClientRecord& reques
                                       std::string_view ownerKey) {
   if (!IsRoomName(name)) return {{std::string(kInvalidName), ""}};
   std::string refusal;
-  int index = ReserveRoom(server, requester, name, category, &refusal);
+  int index = ReserveRoomForCreate(server, requester, name, category, &refusal);
   if (index == 0) return {{refusal, ""}};
   FillIrcxRoom(server, index, name, category, ownerKey);
+  server.AwaitFirstMember(index, requester.IPAddress);
 
   const RoomRecord& room = server.st.Rooms[index];
   std::vector<RoomReply> replies = {{CreatedNotice(room, room.OwnerKey), CreatedNotice(room, "")}};

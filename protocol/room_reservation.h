@@ -38,6 +38,13 @@ bool RoomNameWithinLimits(const Server& server, std::string_view name);
 int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view name,
                 std::string_view category, std::string* refusal);
 
+// ReserveRoom for a CREATE, whose room waits for its first member: beyond
+// the checks of ReserveRoom, an address that already holds
+// rooms_per_address rooms nobody joined gets the 999 of a full table (staff
+// may make more).
+int ReserveRoomForCreate(Server& server, const ClientRecord& requester, std::string_view name,
+                         std::string_view category, std::string* refusal);
+
 // Fills a reserved room as the IRCX form of CREATE does: no topic, modes nt.
 void FillIrcxRoom(Server& server, int room, std::string_view name, std::string_view category,
                   std::string_view ownerKey);

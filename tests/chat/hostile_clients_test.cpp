@@ -376,10 +376,202 @@ TEST(HostileClients, AHeldClientWhosePeerIsGoneLeavesNoSocketBehind) {
       << OpenDescriptors() << " open, " << before << " before";
 }
 
+// --- Every line costs -------------------------------------------------------------------
+
+// Everything `client` receives until the server closes it (or the wait ends).
+std::vector<std::string> LinesUntilClosed(LineClient& client, std::chrono::milliseconds wait) {
+  using std::chrono::milliseconds;
+  std::vector<std::string> lines;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (milliseconds left = wait; left.count() > 0;
+       left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now())) {
+    std::optional<std::string> line = client.ReadLine(left);
+    if (!line) break;
+    lines.push_back(*line);
+  }
+  return lines;
+}
+
+// 300 lines in one write, from a connection of each kind: each side holds
+// them at its budget, each command at its cost, and the backlog past the
+// grace ends with "Excess Flood".
+TEST(HostileClients, EveryLineCostsOnBothServersBeforeAndAfterTheNickname) {
+  struct Case {
+    const char* name;
+    Side side;
+    bool registered;    // a plain client with its nickname first
+    const char* line;   // "<i>" becomes the line's number
+    const char* answer;  // what each handled line draws
+    bool inDebugLog;     // the answer is a debug line (a line the gate drops)
+    int cost;
+  };
+  const Case cases[] = {
+      {"directory, no nickname", Side::Directory, false, "VERSION", " 351 ", false, 1},
+      {"directory CREATE, no nickname", Side::Directory, false,
+       "CREATE GN %#r<i> t nt 0 0 0 k", " 613 ", false, 5},
+      {"chat before NICK, answered", Side::Chat, false, "IRCX", " 800 ", false, 1},
+      {"chat before NICK, dropped by the gate", Side::Chat, false, "VERSION",
+       "** Bad nick (null), ignoring command", true, 1},
+      {"chat, registered", Side::Chat, true, "VERSION", " 351 costly ", false, 1},
+      {"chat JOIN, registered", Side::Chat, true, "JOIN %#none<i>", " 403 ", false, 2},
+  };
+  constexpr int kBurst = 10;
+  constexpr double kRate = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveEngine engine;
+    CreateRoomOnDirectory(engine, "%#Costs");  // makes the category GN
+    // The registration is free, so the flood starts with a full bucket.
+    ConfigureFlood(engine, kBurst, 0);
+    LineClient flooder(c.side == Side::Chat ? engine.chatPort() : engine.dirPort());
+    if (c.registered) RegisterIrc(flooder, "costly");
+    ConfigureFlood(engine, kBurst, kRate, 1);
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      std::string line = c.line;
+      if (size_t at = line.find("<i>"); at != std::string::npos) {
+        line.replace(at, 3, std::to_string(i));
+      }
+      text += line + "\r\n";
+    }
+    flooder.Send(text);
+    std::vector<std::string> lines = LinesUntilClosed(flooder, 8s);
+    const std::string last = lines.empty() ? "" : lines.back();
+    EXPECT_TRUE(last.starts_with("ERROR :Closing Link: ")) << last;
+    EXPECT_TRUE(last.ends_with("[127.0.0.1]: Excess Flood")) << last;
+    const int handled = c.inDebugLog ? Occurrences(engine.Debug(), c.answer) : [&] {
+      int count = 0;
+      for (const std::string& line : lines) count += line.find(c.answer) != std::string::npos;
+      return count;
+    }();
+    // The burst, then the rate for the grace and a tick or two more.
+    const int most = (kBurst + c.cost - 1) / c.cost + static_cast<int>(kRate * 3 / c.cost) + 1;
+    EXPECT_GE(handled, 1);
+    EXPECT_LE(handled, most);
+  }
+}
+
+// The directory CREATE flood of one connection without a nickname: it makes
+// no more rooms than its address may hold unjoined, and another user's
+// CREATE is still served.
+TEST(HostileClients, ACreateFloodLeavesTheRoomTableToOthers) {
+  LiveEngine engine;
+  CreateRoomOnDirectory(engine, "%#Before");
+  ConfigureFlood(engine, 10, 100, 1);
+  LineClient flooder(engine.dirPort(), "127.0.0.9");
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "CREATE GN %#r" + std::to_string(i) + " t nt 0 0 0 k\r\n";
+  flooder.Send(text);
+  std::vector<std::string> lines = LinesUntilClosed(flooder, 8s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR :Closing Link: nickname[127.0.0.9]: Excess Flood");
+  int made = 0, refused = 0;
+  for (const std::string& line : lines) {
+    made += line.find(" 613 ") != std::string::npos;
+    refused += line.ends_with(" :The limit of channels has been reached");
+  }
+  EXPECT_EQ(made, 5);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(engine.Call([&] { return engine.server().CountRooms(); }), 1 + 5);
+
+  LineClient other(engine.dirPort(), "127.0.0.20");
+  other.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nNICK other\r\n"
+             "CREATE GN %#Mine topic nt 0 0 0 key\r\n");
+  EXPECT_NE(LineWith(other, " 613 other "), "");
+}
+
+// A room made by CREATE on either port that nobody joins is freed at its
+// timeout with an alert; a room made the same way and joined stays.
+TEST(HostileClients, ARoomNobodyJoinsIsFreedAtItsTimeoutAJoinedOneStays) {
+  struct Case {
+    const char* name;
+    Side side;
+    const char* hello;   // the maker's first lines
+    const char* create;  // "<room>" becomes the room's name
+    const char* made;    // what the maker is answered
+  };
+  const Case cases[] = {
+      {"directory, IRCX form", Side::Directory, "IRCVERS IRCX mIRC!6.1\r\nNICK maker\r\n",
+       "CREATE <room> GN key", "has been created"},
+      {"directory, MSN form", Side::Directory,
+       "IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nNICK maker\r\n",
+       "CREATE GN <room> topic nt 0 0 0 key", " 613 maker "},
+      {"chat port", Side::Chat, "", "CREATE <room> GN key", "has been created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveEngine engine;
+    CreateRoomOnDirectory(engine, "%#Category");
+    Configure(engine, [](ExtendedSettings& x) { x.emptyRoomTimeout = 1; });
+    LineClient maker(c.side == Side::Chat ? engine.chatPort() : engine.dirPort());
+    if (c.side == Side::Chat) {
+      RegisterIrc(maker, "maker");
+    } else {
+      maker.Send(c.hello);
+    }
+    for (const char* room : {"%#Unjoined", "%#Joined"}) {
+      std::string line = c.create;
+      line.replace(line.find("<room>"), 6, room);
+      maker.Send(line + "\r\n");
+      ASSERT_NE(LineWith(maker, c.made), "") << room;
+    }
+    LineClient member(engine.chatPort());
+    RegisterIrc(member, "member");
+    member.Send("JOIN %#Joined\r\n");
+    ASSERT_NE(LineWith(member, " 366 member "), "");
+
+    auto exists = [&](const char* room) {
+      return engine.Call([&] { return engine.server().FindRoom(room) != 0; });
+    };
+    EXPECT_TRUE(exists("%#Unjoined"));
+    EXPECT_TRUE(WaitFor([&] { return !exists("%#Unjoined"); }));
+    EXPECT_TRUE(exists("%#Joined"));
+    EXPECT_NE(engine.Alerts().find("The room %#Unjoined was freed: nobody joined it within 1 s "
+                                   "(made from 127.0.0.1)"),
+              std::string::npos);
+    EXPECT_NE(engine.Debug().find("** Clearing room ID="), std::string::npos);
+  }
+}
+
+// One address holds at most rooms_per_address rooms that nobody joined; the
+// next CREATE gets the 999 of a full table, another address is served, and
+// a join gives the address its place back.
+TEST(HostileClients, OneAddressHoldsAtMostFiveRoomsNobodyJoined) {
+  LiveEngine engine;
+  CreateRoomOnDirectory(engine, "%#Category");
+  Configure(engine, [](ExtendedSettings& x) { x.floodRate = 0; });
+  LineClient maker(engine.dirPort(), "127.0.0.3");
+  maker.Send("IRCVERS IRCX mIRC!6.1\r\nNICK maker\r\n");
+  auto create = [](LineClient& client, const std::string& room) {
+    client.Send("CREATE " + room + " GN key\r\n");
+    std::optional<std::string> line;
+    while ((line = client.ReadLine()) && line->find(" NOTICE ") == std::string::npos &&
+           line->find(" 999 ") == std::string::npos) {
+    }
+    return line.value_or("");
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(create(maker, "%#Mine" + std::to_string(i)).find("has been created"),
+              std::string::npos);
+  }
+  EXPECT_EQ(create(maker, "%#OneTooMany"),
+            ":dir.test 999 maker :The limit of channels has been reached");
+
+  LineClient neighbour(engine.dirPort(), "127.0.0.4");
+  neighbour.Send("IRCVERS IRCX mIRC!6.1\r\nNICK neighbour\r\n");
+  EXPECT_NE(create(neighbour, "%#Theirs").find("has been created"), std::string::npos);
+
+  LineClient member(engine.chatPort());
+  RegisterIrc(member, "member");
+  member.Send("JOIN %#Mine0\r\n");
+  ASSERT_NE(LineWith(member, " 366 member "), "");
+  EXPECT_NE(create(maker, "%#OneMore").find("has been created"), std::string::npos);
+}
+
 // The bucket as the engine applies it, on the recording transport.
 class FloodBudget : public ChatFixture {};
 
-TEST_F(FloodBudget, StaffAndUnregisteredClientsAreNotHeldOthersBeyondTheBurstAre) {
+TEST_F(FloodBudget, StaffAreNotHeldOthersBeyondTheBurstAreWithOrWithoutANickname) {
   struct Case {
     const char* name;
     bool registered;
@@ -391,7 +583,7 @@ TEST_F(FloodBudget, StaffAndUnregisteredClientsAreNotHeldOthersBeyondTheBurstAre
   const Case cases[] = {
       {"registered", true, false, 1.0, 3, true},
       {"staff", true, true, 1.0, 12, false},
-      {"before NICK", false, false, 1.0, 12, false},
+      {"before NICK", false, false, 1.0, 3, true},
       {"flood control off", true, false, 0.0, 12, false},
   };
   for (const Case& c : cases) {

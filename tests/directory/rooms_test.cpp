@@ -163,6 +163,39 @@ TEST(CreateTest, RoomLimitComesBeforeTheCategory) {
             ":dir.test 999 nickname :The limit of channels has been reached\r\n");
 }
 
+// The rooms nobody joined that one address may hold: the sixth CREATE gets
+// the 999 of a full table, staff may make more, another address has its own.
+TEST(CreateTest, AnAddressHoldsAtMostItsRoomsNobodyJoinedStaffMore) {
+  struct Case {
+    const char* name;
+    bool staff;
+    const char* sixth;  // what the sixth CREATE is answered
+  };
+  const Case cases[] = {
+      {"user", false, ":dir.test 999 maker :The limit of channels has been reached\r\n"},
+      {"staff", true, ":dir.test 613 maker :127.0.0.1 6668\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirFixture f;
+    SetCategories(f.server().st);
+    f.Connect(1);
+    f.Line("NICK maker");
+    f.client(1).IsStaff = c.staff;
+    for (int i = 0; i < 5; ++i) {
+      f.Line("CREATE GN %#msn" + std::to_string(i) + " t nt 0 0 0 k");
+    }
+    EXPECT_EQ(f.server().CountRooms(), 5);
+    f.server().st.ServerIP = "127.0.0.1";
+    EXPECT_EQ(f.Line("CREATE GN %#sixth t nt 0 0 0 k"), c.sixth);
+    f.transport().Connect(Side::Directory, 2);
+    f.server().TakeDirSlot(2, "127.0.0.2");
+    f.Line("IRCVERS IRCX mIRC!6.1", 2);
+    f.Line("NICK other", 2);
+    EXPECT_NE(f.Line("CREATE %#theirs GN k", 2).find("has been created"), std::string::npos);
+  }
+}
+
 TEST(CreateTest, MsnSyntax) {
   DirFixture f;
   SetCategories(f.server().st);

@@ -318,17 +318,11 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
 
 // Flood control holds a WebSocket client back as it holds a TCP client: the
 // messages over budget wait unread (not in the engine) and reach the room at
-// the flood rate, in order. Each message is an arrival of one line, so no
-// backlog of held lines builds up to last the grace: the client is slowed,
-// not closed with "Excess Flood".
+// the flood rate, in order. The grace outlasts the flood, so the client is
+// slowed, not closed with "Excess Flood".
 TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
   WebEngine web;
   LiveEngine& engine = web.live();
-  web.Change([](ExtendedSettings& s) {
-    s.floodBurst = 5;
-    s.floodRate = 20;
-    s.floodGrace = 1;
-  });
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#flood"));
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#flood"));
@@ -336,6 +330,15 @@ TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
   ASSERT_TRUE(flooder.Connect(web.webPort(), "/chat"));
   ASSERT_TRUE(RegisterIrc8(flooder, "wsflood"));
   ASSERT_TRUE(JoinRoom(flooder, "wsflood", "#flood"));
+  // The small budget is for the flood, not for the registration (whose lines
+  // cost too) and the join; flood settings take effect at once.
+  engine.Call([&] {
+    ExtendedSettings s = engine.server().extended();
+    s.floodBurst = 5;
+    s.floodRate = 20;
+    s.floodGrace = 10;
+    engine.server().SetExtendedSettings(s);
+  });
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 60; ++i) flooder.SendText("PRIVMSG #flood :line " + std::to_string(i));
   for (int i = 0; i < 60; ++i) {

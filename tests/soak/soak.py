@@ -9,8 +9,9 @@ create rooms, join, talk, change nicknames, part, quit or drop their TCP
 connection abruptly, while the script kills _services with SIGKILL and
 starts it again, sends a 10 MB line without a line end, keeps idle
 connections that never send and one client that never reads. A hostile
-phase adds a connection flood from one address, and a client that floods a
-room as fast as it can. It prints the figures and exits non-zero when a check
+phase adds a connection flood from one address, a client that floods a
+room as fast as it can, a directory connection without a nickname that
+sends 300 CREATEs in one write, and clients with 60,000-letter nicknames. It prints the figures and exits non-zero when a check
 fails. Bounded: the run lasts --minutes, plus at most a minute of setup and
 drain. Clients connect from many loopback addresses (127.0.1.x), so that the
 limit of connections per address applies to loopback as on a public address.
@@ -23,6 +24,10 @@ ROOMS = 40
 PER_ADDRESS = 50          # connections_per_address of the soak
 FLOOD_ADDRESS = "127.0.0.9"
 FLOOD_CONNECTIONS = 120
+CREATE_FLOOD_ADDRESS = "127.0.0.10"
+CREATE_FLOOD_LINES = 300
+ROOMS_PER_ADDRESS = 5     # rooms_per_address as the product has it
+LONG_NICKS = 5
 # The limits as the product has them, with the timeouts shortened so that
 # the idle sockets and the flooder are dealt with within a short run.
 SETTINGS = f"""limit_loopback = true
@@ -250,6 +255,50 @@ async def room_flooder(stats):
     writer.transport.abort()
 
 
+async def create_flood(stats):
+    """A directory connection without a nickname sends 300 CREATEs in one
+    write: the budget and the rooms per address hold it, and another user's
+    CREATE is still served."""
+    reader, writer = await open_conn(6667, CREATE_FLOOD_ADDRESS)
+    writer.write("".join(f"CREATE GN %#cflood{i} t nt 0 0 0 k\r\n"
+                         for i in range(CREATE_FLOOD_LINES)).encode())
+    await writer.drain()
+    while True:
+        line = await read_until(reader, [" 613 ", " 999 ", "ERROR"], 60)
+        if line is None or "ERROR" in line:
+            stats.add("createflood.excess" if line and "Excess Flood" in line
+                      else "createflood.notclosed")
+            break
+        stats.add("createflood.made" if " 613 " in line else "createflood.refused")
+    writer.transport.abort()
+    reader, writer = await open_conn(6667, "127.0.0.11")
+    writer.write(b"NICK other\r\nCREATE GN %#cfother t nt 0 0 0 k\r\n")
+    await writer.drain()
+    got = await read_until(reader, [" 613 ", " 999 "], 10)
+    stats.add("createflood.other.made" if got and " 613 " in got else "createflood.other.refused")
+    writer.close()
+
+
+async def long_nicknames(stats):
+    """Clients whose nickname is 60,000 letters: each is answered (refused or
+    welcomed), and the rooms stay served (the soak's other checks)."""
+    async def one(i):
+        try:
+            reader, writer = await open_conn(6668, f"127.0.3.{i + 1}")
+            nick = chr(ord("a") + i) * 60000
+            writer.write(f"NICK {nick}\r\nUSER l h s :Long\r\nPONG :1\r\nJOIN %#soak2\r\n"
+                         "PRIVMSG %#soak2 :long name\r\n".encode())
+            await writer.drain()
+            got = await read_until(reader, [" 432 ", " 417 ", " 001 ", "PING", "ERROR"], 10)
+            stats.add("longnick.answered" if got else "longnick.unanswered")
+            writer.write(b"QUIT :done\r\n")
+            await writer.drain()
+            writer.close()
+        except (OSError, ValueError, asyncio.TimeoutError):
+            stats.add("longnick.unanswered")
+    await asyncio.gather(*(one(i) for i in range(LONG_NICKS)))
+
+
 async def main_async(args, pid, folder, stats):
     deadline = time.monotonic() + args.minutes * 60
     # Make sure the room of the slow reader exists before it joins.
@@ -280,6 +329,8 @@ async def main_async(args, pid, folder, stats):
         await asyncio.sleep(min(30, args.minutes * 60 / 4))
         stats.flood_held = await connection_flood(stats)
         await room_flooder(stats)
+        await create_flood(stats)
+        await long_nicknames(stats)
 
     async def faults():
         period = max(20, args.minutes * 60 / 6)
@@ -369,7 +420,9 @@ def main():
     limit_alerts = alerts.count("Too many connections from " + FLOOD_ADDRESS + " ")
     # Counted from the alerts: the server closes a flooder whose bytes it has
     # not read, so the kernel may reset the connection before the ERROR line.
-    excess = alerts.count("was disconnected: Excess Flood")
+    excess = alerts.count("of the chat server was disconnected: Excess Flood")
+    dir_excess = alerts.count("of the directory server was disconnected: Excess Flood")
+    freed = alerts.count(" was freed: nobody joined it within ")
     if alive and after[1] > baseline[1]:
         kinds = {}
         for fd in os.listdir(f"/proc/{server.pid}/fd"):
@@ -401,6 +454,8 @@ def main():
     print(f"  rooms still found after everyone left: {remaining}")
     print(f"  SendQ exceeded alerts: {sendq}")
     print(f"  per-address refusal alerts for {FLOOD_ADDRESS}: {limit_alerts}")
+    print(f"  Excess Flood alerts: chat {excess}, directory {dir_excess}")
+    print(f"  rooms freed because nobody joined them: {freed}")
     print(f"  folder: {folder}")
     checks = {
         "server never stopped": alive,
@@ -416,6 +471,14 @@ def main():
         "one alert for the flooding address": limit_alerts == 1,
         "idle sockets closed at their timeout": c.get("idle.closed", 0) == 30,
         "room flooder closed with Excess Flood": excess == 1,
+        "CREATE flood made at most its rooms per address": 0 < c.get("createflood.made", 0)
+            <= ROOMS_PER_ADDRESS,
+        "CREATE flooder closed with Excess Flood": dir_excess == 1,
+        "another user's CREATE served after the CREATE flood":
+            c.get("createflood.other.made", 0) == 1,
+        "the CREATE flood's rooms freed, nobody having joined them":
+            freed >= c.get("createflood.made", 0) + 1,
+        "every long-nickname client answered": c.get("longnick.answered", 0) == LONG_NICKS,
     }
     for name, ok in checks.items():
         print(f"  [{'ok' if ok else 'FAIL'}] {name}")

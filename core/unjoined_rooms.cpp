@@ -1,0 +1,21 @@
+#include "core/unjoined_rooms.h"
+
+#include <algorithm>
+
+namespace tarvelon {
+
+void UnjoinedRooms::Add(int room, std::string address, int64_t nowMs) {
+  Remove(room);
+  waiting_.push_back({room, std::move(address), nowMs});
+}
+
+void UnjoinedRooms::Remove(int room) {
+  std::erase_if(waiting_, [room](const Waiting& w) { return w.room == room; });
+}
+
+int UnjoinedRooms::CountOf(std::string_view address) const {
+  return static_cast<int>(std::count_if(waiting_.begin(), waiting_.end(),
+                                        [&](const Waiting& w) { return w.address == address; }));
+}
+
+}  // namespace tarvelon
