@@ -66,6 +66,12 @@ void ServicesLink::SendToServices(std::string_view message) {
   if (!controlLink_.Send(message)) DropLinks(QueueOverflow("control link"));
 }
 
+void ServicesLink::RequestOper(ConnectionId id, std::string_view nickname, std::string_view user,
+                               std::string_view password) {
+  if (controlLink_.IsConnected()) control_.ExpectGrant(id, std::string(nickname));
+  ServicesHooks::RequestOper(id, nickname, user, password);
+}
+
 void ServicesLink::SendToPipe(std::string_view message) {
   server_.LogDebug("PIPE-> " + std::string(message));
   ApplyQueueLimit();
@@ -218,6 +224,7 @@ void ServicesLink::ArmSupervision() {
 
 void ServicesLink::OnControlAccepted() {
   pingUnansweredSince_.reset();
+  control_.ForgetGrants();
   server_.LogAlert("Services are now running");
   server_.observer().OnStatusText("Ready.");
   server_.observer().OnIndicator(Indicator::Services, true);
