@@ -93,6 +93,7 @@ std::string ServicesLink::QueueOverflow(std::string_view link) const {
   return "more than " + std::to_string(server_.extended().servicesQueueKib) +
          " KiB waited for Services on its " + std::string(link) + " (services_queue_kib).";
 }
+
 bool ServicesLink::ServicesAvailable() const {
   return controlLink_.IsConnected() && pipeLink_.IsConnected();
 }
