@@ -1,5 +1,7 @@
 #include "app/offline_commands.h"
 
+#include "app/folder_lock.h"
+
 #include "core/windows1252.h"
 #include "operations/category_actions.h"
 #include "operations/data_files.h"
@@ -104,8 +106,17 @@ int RunOfflineCommand(const std::vector<std::string>& utf8Args, const std::strin
   std::vector<std::string> args;
   for (const std::string& arg : utf8Args) args.push_back(Windows1252FromUtf8(arg));
   const std::string& command = args.at(0);
-  if (command == "--add-category") return AddCategory(args, folder, out, err);
-  if (command == "--remove-category") return RemoveCategoryCommand(args, folder, out, err);
+  if (command == "--add-category" || command == "--remove-category") {
+    // A running server would overwrite the change with its own table at its
+    // stop; the lock is held for the write, so no server starts meanwhile.
+    std::string reason;
+    FolderLock lock = FolderLock::Take(folder, reason);
+    if (!lock.held()) {
+      return Fail(err, reason + "; stop it first, or change the categories in its console");
+    }
+    return command == "--add-category" ? AddCategory(args, folder, out, err)
+                                       : RemoveCategoryCommand(args, folder, out, err);
+  }
   if (args.size() != 1) return Misused(err, command + " takes no further arguments");
   if (command == "--list-categories") return ListCategories(folder, out, err);
   return ShowSettings(folder, out, err);

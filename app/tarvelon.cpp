@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "app/folder_lock.h"
 
 #include "console/engine_bridge.h"
 #include "console/main_window.h"
@@ -14,8 +18,15 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   QApplication::setQuitOnLastWindowClosed(false);
 
+  const tarvelon::EngineConfig config = tarvelon::EngineConfig::ForProduct();
+  std::string reason;
+  tarvelon::FolderLock lock = tarvelon::FolderLock::Take(config.dataFolder, reason);
+  if (!lock.held()) {
+    std::fprintf(stderr, "tarvelon: %s; not started.\n", reason.c_str());
+    return 1;
+  }
   tarvelon::Prompter prompter;
-  tarvelon::EngineBridge bridge(tarvelon::EngineConfig::ForProduct());
+  tarvelon::EngineBridge bridge(config);
   tarvelon::MainWindow window(bridge, prompter);
   QObject::connect(&window, &tarvelon::MainWindow::finished, &app, &QApplication::quit);
   window.show();

@@ -11,6 +11,7 @@
 
 #include "app/crash_flush.h"
 #include "app/engine.h"
+#include "app/folder_lock.h"
 #include "app/offline_commands.h"
 #include "core/version.h"
 
@@ -67,9 +68,16 @@ int main(int argc, char** argv) {
   }
   std::setlocale(LC_ALL, "");
 
+  const tarvelon::EngineConfig config = tarvelon::EngineConfig::ForProduct();
+  std::string reason;
+  tarvelon::FolderLock lock = tarvelon::FolderLock::Take(config.dataFolder, reason);
+  if (!lock.held()) {
+    std::fprintf(stderr, "tarvelond: %s; not started.\n", reason.c_str());
+    return 1;
+  }
   asio::io_context io;
   StderrObserver observer(io);
-  tarvelon::Engine engine(io, tarvelon::EngineConfig::ForProduct(), &observer);
+  tarvelon::Engine engine(io, config, &observer);
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (!ec) engine.server().Shutdown();
@@ -77,6 +85,13 @@ int main(int argc, char** argv) {
   tarvelon::FlushTraceOnFatalSignal(engine.server().logs());
   engine.Start();
   engine.server().StartService();
+  // A server that cannot listen ends with a failure (the reason is on
+  // stderr already), so that a supervisor sees it and tries again.
+  const bool listening = engine.server().st.ServiceRunning;
+  if (!listening) {
+    std::fprintf(stderr, "tarvelond: a listener could not be opened; stopping.\n");
+    engine.server().Shutdown();
+  }
   io.run();
-  return 0;
+  return listening ? 0 : 1;
 }

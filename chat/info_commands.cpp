@@ -71,9 +71,8 @@ void HandleCredits(Server& server, ChatLine& line) { SendChatCredits(server, lin
 void HandleOper(Server& server, ChatLine& line) {
   const int slot = line.slot();
   if (server.services().ControlLinkConnected()) {
-    server.services().SendToServices("OPER C " + server.st.ChatClients[slot].NickName + " " +
-                                     std::string(line.Word(1)) + " " + std::string(line.Word(2)) +
-                                     "\r\n");
+    server.services().RequestOper(server.ConnectionIdOf(Side::Chat, slot),
+                                  server.st.ChatClients[slot].NickName, line.Word(1), line.Word(2));
   } else {
     SendReply(server, slot,
               ":$$SERVER$$ NOTICE $$NICKNAME$$ :You cannot be made an operator because services "

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/connection_id.h"
+
 namespace tarvelon {
 
 // What handling a line did to its slot. Once a line has released the slot,
@@ -34,6 +36,15 @@ class ServicesHooks {
   // A registered client took a new nickname outside registration.
   virtual void ClientNickChanged(int slot) { (void)slot; }
   virtual void SendToServices(std::string_view message) { (void)message; }
+  // An OPER of the connection `id`, now named `nickname`, handed to Services
+  // as "OPER C|D nickname user password"; the grant that answers it goes to
+  // that connection only (the Services link keeps the request).
+  virtual void RequestOper(ConnectionId id, std::string_view nickname, std::string_view user,
+                           std::string_view password) {
+    SendToServices(std::string("OPER ") + (id.side == Side::Chat ? "C " : "D ") +
+                   std::string(nickname) + " " + std::string(user) + " " +
+                   std::string(password) + "\r\n");
+  }
   virtual void SendToPipe(std::string_view message) { (void)message; }
   virtual bool ServicesAvailable() const { return false; }
   virtual bool ControlLinkConnected() const { return false; }

@@ -8,6 +8,7 @@
 
 #include "core/address_limits.h"
 #include "core/config.h"
+#include "core/connection_id.h"
 #include "core/extended_settings.h"
 #include "core/flood_control.h"
 #include "core/hooks.h"
@@ -57,6 +58,12 @@ class Server : public TransportEvents {
   void SetChatHandler(LineHandler* handler) { chat_ = handler; }
   void SetServicesHooks(ServicesHooks* hooks);
   ServicesHooks& services() { return *services_; }
+
+  // --- Connection identities (core/connection_id.h) -----------------------------
+  // The connection on a slot now; what answers it later checks IsCurrent
+  // first and drops the answer of a connection that has gone.
+  ConnectionId ConnectionIdOf(Side side, int slot) const { return connectionIds_.Of(side, slot); }
+  bool IsCurrent(const ConnectionId& id) const { return connectionIds_.IsCurrent(id); }
 
   // --- Lifecycle --------------------------------------------------------------
   void LoadOptions();
@@ -248,6 +255,7 @@ class Server : public TransportEvents {
   void ScheduleMemoryTrim();
   long long lastExhaustedAlert_ = 0;
   AddressLimits addressLimits_;
+  ConnectionIds connectionIds_;
   FloodControl chatFlood_;
   FloodControl dirFlood_;
   UnjoinedRooms unjoinedRooms_;

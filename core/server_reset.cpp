@@ -30,8 +30,12 @@ void Server::RebuildIndexes() {
   const int64_t now = NowMs();
   chatSinceMs_.assign(st.ChatClients.size(), now);
   dirHeardMs_.assign(st.DirClients.size(), now);
+  // Each slot in use holds a new connection: nothing answered before names it.
+  connectionIds_.ClearAll();
   for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) {
-    if (st.DirClients[slot].InUse) addressLimits_.Add(Side::Directory, st.DirClients[slot].IPAddress);
+    if (!st.DirClients[slot].InUse) continue;
+    addressLimits_.Add(Side::Directory, st.DirClients[slot].IPAddress);
+    connectionIds_.Take(Side::Directory, slot);
   }
   for (int slot = 1; slot < static_cast<int>(st.ChatClients.size()); ++slot) {
     const ClientRecord& c = st.ChatClients[slot];
@@ -39,6 +43,7 @@ void Server::RebuildIndexes() {
       ++chatUsers_;
       staffUsers_ += c.IsStaff;
       addressLimits_.Add(Side::Chat, c.IPAddress);
+      connectionIds_.Take(Side::Chat, slot);
     }
     roomMembers_.Move(slot, "", c.RoomName);
     slotsByNick_.Move(slot, "", c.NickName);

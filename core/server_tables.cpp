@@ -218,6 +218,7 @@ void Server::StartConnection(Side side, int slot, const std::string& address,
   addressLimits_.Add(side, address);
   if (slot >= static_cast<int>(sinceMs.size())) sinceMs.resize(slot + 1);
   sinceMs[slot] = NowMs();
+  connectionIds_.Take(side, slot);
   c.SockID = static_cast<int16_t>(slot);
   c.InUse = true;
   c.IPAddress = address;
@@ -257,6 +258,7 @@ void Server::ClearChatSlot(int slot) {
   ClientRecord& c = st.ChatClients[slot];
   roomMembers_.Move(slot, c.RoomName, "");
   SetChatNick(slot, "");
+  connectionIds_.Clear(Side::Chat, slot);
   if (c.InUse) {
     --chatUsers_;
     if (c.IsStaff) --staffUsers_;
@@ -270,6 +272,7 @@ void Server::ClearChatSlot(int slot) {
 void Server::ClearDirSlot(int slot) {
   if (slot < 1 || slot >= static_cast<int>(st.DirClients.size())) return;
   ClientRecord& c = st.DirClients[slot];
+  connectionIds_.Clear(Side::Directory, slot);
   if (c.InUse) {
     addressLimits_.Remove(Side::Directory, c.IPAddress);
     dirFlood_.Reset(slot);

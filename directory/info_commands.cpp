@@ -134,9 +134,8 @@ void DirMode(DirRequest& r) {
 
 void DirOper(DirRequest& r) {
   // The password goes only over the local Services link, never to a log.
-  r.server().services().SendToServices("OPER D " + r.client().NickName + " " +
-                                       std::string(r.Word(1)) + " " + std::string(r.Word(2)) +
-                                       "\r\n");
+  r.server().services().RequestOper(r.server().ConnectionIdOf(Side::Directory, r.slot()),
+                                     r.client().NickName, r.Word(1), r.Word(2));
 }
 
 }  // namespace tarvelon

@@ -37,8 +37,12 @@ void CheckRedaction(std::string_view text) {
     if (!std::string_view(line).starts_with(shown)) Broken("a redacted line is not a prefix");
     std::vector<std::string_view> words = tarvelon::SplitWords(line);
     std::string command = tarvelon::ToUpper(words[0]);
-    bool secret = command == "OPER" || command == "JOIN" || command == "CREATE";
-    if (secret && tarvelon::SplitWords(shown).size() > 2) Broken("a key reached the log");
+    // The words the interpreter would take, beyond those kept, never show.
+    size_t keptWords = command == "OPER" || command == "JOIN" || command == "CREATE" ? 2
+                       : command == "AUTH"                                             ? 3
+                       : command == "PASS"                                             ? 1
+                                                                                       : words.size();
+    if (tarvelon::SplitWords(shown).size() > keptWords) Broken("a key reached the log");
   }
   std::string traffic = tarvelon::RedactTraffic(text);
   size_t breaks = 0;

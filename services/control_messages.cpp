@@ -1,5 +1,6 @@
 #include "services/control_messages.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/text.h"
@@ -61,18 +62,54 @@ void ControlMessages::HandleServicesMessage(const std::string& message) {
   }
 }
 
+void ControlMessages::ExpectGrant(ConnectionId id, std::string nickname) {
+  if (pendingGrants_.size() >= kMaxPendingGrants) pendingGrants_.pop_front();
+  pendingGrants_.push_back({id, std::move(nickname)});
+}
+
+std::optional<int> ControlMessages::AskingSlot(Side side, std::string_view nickname) {
+  // A directory nickname is matched with its case, a chat one in any case.
+  auto names = [&](const PendingGrant& p) {
+    return p.id.side == side &&
+           (side == Side::Chat ? EqualsNoCase(p.nickname, nickname) : p.nickname == nickname);
+  };
+  auto oldest = std::find_if(pendingGrants_.begin(), pendingGrants_.end(), names);
+  if (oldest == pendingGrants_.end()) return std::nullopt;
+  const ConnectionId id = oldest->id;
+  // A refused OPER gets no answer here, so its request may still wait: with
+  // requests of other connections under the same nickname, the answer cannot
+  // be told apart. The oldest is taken, so a retry finds it gone.
+  const bool alone = std::all_of(pendingGrants_.begin(), pendingGrants_.end(),
+                                 [&](const PendingGrant& p) { return !names(p) || p.id == id; });
+  pendingGrants_.erase(oldest);
+  if (!alone || !server_.IsCurrent(id)) {
+    server_.LogDebug("** OPEROK for " + std::string(nickname) +
+                     (alone ? ": the connection that asked has gone, dropped"
+                            : ": asked by more than one connection, dropped"));
+    return 0;
+  }
+  return id.slot;
+}
+
+namespace {
+
+// The slot of a connected directory client with the nickname (in its case).
+int FindDirClient(const Server& server, std::string_view nickname) {
+  for (int i = 1; i <= server.st.DirLimit(); ++i) {
+    const ClientRecord& c = server.st.DirClients[i];
+    if (c.InUse && c.NickName == nickname) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void ControlMessages::GrantDirectory(const std::vector<std::string_view>& fields) {
   // Only a connected client can be granted: a free slot's record would be
   // inherited by the next client to take it.
   if (fields[2].empty()) return;
-  int slot = 0;
-  for (int i = 1; i <= server_.st.DirLimit(); ++i) {
-    const ClientRecord& c = server_.st.DirClients[i];
-    if (c.InUse && c.NickName == fields[2]) {
-      slot = i;
-      break;
-    }
-  }
+  const std::optional<int> asking = AskingSlot(Side::Directory, fields[2]);
+  const int slot = asking ? *asking : FindDirClient(server_, fields[2]);
   if (slot == 0) return;
   ClientRecord& c = server_.st.DirClients[slot];
   c.IsStaff = true;
@@ -90,7 +127,8 @@ void ControlMessages::GrantDirectory(const std::vector<std::string_view>& fields
 }
 
 void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
-  int slot = server_.FindRecipient(fields[2]);
+  const std::optional<int> asking = AskingSlot(Side::Chat, fields[2]);
+  const int slot = asking ? *asking : server_.FindRecipient(fields[2]);
   if (slot == 0 || !server_.st.ChatClients[slot].InUse) return;
   ClientRecord& c = server_.st.ChatClients[slot];
   server_.SetStaff(slot, true, c.Level);

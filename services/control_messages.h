@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <random>
@@ -31,7 +32,22 @@ class ControlMessages {
   // One message, its line end (if any) still on it.
   void HandleServicesMessage(const std::string& message);
 
+  // An OPER handed to Services for the connection `id`, then named
+  // `nickname`: the OPEROK naming that nickname is its answer.
+  void ExpectGrant(ConnectionId id, std::string nickname);
+  // A new Services program answers none of the old one's requests.
+  void ForgetGrants() { pendingGrants_.clear(); }
+  // Requests that wait for their answer at most (the oldest go first).
+  static constexpr size_t kMaxPendingGrants = 64;
+
  private:
+  // The slot an OPEROK for `nickname` goes to: nullopt when no request named
+  // that nickname (the grant is matched by nickname, as Services sends it),
+  // 0 when it is dropped: the asking connection has gone, or connections
+  // that are not the same asked under that nickname, so which one Services
+  // answers is unknown.
+  std::optional<int> AskingSlot(Side side, std::string_view nickname);
+
   void GrantDirectory(const std::vector<std::string_view>& fields);
   void GrantChat(const std::vector<std::string_view>& fields);
   void Broadcast(const std::string& message);
@@ -39,6 +55,11 @@ class ControlMessages {
   Server& server_;
   std::function<void()> fatalError_;
   std::mt19937 random_;
+  struct PendingGrant {
+    ConnectionId id;
+    std::string nickname;
+  };
+  std::deque<PendingGrant> pendingGrants_;
 };
 
 }  // namespace tarvelon

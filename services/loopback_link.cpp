@@ -24,7 +24,7 @@ struct LoopbackLink::Connection {
 };
 
 LoopbackLink::LoopbackLink(asio::io_context& io, uint16_t port, Events events)
-    : io_(io), port_(port), events_(std::move(events)) {}
+    : io_(io), port_(port), events_(std::move(events)), acceptRetry_(io) {}
 
 LoopbackLink::~LoopbackLink() {
   life_.End();
@@ -60,6 +60,7 @@ void LoopbackLink::Close() {
   asio::error_code ignored;
   if (acceptor_) acceptor_->close(ignored);
   acceptor_.reset();
+  acceptRetry_.cancel();
   if (connection_) {
     connection_->detached = true;
     connection_->restFlush.cancel();
@@ -96,9 +97,20 @@ void LoopbackLink::Accept() {
     if (!acceptor_ || &*acceptor_ != acceptor) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
+      const std::string text = "The Services link on port " + std::to_string(port_) +
+                               " could not accept a connection: " + ec.message();
+      if (connection_) {
+        // The link goes on and the port stays bound; the next accept waits
+        // a moment (out of descriptors, an accept at once would fail again).
+        events_.refused(text);
+        acceptRetry_.expires_after(std::chrono::seconds(1));
+        acceptRetry_.async_wait(life_.Guard([this, acceptor](const asio::error_code& waited) {
+          if (!waited && acceptor_ && &*acceptor_ == acceptor) Accept();
+        }));
+        return;
+      }
       // The supervision opens the listener again.
-      events_.alert("The Services link on port " + std::to_string(port_) +
-                    " could not accept a connection: " + ec.message());
+      events_.alert(text);
       Close();
       return;
     }

@@ -91,6 +91,7 @@ class LoopbackLink {
   std::optional<asio::ip::tcp::acceptor> acceptor_;
   std::shared_ptr<Connection> connection_;
   size_t queueLimit_ = 0;
+  asio::steady_timer acceptRetry_;  // a failed accept while connected
   Lifetime life_;  // last: handlers that outlive the link do nothing
 };
 

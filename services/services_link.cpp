@@ -66,6 +66,12 @@ void ServicesLink::SendToServices(std::string_view message) {
   if (!controlLink_.Send(message)) DropLinks(QueueOverflow("control link"));
 }
 
+void ServicesLink::RequestOper(ConnectionId id, std::string_view nickname, std::string_view user,
+                               std::string_view password) {
+  if (controlLink_.IsConnected()) control_.ExpectGrant(id, std::string(nickname));
+  ServicesHooks::RequestOper(id, nickname, user, password);
+}
+
 void ServicesLink::SendToPipe(std::string_view message) {
   server_.LogDebug("PIPE-> " + std::string(message));
   ApplyQueueLimit();
@@ -87,6 +93,7 @@ std::string ServicesLink::QueueOverflow(std::string_view link) const {
   return "more than " + std::to_string(server_.extended().servicesQueueKib) +
          " KiB waited for Services on its " + std::string(link) + " (services_queue_kib).";
 }
+
 bool ServicesLink::ServicesAvailable() const {
   return controlLink_.IsConnected() && pipeLink_.IsConnected();
 }
@@ -218,6 +225,7 @@ void ServicesLink::ArmSupervision() {
 
 void ServicesLink::OnControlAccepted() {
   pingUnansweredSince_.reset();
+  control_.ForgetGrants();
   server_.LogAlert("Services are now running");
   server_.observer().OnStatusText("Ready.");
   server_.observer().OnIndicator(Indicator::Services, true);

@@ -37,6 +37,8 @@ class ServicesLink : public ServicesHooks {
   void ClientNickChanged(int slot) override { events_.ClientNickChanged(slot); }
   void SendToServices(std::string_view message) override;
   void SendToPipe(std::string_view message) override;
+  void RequestOper(ConnectionId id, std::string_view nickname, std::string_view user,
+                   std::string_view password) override;
   // Both links connected.
   bool ServicesAvailable() const override;
   // True unless the control link is closed: a listening link counts, so

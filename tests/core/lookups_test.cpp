@@ -184,5 +184,33 @@ TEST(Lookups, NicknameIndexAgreesWithThePlainScan) {
   }
 }
 
+// What answers a connection later names it by ConnectionIdOf; the identity
+// never comes back, neither when the slot is taken again nor after a reset.
+TEST(ConnectionIds, AnIdentityIsNeverReused) {
+  RecordedEngine e = SmallTables();
+  Server& s = e.server();
+  e.ConnectChat(1);
+  e.ConnectDir(1);
+  const ConnectionId first = s.ConnectionIdOf(Side::Chat, 1);
+  const ConnectionId dir = s.ConnectionIdOf(Side::Directory, 1);
+  EXPECT_TRUE(s.IsCurrent(first));
+  EXPECT_TRUE(s.IsCurrent(dir));
+  EXPECT_NE(first, dir);
+  s.ReleaseChatClient(1, LeaveReason::Gone(s.st.ChatClients[1], ""));
+  EXPECT_FALSE(s.IsCurrent(first));
+  EXPECT_FALSE(s.IsCurrent(s.ConnectionIdOf(Side::Chat, 1)));  // a free slot names nobody
+  e.ConnectChat(1);
+  const ConnectionId second = s.ConnectionIdOf(Side::Chat, 1);
+  EXPECT_EQ(second.slot, first.slot);
+  EXPECT_FALSE(s.IsCurrent(first));
+  EXPECT_TRUE(s.IsCurrent(second));
+  s.ResetTo(s.st);
+  EXPECT_TRUE(s.st.ChatClients[1].InUse);
+  EXPECT_FALSE(s.IsCurrent(second));
+  EXPECT_TRUE(s.IsCurrent(s.ConnectionIdOf(Side::Chat, 1)));
+  EXPECT_TRUE(s.IsCurrent(s.ConnectionIdOf(Side::Directory, 1)));
+  EXPECT_FALSE(s.IsCurrent(dir));
+}
+
 }  // namespace
 }  // namespace tarvelon

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/asio.h"
 #include "tests/support/programs.h"
 
 namespace tarvelon {
@@ -131,9 +132,63 @@ TEST(DaemonFaults, ASecondServerCannotTakeThePortsOfTheFirst) {
   auto greeting = control.ReadLine(5s);
   ASSERT_TRUE(greeting.has_value());
   EXPECT_EQ(greeting->rfind("VER tarvelonServer ", 0), 0u);
-  EXPECT_EQ(firstFolder.Read("alerts.log").find("could not listen"), std::string::npos);
+  EXPECT_EQ(firstFolder.Read("alerts.log").find("could not listen"), std::string::npos)
+      << firstFolder.Read("alerts.log");
   Stop(second);
   EXPECT_EQ(Stop(first), 0);
+}
+
+// A supervisor (systemd's Restart=on-failure) must see a server that cannot
+// serve: it ends with status 1 and says why.
+TEST(DaemonFaults, AListenerThatCannotBeOpenedEndsTheServerWithAFailure) {
+  TempDir folder;
+  // Held here, or by some other program already: busy either way.
+  asio::io_context io;
+  asio::ip::tcp::acceptor busy(io);
+  asio::error_code ignored;
+  busy.open(asio::ip::tcp::v4(), ignored);
+  busy.set_option(asio::ip::tcp::acceptor::reuse_address(true), ignored);  // past TIME_WAIT
+  busy.bind({asio::ip::address_v4::any(), 6668}, ignored);
+  busy.listen(1, ignored);
+  pid_t pid = StartDaemon(folder);
+  EXPECT_EQ(testing::WaitExit(pid, 10s), 1);
+  const std::string err = folder.Read("stderr.log");
+  EXPECT_NE(err.find("could not listen on port 6668"), std::string::npos) << err;
+  EXPECT_NE(err.find("a listener could not be opened; stopping."), std::string::npos) << err;
+}
+
+// The commands that write the folder's files refuse while a server runs
+// from it (it would write its own categories over theirs at its stop); a
+// lock file a server left behind without its lock blocks nothing.
+TEST(DaemonFaults, OfflineCommandsThatWriteRefuseWhileAServerRunsFromTheFolder) {
+  TempDir folder;
+  testing::WriteSettings(folder, testing::TestOptions());
+  pid_t pid = StartDaemon(folder);
+  testing::ProgramGuard guard{pid};
+  ASSERT_TRUE(WaitListening(6668));
+  const std::string before = folder.Read("categories.dat");
+  const std::string running = "a server runs from " + folder.path() + " (PID " +
+                              std::to_string(pid) + ")";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"--add-category", "NEW", "New rooms"},
+        std::vector<std::string>{"--remove-category", "GN"}}) {
+    testing::ProgramRun run = testing::RunProgram(folder, "tarvelond", command);
+    EXPECT_EQ(run.status, 1) << command[0] << ": " << run.out;
+    EXPECT_NE(run.err.find(running), std::string::npos) << command[0] << ": " << run.err;
+  }
+  EXPECT_EQ(testing::RunProgram(folder, "tarvelond", {"--list-categories"}).status, 0);
+  // A second server from the same folder does not start either.
+  pid_t second = testing::StartProgram(folder, "tarvelond");
+  EXPECT_EQ(testing::WaitExit(second, 10s), 1);
+  EXPECT_EQ(Stop(pid), 0);
+  guard.pid = 0;
+  EXPECT_EQ(folder.Read("categories.dat"), before);
+
+  // Stopped: the file is still there, with a PID of nobody's lock.
+  folder.Write("tarvelon.lock", std::to_string(pid) + "\n");
+  testing::ProgramRun added = testing::RunProgram(folder, "tarvelond", {"--add-category", "NEW", "New rooms"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(folder.Read("categories.dat"), before);
 }
 
 }  // namespace

@@ -106,5 +106,59 @@ TEST_F(ServicesFaults, CoalescedMessagesAreEachHandledInOrder) {
   EXPECT_LT(one, two);
 }
 
+// Services answers an OPER by the nickname it was sent. Meanwhile that
+// nickname may have changed hands: the grant goes to the connection that
+// asked, or to nobody when it has gone, never to the nickname's new holder.
+struct GrantRace {
+  const char* name;
+  const char* askerLine;  // what the asking client does before the answer
+  bool askerStays;
+};
+
+class GrantRaceTest : public ServicesFaults, public ::testing::WithParamInterface<GrantRace> {};
+
+TEST_P(GrantRaceTest, TheGrantGoesToTheAskingConnectionOnly) {
+  const GrantRace& race = GetParam();
+  chat_->Send("OPER admin pw\r\n");
+  std::vector<std::string> told = control_->ReadUntil("OPER C");  // after CONNECT notices
+  ASSERT_FALSE(told.empty());
+  ASSERT_EQ(told.back(), "OPER C alice admin pw");
+  chat_->Send(race.askerLine);
+  if (race.askerStays) {
+    ASSERT_FALSE(chat_->ReadUntil("NICK :alice2").empty());
+  } else {
+    ASSERT_TRUE(chat_->WaitClosed());
+    live_.Call([this] {  // the room went with its last member
+      live_.server().NameRoom(1, "%#Lobby");
+      live_.server().st.Rooms[1].Modes = "nt";
+    });
+  }
+  LineClient newcomer(live_.chatPort());
+  newcomer.Send("NICK alice\r\nUSER alice host server :New\r\nPONG :1\r\nJOIN %#Lobby\r\n");
+  ASSERT_FALSE(newcomer.ReadUntil(" 366 ").empty());
+  const int newcomerSlot = live_.Call([this] { return live_.server().FindRecipient("alice"); });
+  ASSERT_NE(newcomerSlot, 0);
+
+  control_->Send("OPEROK C alice Boss 2\r\nBROADCAST C :sync\r\n");
+  std::vector<std::string> heard = newcomer.ReadUntil(":sync");
+  ASSERT_FALSE(heard.empty());
+  for (const std::string& line : heard) EXPECT_EQ(line.find(" 381 "), std::string::npos) << line;
+  live_.Call([&] {
+    const Server& s = live_.server();
+    EXPECT_FALSE(s.st.ChatClients[newcomerSlot].IsStaff);
+    EXPECT_EQ(s.st.ChatClients[newcomerSlot].NickName, "alice");
+    if (race.askerStays) {
+      EXPECT_TRUE(s.st.ChatClients[1].IsStaff);
+      EXPECT_EQ(s.st.ChatClients[1].NickName, "Boss");
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NicknameChangedHands, GrantRaceTest,
+    ::testing::Values(GrantRace{"AskerQuitsAndANewcomerTakesSlotAndNickname", "QUIT :bye\r\n", false},
+                      GrantRace{"AskerRenamesAndANewcomerTakesTheNickname", "NICK alice2\r\n", true}),
+    [](const ::testing::TestParamInfo<GrantRace>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tarvelon

@@ -23,8 +23,11 @@ namespace {
 // folder/`stdoutFile`.
 pid_t Spawn(const TempDir& folder, const std::string& program, const std::vector<std::string>& args,
             rlim_t maxFiles, const std::string& stdoutFile) {
-  std::filesystem::copy_file(BinDir() + "/" + program, folder.File(program),
+  // Copied beside and renamed into place: a copy of the program may be
+  // running from the folder already, and its file cannot be written.
+  std::filesystem::copy_file(BinDir() + "/" + program, folder.File(program + ".new"),
                              std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(folder.File(program + ".new"), folder.File(program));
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
