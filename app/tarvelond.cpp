@@ -23,6 +23,9 @@ class StderrObserver : public tarvelon::EngineObserver {
   void OnAlert(const std::string& framedLine, const std::string&, bool) override {
     std::fprintf(stderr, "%s\n", framedLine.c_str());
   }
+  void OnListening(const std::string& what, const std::string& where) override {
+    std::fprintf(stderr, "tarvelond: %s on %s\n", what.c_str(), where.c_str());
+  }
   void OnShutdownComplete() override { io_.stop(); }
 
  private:

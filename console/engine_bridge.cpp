@@ -20,6 +20,9 @@ class QueuedObserver : public EngineObserver {
   void OnStatusText(const std::string& text) override {
     Emit([=, this] { emit bridge_.statusText(FromWire(text)); });
   }
+  void OnListening(const std::string& what, const std::string& where) override {
+    Emit([=, this] { emit bridge_.listening(FromWire(what), FromWire(where)); });
+  }
   void OnIndicator(Indicator which, bool checked) override {
     Emit([=, this] { emit bridge_.indicator(static_cast<int>(which), checked); });
   }

@@ -84,6 +84,7 @@ class EngineBridge : public QObject {
  signals:
   void alert(const QString& framedLine, const QString& message, bool box);
   void statusText(const QString& text);
+  void listening(const QString& what, const QString& where);
   void indicator(int which, bool checked);
   void startStopButton(const QString& caption, bool visible, bool enabled);
   void optionsDialogVisible(bool visible);

@@ -121,6 +121,14 @@ MainWindow::MainWindow(EngineBridge& bridge, Prompter& prompter, QWidget* parent
   connect(debugButton, &QPushButton::clicked, this, &MainWindow::ShowDebug);
 
   connect(&bridge_, &EngineBridge::statusText, state_, &QLabel::setText);
+  // Where the running service listens, as the status's tooltip; each Start
+  // Service reports the directory first.
+  connect(&bridge_, &EngineBridge::listening, this, [this](const QString& what, const QString& where) {
+    QStringList lines = what == "directory server" ? QStringList() : state_->toolTip().split('\n');
+    lines.removeAll(QString());
+    lines << what + ": " + where;
+    state_->setToolTip(lines.join('\n'));
+  });
   connect(&bridge_, &EngineBridge::indicator, this, [this](int which, bool checked) {
     if (which >= 0 && which < static_cast<int>(indicators_.size())) {
       indicators_[which]->setChecked(checked);

@@ -35,6 +35,11 @@ class EngineObserver {
   }
   // lblState.
   virtual void OnStatusText(const std::string& text) { (void)text; }
+  // A listener opened at Start Service: what it serves ("directory server",
+  // "web page", ...) and where ("0.0.0.0:6667", or the page's address).
+  virtual void OnListening(const std::string& what, const std::string& where) {
+    (void)what, (void)where;
+  }
   virtual void OnIndicator(Indicator which, bool checked) { (void)which, (void)checked; }
   // cmdStartStop: caption, visible, enabled.
   virtual void OnStartStopButton(const std::string& caption, bool visible, bool enabled) {

@@ -204,6 +204,10 @@ void Server::StartService() {
       return;
     }
   }
+  observer_->OnListening("directory server",
+                         "0.0.0.0:" + std::to_string(transport_->ListeningPort(Side::Directory)));
+  observer_->OnListening("chat server",
+                         "0.0.0.0:" + std::to_string(transport_->ListeningPort(Side::Chat)));
   observer_->OnStatusText("Server is running.");
   st.StartupTime = FormatNow("%x %X");
   nextSweepMs_ = NowMs() + 1000;

@@ -70,6 +70,12 @@ TEST(Tarvelond, AFreshFolderServesRoomsWithNothingElseDone) {
   std::unique_ptr<LineClient> msn = StartAndConnect(folder, guard);
   ASSERT_TRUE(msn);
   const pid_t pid = guard.pid;
+  // The start-up output says where each server listens.
+  EXPECT_TRUE(testing::WaitFor([&] {
+    const std::string err = folder.Read("stderr.log");
+    return err.find("tarvelond: directory server on 0.0.0.0:6667\n") != std::string::npos &&
+           err.find("tarvelond: chat server on 0.0.0.0:6668\n") != std::string::npos;
+  })) << folder.Read("stderr.log");
   msn->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\\0x\r\n");
   ASSERT_FALSE(msn->ReadUntil("AUTH GateKeeper S").empty());
   msn->Send("AUTH GateKeeper S :GKSSP\\0answer\r\nNICK Anna\r\nLISTCATS\r\n");
