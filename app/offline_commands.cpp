@@ -1,6 +1,7 @@
 #include "app/offline_commands.h"
 
 #include "app/folder_lock.h"
+#include "core/extended_settings.h"
 
 #include "core/windows1252.h"
 #include "operations/category_actions.h"
@@ -92,13 +93,24 @@ int ShowSettings(const std::string& folder, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+// What a server started from the folder would use of tarvelon.toml, every
+// key written; each problem on `err`, and then a failure.
+int CheckConfig(const std::string& folder, std::FILE* out, std::FILE* err) {
+  std::vector<std::string> alerts;
+  const ExtendedSettings settings = LoadExtendedSettings(folder, alerts);
+  std::fputs(FormatExtendedSettings(settings).c_str(), out);
+  for (const std::string& alert : alerts) std::fprintf(err, "%s\n", alert.c_str());
+  return alerts.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 bool IsOfflineCommand(const std::vector<std::string>& args) {
   if (args.empty()) return false;
   const std::string& first = args[0];
   return first == "--list-categories" || first == "--add-category" ||
-         first == "--remove-category" || first == "--show-settings";
+         first == "--remove-category" || first == "--show-settings" ||
+         first == "--check-config";
 }
 
 int RunOfflineCommand(const std::vector<std::string>& utf8Args, const std::string& folder,
@@ -119,6 +131,7 @@ int RunOfflineCommand(const std::vector<std::string>& utf8Args, const std::strin
   }
   if (args.size() != 1) return Misused(err, command + " takes no further arguments");
   if (command == "--list-categories") return ListCategories(folder, out, err);
+  if (command == "--check-config") return CheckConfig(folder, out, err);
   return ShowSettings(folder, out, err);
 }
 

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -39,9 +40,11 @@ void PrintUsage() {
       "       tarvelond --add-category ID NAME [--private]\n"
       "       tarvelond --remove-category ID\n"
       "       tarvelond --show-settings\n"
+      "       tarvelond --check-config\n"
       "Runs the tarvelonServer directory server (TCP 6667) and chat server (TCP 6668)\n"
       "without a window. The folder of this program holds its settings, logs and\n"
-      "motd.txt. SIGINT or SIGTERM stops it and saves the settings.\n"
+      "motd.txt. SIGINT or SIGTERM stops it and saves the settings; SIGHUP reads\n"
+      "tarvelon.toml again and puts it in force.\n"
       "The other forms show or change the settings files of that folder and exit;\n"
       "use them while the server is stopped (a running server writes its own\n"
       "categories at exit). --add-category updates a category with the same ID\n"
@@ -85,6 +88,16 @@ int main(int argc, char** argv) {
   signals.async_wait([&](const asio::error_code& ec, int) {
     if (!ec) engine.server().Shutdown();
   });
+  // SIGHUP reads tarvelon.toml again, as often as it comes.
+  asio::signal_set reload(io, SIGHUP);
+  std::function<void()> awaitReload = [&] {
+    reload.async_wait([&](const asio::error_code& ec, int) {
+      if (ec) return;
+      engine.server().ReloadSettings();
+      awaitReload();
+    });
+  };
+  awaitReload();
   tarvelon::FlushTraceOnFatalSignal(engine.server().logs());
   engine.Start();
   engine.server().StartService();

@@ -153,6 +153,13 @@ void EngineBridge::StoreExtendedSettings(ExtendedSettings settings, QObject* rec
   }, receiver, std::move(done));
 }
 
+void EngineBridge::ReloadSettings(QObject* receiver, std::function<void(ExtendedSettings)> done) {
+  Query<ExtendedSettings>([](Engine& engine) {
+    engine.server().ReloadSettings();
+    return engine.server().extended();
+  }, receiver, std::move(done));
+}
+
 void EngineBridge::FetchCategories(QObject* receiver,
                                    std::function<void(std::vector<CategoryRecord>)> done) {
   Query<std::vector<CategoryRecord>>(

@@ -53,6 +53,9 @@ class EngineBridge : public QObject {
   // The settings of tarvelon.toml: in force at once, and written to the file.
   void StoreExtendedSettings(ExtendedSettings settings, QObject* receiver,
                              std::function<void(bool)> done);
+  // tarvelon.toml read again and put in force (Server::ReloadSettings); the
+  // answer is what is in force afterwards.
+  void ReloadSettings(QObject* receiver, std::function<void(ExtendedSettings)> done);
   void FetchCategories(QObject* receiver, std::function<void(std::vector<CategoryRecord>)> done);
   void SaveCategory(std::string id, std::string name, bool isPublic, QObject* receiver,
                     std::function<void(std::vector<CategoryRecord>)> done);

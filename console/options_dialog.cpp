@@ -77,6 +77,9 @@ OptionsDialog::OptionsDialog(EngineBridge& bridge, Prompter& prompter, QWidget* 
   categories_ = new CategoryEditor(bridge_, this);
   settingsFile_ = new SettingsFilePage(this);
   connect(settingsFile_, &SettingsFilePage::edited, this, &OptionsDialog::MarkChanged);
+  connect(settingsFile_, &SettingsFilePage::reloadRequested, this, [this] {
+    bridge_.ReloadSettings(this, [this](ExtendedSettings settings) { settingsFile_->Load(settings); });
+  });
   QWidget* built[] = {BuildGeneralPage(), BuildProtocolsPage(), BuildRoomsPage(),
                       BuildServerPage(), categories_, settingsFile_};
   static_assert(std::size(built) == std::size(kTabs));

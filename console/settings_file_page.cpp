@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -89,6 +90,11 @@ SettingsFilePage::SettingsFilePage(QWidget* parent) : QWidget(parent) {
                                "Apply. Hover over a key for its meaning.",
                                this));
   layout->addWidget(scroll);
+  auto* reload = new QPushButton("Read tarvelon.toml again", this);
+  reload->setObjectName("reloadSettingsFile");
+  reload->setToolTip("Puts the file's settings in force now, as SIGHUP does for tarvelond");
+  connect(reload, &QPushButton::clicked, this, &SettingsFilePage::reloadRequested);
+  layout->addWidget(reload, 0, Qt::AlignLeft);
 }
 
 void SettingsFilePage::Load(const ExtendedSettings& settings) {

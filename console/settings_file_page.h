@@ -23,6 +23,8 @@ class SettingsFilePage : public QWidget {
 
  signals:
   void edited();
+  // The operator asks for the file to be read again (the server's reload).
+  void reloadRequested();
 
  private:
   struct Field {

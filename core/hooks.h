@@ -54,4 +54,13 @@ class ServicesHooks {
   virtual void Stop() {}
 };
 
+// Told when tarvelon.toml has been read again (SIGHUP, the console), after
+// the new settings are in force; what it keeps from them (the gateway's TLS
+// certificate, its proxies and origins) it takes again for new connections.
+class SettingsReloadListener {
+ public:
+  virtual ~SettingsReloadListener() = default;
+  virtual void OnSettingsReloaded() = 0;
+};
+
 }  // namespace tarvelon

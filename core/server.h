@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/address_limits.h"
 #include "core/config.h"
@@ -44,6 +45,12 @@ class Server : public TransportEvents {
   // used, so a change from the console takes effect at the next use.
   const ExtendedSettings& extended() const { return extended_; }
   void SetExtendedSettings(ExtendedSettings settings) { extended_ = std::move(settings); }
+  // Reads tarvelon.toml again and puts it in force at once (core/server_reload.cpp);
+  // the keys that only a restart or the next Start Service can change are
+  // named in an alert. motd.txt needs nothing: the welcomes read it each time.
+  void ReloadSettings();
+  void AddReloadListener(SettingsReloadListener* listener) { reloadListeners_.push_back(listener); }
+  void RemoveReloadListener(SettingsReloadListener* listener) { std::erase(reloadListeners_, listener); }
 
   asio::io_context& io() { return io_; }
   const EngineConfig& config() const { return config_; }
@@ -256,6 +263,7 @@ class Server : public TransportEvents {
   long long lastExhaustedAlert_ = 0;
   AddressLimits addressLimits_;
   ConnectionIds connectionIds_;
+  std::vector<SettingsReloadListener*> reloadListeners_;
   FloodControl chatFlood_;
   FloodControl dirFlood_;
   UnjoinedRooms unjoinedRooms_;

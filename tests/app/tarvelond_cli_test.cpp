@@ -117,6 +117,32 @@ TEST(TarvelondCommands, AFullTableAndAnUnreadableFileAreFailures) {
   EXPECT_NE(run.err.find("categories.dat cannot be read"), std::string::npos) << run.err;
 }
 
+// --check-config prints every key as a server started from the folder would
+// use it, and fails naming each key it could not take.
+TEST(TarvelondCommands, CheckConfigPrintsWhatWouldBeUsedAndFailsOnAProblem) {
+  struct Case {
+    const char* file;  // tarvelon.toml, or nullptr for none
+    int status;
+    const char* printed;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {nullptr, 0, "nick_length = 24\n", ""},
+      {"nick_length = 30\n", 0, "nick_length = 30\n", ""},
+      {"nick_length = 0\n", 1, "nick_length = 24\n", "The setting nick_length"},
+      {"no_such_key = 1\n", 1, "nick_length = 24\n", "no_such_key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "no file");
+    TempDir folder;
+    if (c.file) folder.Write("tarvelon.toml", c.file);
+    const ProgramRun run = Tarvelond(folder, {"--check-config"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find(c.printed), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+  }
+}
+
 TEST(TarvelondCommands, ShowSettingsReadsOptionsDat) {
   TempDir folder;
   ServerOptions options = testing::TestOptions();

@@ -20,6 +20,7 @@ using testing::LineClient;
 using testing::ProgramGuard;
 using testing::StartProgram;
 using testing::TempDir;
+using testing::Stop;
 using testing::WaitExit;
 
 // Starts tarvelond in `folder` and connects to its directory port once it
@@ -98,6 +99,39 @@ TEST(Tarvelond, AFreshFolderServesRoomsWithNothingElseDone) {
   EXPECT_NE(joined.back().find("#test"), std::string::npos) << joined.back();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid, 5s), 0);
+  guard.pid = 0;
+}
+
+// SIGHUP puts a changed tarvelon.toml in force at once: a per-address limit
+// lowered to one refuses the next connection from the same address, and the
+// alert names what only a restart changes.
+TEST(Tarvelond, SighupPutsTheSettingsFileInForce) {
+  TempDir folder;
+  folder.Write("tarvelon.toml", "limit_loopback = true\n");
+  ProgramGuard guard{0};
+  std::unique_ptr<LineClient> first = StartAndConnect(folder, guard);
+  ASSERT_TRUE(first);
+  LineClient second(6667);
+  ASSERT_TRUE(second.connected());
+  second.Send("VERSION\r\n");
+  EXPECT_FALSE(second.WaitClosed(300ms));
+
+  folder.Write("tarvelon.toml",
+               "limit_loopback = true\nconnections_per_address = 2\noutput_threads = 3\n");
+  ASSERT_EQ(::kill(guard.pid, SIGHUP), 0);
+  ASSERT_TRUE(testing::WaitFor([&] {
+    return folder.Read("alerts.log").find("were read again and are in force") != std::string::npos;
+  })) << folder.Read("alerts.log");
+  EXPECT_NE(folder.Read("alerts.log").find("The setting output_threads in tarvelon.toml changes at "
+                                           "the next start of the program."),
+            std::string::npos);
+  LineClient third(6667);
+  const std::vector<std::string> refused = third.ReadUntil("Too many connections");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_NE(refused.back().find("Too many connections from your address"), std::string::npos);
+  // The ones already in keep their places.
+  EXPECT_FALSE(second.WaitClosed(100ms));
+  EXPECT_EQ(Stop(guard.pid), 0);
   guard.pid = 0;
 }
 
