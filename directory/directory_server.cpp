@@ -44,6 +44,7 @@ constexpr DirCommand kDirCommands[] = {
     {"INFO", DirInfo, 0, kAnyParams, kIgnored, true},
     {"CREDITS", SendDirCredits, 0, kAnyParams, kIgnored, true},
     {"LISTCATS", ListCategories, 0, kAnyParams, kIgnored, true},
+    {"LISTROOMS", ListRooms, 1, 1, ShortLine::NotEnoughParams, true, ListsRooms},
     {"ABOUT", SendDirAbout, 0, kAnyParams, kIgnored, true},
     {"OPER", DirOper, 2, 2, ShortLine::NotEnoughParams, true},
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/settings.h"
 #include "gateway/charset.h"
 #include "gateway/gateway.h"
 #include "gateway/web_files.h"
@@ -137,33 +138,48 @@ TEST(WebFiles, OnlyPlainNamesInsideTheFolder) {
 class WebEngine {
  public:
   explicit WebEngine(std::function<void(ServerOptions&)> tweak = {})
-      : engine_(std::move(tweak), [](EngineConfig& config) {
+      : engine_(std::make_unique<LiveEngine>(std::move(tweak), [](EngineConfig& config) {
           config.extraListeners = EngineConfig::ExtraListeners::AnyFreePort;
-        }) {}
+        })) {}
 
-  LiveEngine& live() { return engine_; }
+  LiveEngine& live() { return *engine_; }
   uint16_t webPort() {
-    return engine_.Call([this] { return engine_.engine().gateway().WebPort(); });
+    return engine_->Call([this] { return engine_->engine().gateway().WebPort(); });
   }
   uint16_t tlsChatPort() {
-    return engine_.Call([this] { return engine_.engine().gateway().TlsChatPort(); });
+    return engine_->Call([this] { return engine_->engine().gateway().TlsChatPort(); });
   }
   // New settings of tarvelon.toml; the service restarts to take them.
   void Change(const std::function<void(ExtendedSettings&)>& change) {
-    engine_.Call([&] {
-      ExtendedSettings settings = engine_.server().extended();
+    engine_->Call([&] {
+      ExtendedSettings settings = engine_->server().extended();
       change(settings);
-      engine_.server().SetExtendedSettings(settings);
-      engine_.server().StopService();
-      engine_.server().StartService();
+      engine_->server().SetExtendedSettings(settings);
+      engine_->server().StopService();
+      engine_->server().StartService();
     });
   }
   int chatUsers() {
-    return engine_.Call([this] { return engine_.server().CountChatUsers(); });
+    return engine_->Call([this] { return engine_->server().CountChatUsers(); });
+  }
+  // The engine ends with every connection and room, as a killed server's
+  // would, and a new one takes the same web port with the same categories.
+  void Restart() {
+    const uint16_t port = webPort();
+    const std::string categories =
+        engine_->Call([this] { return EncodeCategories(engine_->server().st.Categories); });
+    engine_.reset();
+    engine_ = std::make_unique<LiveEngine>(ServerOptionsUnchanged, [&](EngineConfig& config) {
+      config.extraListeners = EngineConfig::ExtraListeners::FromSettings;
+      std::ofstream(config.dataFolder + "/tarvelon.toml", std::ios::app)
+          << "web_port = " << port << "\nweb_bind = \"127.0.0.1\"\n";
+      std::ofstream(config.dataFolder + "/categories.dat", std::ios::binary) << categories;
+    });
   }
 
  private:
-  LiveEngine engine_;
+  static void ServerOptionsUnchanged(ServerOptions&) {}
+  std::unique_ptr<LiveEngine> engine_;
 };
 
 // IRC8 registration as the MSN chat control makes it; the chat server's
@@ -632,7 +648,7 @@ namespace {
 
 // --- The page in a real browser --------------------------------------------------------------
 
-TEST(WebPage, TwoBrowserUsersAndATcpClientChatInOneRoom) {
+TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterARestart) {
   for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
     if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
   }
@@ -646,12 +662,24 @@ TEST(WebPage, TwoBrowserUsersAndATcpClientChatInOneRoom) {
   const char* shots = std::getenv("TARVELON_SCREENSHOT_DIR");
   ChildProcess python({"/usr/bin/python3", kGatewayDir + "/browser_chat.py",
                        std::to_string(web.webPort()), std::to_string(web.live().chatPort()),
-                       shots ? shots : out.File("shots")},
+                       std::to_string(web.live().dirPort()), shots ? shots : out.File("shots")},
                       out.File("browser.txt"));
   ASSERT_TRUE(python.started());
+  // Half-way the script asks for the server to go away and come back.
+  ASSERT_TRUE(WaitFor([&] { return out.Read("browser.txt").find("restart the server now") !=
+                                   std::string::npos ||
+                               out.Read("browser.txt").find("browser test failed") !=
+                                   std::string::npos; },
+                      150s));
+  ASSERT_EQ(out.Read("browser.txt").find("browser test failed"), std::string::npos)
+      << out.Read("browser.txt");
+  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
+  web.Restart();
   EXPECT_EQ(python.Wait(120s), 0) << out.Read("browser.txt");
   EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
-  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
+  // The page made the room again in the new server, in its category.
+  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos)
+      << web.live().Alerts();
 }
 
 }  // namespace
