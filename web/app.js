@@ -27,6 +27,7 @@ const state = {
   closing: "",         // the words of the server's ERROR line before it closed
   retries: 0,
   retryTimer: 0,
+  session: 0,          // counts the sign-ins; a retry of an earlier one is dropped
 };
 
 // --- Showing things ----------------------------------------------------------------
@@ -118,19 +119,32 @@ function roomName(text) {
 
 // --- The directory ----------------------------------------------------------------------
 
-// The directory connection, signed on; it is opened again when the server
-// has closed it (it does so after a while without lines).
-async function directory() {
-  if (state.directory && !state.directory.closed) return state.directory;
-  const socket = new LineSocket("/directory", {
-    onLine: directoryLine,
-    onClose: () => { if (state.directory === socket) state.directory = null; },
-  });
-  state.directory = socket;
-  await signOn(socket, state.nick);
-  const welcome = await socket.waitFor((m) => /^(376|422|432|433)$/.test(m.command));
-  if (welcome.command === "432" || welcome.command === "433") throw new Error(numericInWords(welcome));
-  return socket;
+// The directory connection once it is signed on (callers at the same time
+// share one); it is opened again when the server has closed it, as it does
+// after a while without lines.
+function directory() {
+  if (!state.directory || state.directory.closed) {
+    const socket = new LineSocket("/directory", {
+      onLine: directoryLine,
+      onClose: () => { if (state.directory === socket) state.directory = null; },
+    });
+    state.directory = socket;
+    socket.ready = signOnDirectory(socket);
+  }
+  return state.directory.ready;
+}
+
+async function signOnDirectory(socket) {
+  try {
+    await signOn(socket, state.nick);
+    const welcome = await socket.waitFor((m) => /^(376|422|432|433)$/.test(m.command));
+    if (welcome.command === "432" || welcome.command === "433") throw new Error(numericInWords(welcome));
+    return socket;
+  } catch (error) {
+    if (state.directory === socket) state.directory = null;
+    socket.close();
+    throw new Error(`The directory cannot be reached: ${error.message}`);
+  }
 }
 
 function directoryLine(m) {
@@ -223,7 +237,9 @@ async function listRooms() {
     list.append(item);
   }
   $("room-list-empty").hidden = rooms.size > 0;
-  if (answer.command !== "323") $("room-list-empty").textContent = numericInWords(answer) || "This server lists no rooms; enter one by name.";
+  $("room-list-empty").textContent = answer.command === "323"
+      ? "No rooms in this category yet; make one below."
+      : numericInWords(answer) || "This server lists no rooms; enter one by name.";
 }
 
 // The topic of a room of any category the user may see ("" when unlisted).
@@ -301,6 +317,9 @@ async function openChat(nick) {
   } catch (error) {
     if (state.chat === chat) state.chat = null;
     chat.close();
+    // A refusal line (a full server, say) tells more than the close.
+    if (!error.nickRefused && state.closing) error.message = state.closing;
+    state.closing = "";
     throw error;
   }
 }
@@ -451,26 +470,47 @@ function chatClosed(chat, event) {
   retryLater(reason || "The connection to the server was lost.");
 }
 
+// The pauses double up to the longest, each a little shorter or longer at
+// random, so that the pages of a restarted server do not all come at once.
 function retryLater(why) {
-  const pause = Math.min(RETRY_LONGEST_MS, RETRY_FIRST_MS * 2 ** state.retries);
+  const pause = Math.min(RETRY_LONGEST_MS, RETRY_FIRST_MS * 2 ** state.retries) *
+      (0.8 + 0.4 * Math.random());
   state.retries += 1;
-  status(`${why} Trying again in ${Math.round(pause / 1000)} s\u2026`);
+  status(`${why} Trying again in ${Math.max(1, Math.round(pause / 1000))} s\u2026`);
   clearTimeout(state.retryTimer);
-  state.retryTimer = setTimeout(() => reconnect().catch((error) => retryLater(error.message)), pause);
+  const session = state.session;
+  state.retryTimer = setTimeout(() => reconnect(session).catch((error) => {
+    if (session === state.session) retryLater(error.message);
+  }), pause);
 }
 
-async function reconnect() {
+// Back on the chat server, and in the room the user was in. `session` is
+// the sign-in this belongs to: once the user has quit or changed nickname,
+// a late answer changes nothing.
+async function reconnect(session) {
+  if (session !== state.session) return;
   status("Connecting to the chat server again\u2026");
   try {
     await openChat(state.nick);
+    if (session !== state.session) return;
   } catch (error) {
-    if (error.nickRefused === "432") return backToName(error.message);
+    if (session !== state.session) return;
+    if (error.nickRefused === "432") return endChat("", error.message);
     if (error.nickRefused === "433") {
       throw new Error("Your nickname is still held by the lost connection.");
     }
     throw new Error("The server cannot be reached.");
   }
   state.retries = 0;
+  try {
+    await backInRoom();
+  } catch (error) {
+    // The chat connection is back; only the way into the room failed.
+    leftRoom(error.message);
+  }
+}
+
+async function backInRoom() {
   if (!state.room) {
     status(`Connected again as ${state.nick}. Pick a room.`);
     return loadCategories();
@@ -500,6 +540,7 @@ async function reconnect() {
 function stopRetrying() {
   clearTimeout(state.retryTimer);
   state.retries = 0;
+  state.session += 1;
 }
 
 // --- What the user does -------------------------------------------------------------------
@@ -616,6 +657,13 @@ function showError(error) {
   status(error && error.message ? error.message : String(error));
 }
 
+// A field the browser refuses to send: its reason in the page's status too.
+for (const input of document.querySelectorAll("input")) {
+  input.addEventListener("invalid", () => {
+    const label = document.querySelector(`label[for="${input.id}"]`)?.textContent || input.name;
+    status(`${label}: ${input.validity.patternMismatch ? input.title : input.validationMessage}`);
+  });
+}
 $("sign-in-form").addEventListener("submit", (e) => signIn(e).catch(showError));
 $("room-form").addEventListener("submit", (e) => {
   e.preventDefault();

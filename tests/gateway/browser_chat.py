@@ -192,6 +192,9 @@ def main():
         # the name step stays.
         alice.get(page)
         assert on_step(alice, "sign-in"), steps(alice)
+        # What the browser refuses to send is told in the page's status too.
+        sign_in(alice, "9lives")
+        wait(alice, lambda d: status(d).startswith("Nickname: Letters, digits"), "the refused field")
         sign_in(alice, "tcpwatch")
         wait(alice, lambda d: "already using that nickname" in status(d), "the taken nickname")
         assert on_step(alice, "sign-in"), steps(alice)
