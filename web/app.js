@@ -25,6 +25,8 @@ const state = {
   chat: null,
   members: new Map(),  // nickname -> { owner, host, voice, services, staff }
   closing: "",         // the words of the server's ERROR line before it closed
+  joining: "",         // the room of the last JOIN sent, and the topic line
+  joinTopic: "",       // the server sent for it
   retries: 0,
   retryTimer: 0,
   session: 0,          // counts the sign-ins; a retry of an earlier one is dropped
@@ -328,6 +330,8 @@ async function joinRoom(room, key, topic) {
   const chat = state.chat;
   if (!chat) throw new Error("The chat connection is gone; it is being made again.");
   const answer = chat.waitFor((m) => /^(366|403|405|913|461)$/.test(m.command));
+  state.joining = room;
+  state.joinTopic = "";
   chat.send(key ? `JOIN ${room} ${key}` : `JOIN ${room}`);
   if ((await answer).command !== "366") {
     state.room = "";
@@ -336,7 +340,8 @@ async function joinRoom(room, key, topic) {
   }
   closeDirectory();
   state.room = room;
-  state.topic = topic || state.topic;
+  // The server's own topic line at the join comes first.
+  state.topic = state.joinTopic || topic || "";
   state.roomCategory = state.category;
   $("room-title").textContent = readable(room);
   showTopic();
@@ -386,10 +391,7 @@ function chatLine(m) {
       break;
     }
     case "332":  // the topic at a join: ":server 332 nick room :topic"
-      if (sameNick(second, state.room)) {
-        state.topic = readable(last);
-        showTopic();
-      }
+      if (sameNick(second, state.joining)) state.joinTopic = readable(last);
       break;
     case "TOPIC":
       state.topic = readable(last);
