@@ -21,6 +21,7 @@ const state = {
   topic: "",      // of that room, readable
   roomCategory: "",  // the category the room was entered from, to make it again in
   rooms: new Map(),  // the listed rooms of the category: name -> { members, topic }
+  categoryNames: new Map(),  // category id -> its name
   directory: null,
   chat: null,
   members: new Map(),  // nickname -> { owner, host, voice, services, staff }
@@ -169,6 +170,7 @@ async function ask(line, answers) {
 }
 
 function addCategory(id, name) {
+  state.categoryNames.set(id, name);
   const box = $("categories");
   if (box.querySelector(`input[value="${CSS.escape(id)}"]`)) return;
   box.querySelector(".hint")?.remove();
@@ -210,7 +212,7 @@ async function listRooms() {
   if (!state.category) return;
   const category = state.category;
   const list = $("room-list");
-  $("room-list-title").textContent = `Rooms in ${category}`;
+  $("room-list-title").textContent = `Rooms in ${state.categoryNames.get(category) || category}`;
   const rooms = new Map();
   const socket = await directory();
   const collect = (m) => {
@@ -263,7 +265,7 @@ async function enterRoom(room) {
   const answer = await ask(`FINDS ${room}`, /^(613|702|908|461)$/);
   if (answer.command === "613") return joinRoom(room, "", await topicOf(room));
   if (answer.command !== "702") return status(numericInWords(answer));
-  $("create-question").textContent = `There is no room ${readable(room)} yet. Create it in the category ${state.category}?`;
+  $("create-question").textContent = `There is no room ${readable(room)} yet. Create it in ${state.categoryNames.get(state.category) || state.category}?`;
   $("create-form").hidden = false;
   $("create-form").dataset.room = room;
   $("topic").focus();
@@ -320,7 +322,10 @@ async function openChat(nick) {
     if (state.chat === chat) state.chat = null;
     chat.close();
     // A refusal line (a full server, say) tells more than the close.
-    if (!error.nickRefused && state.closing) error.message = state.closing;
+    if (!error.nickRefused && state.closing) {
+      error.message = state.closing;
+      error.told = true;
+    }
     state.closing = "";
     throw error;
   }
@@ -632,13 +637,16 @@ async function signIn(event) {
   stopRetrying();
   if (state.chat) endChat("Changing nickname", "");
   status(`Checking the nickname ${nick}\u2026`);
+  $("connect").disabled = true;  // a second Enter would race the first for the name
   try {
     await openChat(nick);
   } catch (error) {
-    status(error.nickRefused ? error.message : `The server cannot be reached. ${error.message}`);
+    status(error.nickRefused || error.told ? error.message : `The server cannot be reached. ${error.message}`);
     $("nick").focus();
     $("nick").select();
     return;
+  } finally {
+    $("connect").disabled = false;
   }
   state.nick = nick;
   try {
