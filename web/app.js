@@ -241,9 +241,11 @@ async function listRooms() {
     list.append(item);
   }
   $("room-list-empty").hidden = rooms.size > 0;
-  $("room-list-empty").textContent = answer.command === "323"
-      ? "No rooms in this category yet; make one below."
-      : numericInWords(answer) || "This server lists no rooms; enter one by name.";
+  const words = {
+    323: "No rooms in this category yet; make one below.",
+    421: "This server lists no rooms; enter one by name.",
+  }[answer.command];
+  $("room-list-empty").textContent = words || numericInWords(answer);
 }
 
 // The topic of a room of any category the user may see ("" when unlisted).

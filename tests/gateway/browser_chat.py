@@ -8,6 +8,7 @@ server goes away and comes back (the test program restarts it when this
 script says so) and alice is put back in her room.
 
 usage: browser_chat.py WEB_PORT CHAT_PORT DIRECTORY_PORT SCREENSHOT_DIR
+       browser_chat.py --strict WEB_PORT (a server with strict_dialect)
 Exits 0 when everything was seen; prints what it did."""
 
 import os
@@ -375,9 +376,30 @@ def main():
             driver.quit()
 
 
+def strict_main():
+    """With strict_dialect the directory lists no rooms: the page says so,
+    and a room by name is still made and entered."""
+    page = "http://127.0.0.1:%d/" % int(sys.argv[2])
+    driver = browser(tempfile.mkdtemp(prefix="tarvelon-chromium-"), "1000,720")
+    try:
+        driver.get(page)
+        sign_in(driver, "strictuser")
+        wait(driver, lambda d: d.find_element(By.ID, "room-list-empty").text ==
+             "This server lists no rooms; enter one by name.", "the page without a room list")
+        type_into(driver.find_element(By.ID, "room"), "StrictRoom")
+        driver.find_element(By.ID, "enter").click()
+        wait(driver, lambda d: d.find_element(By.ID, "create-form").is_displayed(), "the offer to create")
+        driver.find_element(By.ID, "create").click()
+        wait(driver, lambda d: on_step(d, "chat") and "owner" in (members(d).get("strictuser") or ""),
+             "strictuser in the room as its owner")
+        print("all seen", flush=True)
+    finally:
+        driver.quit()
+
+
 if __name__ == "__main__":
     try:
-        main()
+        strict_main() if sys.argv[1] == "--strict" else main()
     except BaseException:
         # The test program waits for either this or the request to restart.
         print("browser test failed", flush=True)

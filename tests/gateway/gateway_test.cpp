@@ -648,13 +648,19 @@ namespace {
 
 // --- The page in a real browser --------------------------------------------------------------
 
-TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterARestart) {
+// What browser_chat.py needs and this machine lacks; "" when nothing.
+std::string BrowserMissing() {
   for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
-    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    if (!HaveProgram(program)) return std::string(program) + " is not installed";
   }
   if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "python3-selenium is not installed";
+    return "python3-selenium is not installed";
   }
+  return "";
+}
+
+TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterARestart) {
+  if (const std::string missing = BrowserMissing(); !missing.empty()) GTEST_SKIP() << missing;
   WebEngine web;
   AddGeneralCategory(web.live());
   TempDir out;
@@ -680,6 +686,20 @@ TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterARestart) {
   // The page made the room again in the new server, in its category.
   EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos)
       << web.live().Alerts();
+}
+
+TEST(WebPage, WithTheStrictDialectThePageListsNoRoomsAndStillMakesOne) {
+  if (const std::string missing = BrowserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  WebEngine web;
+  web.Change([](ExtendedSettings& s) { s.strictDialect = true; });
+  AddGeneralCategory(web.live());
+  TempDir out;
+  ChildProcess python({"/usr/bin/python3", kGatewayDir + "/browser_chat.py", "--strict",
+                       std::to_string(web.webPort())},
+                      out.File("browser.txt"));
+  ASSERT_TRUE(python.started());
+  EXPECT_EQ(python.Wait(60s), 0) << out.Read("browser.txt");
+  EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
 }
 
 }  // namespace
