@@ -12,7 +12,7 @@ QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bin/console_screenshots" "$PWD/docs/images
 
 # The web page's steps (nickname, room picker, room), wide and phone-sized
 # (headless Chromium; skipped when it is not installed).
-cmake --build "$BUILD_DIR" --target gateway_tests
+cmake --build "$BUILD_DIR" --target gateway_tests tarvelon_live_server
 TARVELON_SCREENSHOT_DIR="$PWD/docs/images" "$BUILD_DIR/bin/gateway_tests" \
-  --gtest_filter='WebPage.BrowserUsersGoFromNicknameToRoomAndBackInAfterARestart'
+  --gtest_filter='WebPage.BrowserUsersGoFromNicknameToRoomAndBackInAfterTheServerIsKilled'
 ls docs/images

@@ -61,6 +61,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Sends `signal` and waits for the end; the exit code as Wait gives it.
+  int Signal(int signal, std::chrono::milliseconds timeout = 10s) {
+    if (pid_ <= 0 || done_) return -1;
+    ::kill(pid_, signal);
+    return Wait(timeout);
+  }
   // The exit code; -1 when the process had to be killed at the deadline.
   int Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;

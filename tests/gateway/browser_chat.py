@@ -4,8 +4,8 @@ alice finds her first nickname taken, changes it from the room picker and
 creates a room; bob (keyboard only) joins it by name; carol (a phone-sized
 window) picks rooms from the list, sees an owner's status given by the server,
 leaves and quits. They talk, whisper and send a private message; then the
-server goes away and comes back (the test program restarts it when this
-script says so) and alice is put back in her room.
+server is killed and started again on the same web port (by the test program,
+when this script says so) and alice is put back in her room.
 
 usage: browser_chat.py WEB_PORT CHAT_PORT DIRECTORY_PORT SCREENSHOT_DIR
        browser_chat.py --strict WEB_PORT (a server with strict_dialect)

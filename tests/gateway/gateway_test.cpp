@@ -2,12 +2,15 @@
 // files, and WebSocket slots on the live engine next to TCP clients.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
-#include "core/settings.h"
+#include "core/config.h"
 #include "gateway/charset.h"
 #include "gateway/gateway.h"
 #include "gateway/web_files.h"
@@ -138,48 +141,33 @@ TEST(WebFiles, OnlyPlainNamesInsideTheFolder) {
 class WebEngine {
  public:
   explicit WebEngine(std::function<void(ServerOptions&)> tweak = {})
-      : engine_(std::make_unique<LiveEngine>(std::move(tweak), [](EngineConfig& config) {
+      : engine_(std::move(tweak), [](EngineConfig& config) {
           config.extraListeners = EngineConfig::ExtraListeners::AnyFreePort;
-        })) {}
+        }) {}
 
-  LiveEngine& live() { return *engine_; }
+  LiveEngine& live() { return engine_; }
   uint16_t webPort() {
-    return engine_->Call([this] { return engine_->engine().gateway().WebPort(); });
+    return engine_.Call([this] { return engine_.engine().gateway().WebPort(); });
   }
   uint16_t tlsChatPort() {
-    return engine_->Call([this] { return engine_->engine().gateway().TlsChatPort(); });
+    return engine_.Call([this] { return engine_.engine().gateway().TlsChatPort(); });
   }
   // New settings of tarvelon.toml; the service restarts to take them.
   void Change(const std::function<void(ExtendedSettings&)>& change) {
-    engine_->Call([&] {
-      ExtendedSettings settings = engine_->server().extended();
+    engine_.Call([&] {
+      ExtendedSettings settings = engine_.server().extended();
       change(settings);
-      engine_->server().SetExtendedSettings(settings);
-      engine_->server().StopService();
-      engine_->server().StartService();
+      engine_.server().SetExtendedSettings(settings);
+      engine_.server().StopService();
+      engine_.server().StartService();
     });
   }
   int chatUsers() {
-    return engine_->Call([this] { return engine_->server().CountChatUsers(); });
-  }
-  // The engine ends with every connection and room, as a killed server's
-  // would, and a new one takes the same web port with the same categories.
-  void Restart() {
-    const uint16_t port = webPort();
-    const std::string categories =
-        engine_->Call([this] { return EncodeCategories(engine_->server().st.Categories); });
-    engine_.reset();
-    engine_ = std::make_unique<LiveEngine>(ServerOptionsUnchanged, [&](EngineConfig& config) {
-      config.extraListeners = EngineConfig::ExtraListeners::FromSettings;
-      std::ofstream(config.dataFolder + "/tarvelon.toml", std::ios::app)
-          << "web_port = " << port << "\nweb_bind = \"127.0.0.1\"\n";
-      std::ofstream(config.dataFolder + "/categories.dat", std::ios::binary) << categories;
-    });
+    return engine_.Call([this] { return engine_.server().CountChatUsers(); });
   }
 
  private:
-  static void ServerOptionsUnchanged(ServerOptions&) {}
-  std::unique_ptr<LiveEngine> engine_;
+  LiveEngine engine_;
 };
 
 // IRC8 registration as the MSN chat control makes it; the chat server's
@@ -659,19 +647,63 @@ std::string BrowserMissing() {
   return "";
 }
 
-TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterARestart) {
+// tarvelon_live_server with the web page: a server in a process of its own,
+// which a test can kill as an operator's machine might.
+class ServerProcess {
+ public:
+  ServerProcess(const TempDir& out, const std::string& name, int webPort)
+      : log_(out.File(name + ".txt")),
+        process_({ExecutableFolder() + "/tarvelon_live_server", "--web-port",
+                  std::to_string(webPort)},
+                 log_) {}
+  ~ServerProcess() {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // True once it serves; then the ports and the data folder are known.
+  bool Ready() {
+    if (!process_.started() || !FileGets(log_, "web port ", 10s)) return false;
+    std::ifstream log(log_);
+    std::string line;
+    while (std::getline(log, line)) {
+      for (auto [label, port] : {std::pair{"directory port ", &dirPort},
+                                 std::pair{"chat port ", &chatPort}, std::pair{"web port ", &webPort}}) {
+        if (line.starts_with(label)) *port = std::stoi(line.substr(std::strlen(label)));
+      }
+      if (line.starts_with("data folder ")) folder_ = line.substr(12);
+    }
+    return webPort != 0 && !folder_.empty();
+  }
+  std::string Alerts() const {
+    std::ifstream file(folder_ + "/alerts.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  void Kill() { process_.Signal(SIGKILL); }
+  int Stop() { return process_.Signal(SIGTERM); }
+
+  int dirPort = 0;
+  int chatPort = 0;
+  int webPort = 0;
+
+ private:
+  std::string log_;
+  ChildProcess process_;
+  std::string folder_;  // left behind by a killed server
+};
+
+TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterTheServerIsKilled) {
   if (const std::string missing = BrowserMissing(); !missing.empty()) GTEST_SKIP() << missing;
-  WebEngine web;
-  AddGeneralCategory(web.live());
   TempDir out;
+  auto server = std::make_unique<ServerProcess>(out, "server", 0);
+  ASSERT_TRUE(server->Ready()) << out.Read("server.txt");
   // docs/screenshots.sh asks for the pictures in docs/images.
   const char* shots = std::getenv("TARVELON_SCREENSHOT_DIR");
   ChildProcess python({"/usr/bin/python3", kGatewayDir + "/browser_chat.py",
-                       std::to_string(web.webPort()), std::to_string(web.live().chatPort()),
-                       std::to_string(web.live().dirPort()), shots ? shots : out.File("shots")},
+                       std::to_string(server->webPort), std::to_string(server->chatPort),
+                       std::to_string(server->dirPort), shots ? shots : out.File("shots")},
                       out.File("browser.txt"));
   ASSERT_TRUE(python.started());
-  // Half-way the script asks for the server to go away and come back.
+  // Half-way the script asks for the server to be killed and started again.
   ASSERT_TRUE(WaitFor([&] { return out.Read("browser.txt").find("restart the server now") !=
                                    std::string::npos ||
                                out.Read("browser.txt").find("browser test failed") !=
@@ -679,13 +711,17 @@ TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterARestart) {
                       150s));
   ASSERT_EQ(out.Read("browser.txt").find("browser test failed"), std::string::npos)
       << out.Read("browser.txt");
-  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
-  web.Restart();
+  EXPECT_NE(server->Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
+  const int webPort = server->webPort;
+  server->Kill();
+  server = std::make_unique<ServerProcess>(out, "server-again", webPort);
+  ASSERT_TRUE(server->Ready()) << out.Read("server-again.txt");
   EXPECT_EQ(python.Wait(120s), 0) << out.Read("browser.txt");
   EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
   // The page made the room again in the new server, in its category.
-  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos)
-      << web.live().Alerts();
+  EXPECT_NE(server->Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos)
+      << server->Alerts();
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 TEST(WebPage, WithTheStrictDialectThePageListsNoRoomsAndStillMakesOne) {
