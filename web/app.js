@@ -500,8 +500,13 @@ async function reconnect(session) {
   if (session !== state.session) return;
   status("Connecting to the chat server again\u2026");
   try {
-    await openChat(state.nick);
-    if (session !== state.session) return;
+    const chat = await openChat(state.nick);
+    if (session !== state.session) {
+      // The user quit meanwhile: this late connection must not keep the name.
+      if (state.chat === chat) state.chat = null;
+      chat.close();
+      return;
+    }
   } catch (error) {
     if (session !== state.session) return;
     if (error.nickRefused === "432") return endChat("", error.message);
