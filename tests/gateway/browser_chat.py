@@ -19,6 +19,7 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -323,11 +324,24 @@ def main():
         carol.refresh()
         wait(carol, lambda d: d.find_element(By.ID, "nick").get_attribute("value") == "carol",
              "carol's nickname remembered")
-        # bob leaves with the keyboard and stays at the room picker.
+        # bob leaves with the keyboard, and picks a room of the list with it:
+        # the list comes just before the room field.
+        bob.execute_script("for (const li of document.querySelectorAll('#room-list li'))"
+                           " li.dataset.old = 'yes';")
         bob.switch_to.active_element.send_keys("/part", Keys.ENTER)
-        wait(bob, lambda d: on_step(d, "rooms"), "bob back at the room picker")
+        wait(bob, lambda d: on_step(d, "rooms") and focused(d) == "room", "bob back at the room picker")
         assert log_text(bob) == ""
         wait(alice, lambda d: "bob" not in members(d), "bob gone from alice's list")
+        wait(bob, lambda d: listed_rooms(d) and not d.find_elements(By.CSS_SELECTOR, "#room-list li[data-old]"),
+             "bob's room list made again")
+        ActionChains(bob).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        picked = bob.execute_script("return document.activeElement.closest('#room-list li')?.dataset.room")
+        assert picked in (ROOM, LOBBY), picked
+        bob.switch_to.active_element.send_keys(Keys.ENTER)
+        wait(bob, lambda d: on_step(d, "chat") and d.find_element(By.ID, "room-title").text == picked,
+             "bob in the room picked with the keyboard")
+        bob.switch_to.active_element.send_keys("/part", Keys.ENTER)
+        wait(bob, lambda d: on_step(d, "rooms"), "bob at the room picker again")
         print("Quit and Leave seen", flush=True)
 
         for name, driver in drivers.items():
