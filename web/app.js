@@ -35,8 +35,14 @@ const state = {
 
 // --- Showing things ----------------------------------------------------------------
 
-function status(text) {
+// The line at the top tells what happens; a problem is marked as one.
+function status(text, problem = false) {
   $("status").textContent = text;
+  $("status").classList.toggle("problem", problem);
+}
+
+function problem(text) {
+  status(text, true);
 }
 
 function show(step) {
@@ -266,7 +272,7 @@ async function enterRoom(room) {
   $("create-form").hidden = true;
   const answer = await ask(`FINDS ${room}`, /^(613|702|908|461)$/);
   if (answer.command === "613") return joinRoom(room, "", await topicOf(room));
-  if (answer.command !== "702") return status(numericInWords(answer));
+  if (answer.command !== "702") return problem(numericInWords(answer));
   $("create-question").textContent = `There is no room ${readable(room)} yet. Create it in ${state.categoryNames.get(state.category) || state.category}?`;
   $("create-form").hidden = false;
   $("create-form").dataset.room = room;
@@ -294,7 +300,7 @@ async function createAndJoin(event) {
   const room = $("create-form").dataset.room;
   const topic = $("topic").value.trim() || "Chat";
   const made = await createRoom(room, state.category, topic);
-  if (made.refusal) return status(numericInWords(made.refusal));
+  if (made.refusal) return problem(numericInWords(made.refusal));
   $("create-form").hidden = true;
   await joinRoom(room, made.key, topic);
 }
@@ -342,7 +348,7 @@ async function joinRoom(room, key, topic) {
   chat.send(key ? `JOIN ${room} ${key}` : `JOIN ${room}`);
   if ((await answer).command !== "366") {
     state.room = "";
-    status(numericInWords(await answer));
+    problem(numericInWords(await answer));
     return false;
   }
   closeDirectory();
@@ -417,7 +423,7 @@ function chatLine(m) {
       logLine("event", "", `${m.nick} has quit${last ? ` (${last})` : ""}.`);
       break;
     case "KICK":
-      if (sameNick(second, state.nick)) return leftRoom(`You were removed from the room${third ? `: ${third}` : "."}`);
+      if (sameNick(second, state.nick)) return leftRoom(`You were removed from the room${third ? `: ${third}` : "."}`, true);
       state.members.delete(second);
       renderMembers();
       logLine("event", "", `${second} was removed from the room${third ? ` (${third})` : ""}.`);
@@ -454,12 +460,12 @@ function chatLine(m) {
   }
 }
 
-function leftRoom(text) {
+function leftRoom(text, isProblem = false) {
   state.room = "";
   state.topic = "";
   clearRoomView();
   show("rooms");
-  status(text);
+  status(text, isProblem);
   $("room").focus();
   listRooms().catch(showError);
 }
@@ -485,7 +491,7 @@ function retryLater(why) {
   const pause = Math.min(RETRY_LONGEST_MS, RETRY_FIRST_MS * 2 ** state.retries) *
       (0.8 + 0.4 * Math.random());
   state.retries += 1;
-  status(`${why} Trying again in ${Math.max(1, Math.round(pause / 1000))} s\u2026`);
+  problem(`${why} Trying again in ${Math.max(1, Math.round(pause / 1000))} s\u2026`);
   clearTimeout(state.retryTimer);
   const session = state.session;
   state.retryTimer = setTimeout(() => reconnect(session).catch((error) => {
@@ -520,7 +526,7 @@ async function reconnect(session) {
     await backInRoom();
   } catch (error) {
     // The chat connection is back; only the way into the room failed.
-    leftRoom(error.message);
+    leftRoom(error.message, true);
   }
 }
 
@@ -537,17 +543,17 @@ async function backInRoom() {
     // somebody else coming back has just made it).
     const made = await createRoom(room, state.roomCategory || state.category, state.topic);
     if (made.refusal && made.refusal.command !== "705") {
-      return leftRoom(`${readable(room)} could not be made again: ${numericInWords(made.refusal)}`);
+      return leftRoom(`${readable(room)} could not be made again: ${numericInWords(made.refusal)}`, true);
     }
     key = made.key || "";
   } else if (answer.command !== "613") {
-    return leftRoom(numericInWords(answer));
+    return leftRoom(numericInWords(answer), true);
   }
   if (await joinRoom(room, key, state.topic)) {
     logLine("event", "", "You are back in the room.");
     status(`You are back in ${readable(room)} as ${state.nick}.`);
   } else {
-    leftRoom($("status").textContent);
+    leftRoom($("status").textContent, true);
   }
 }
 
@@ -564,7 +570,7 @@ function say(event) {
   const input = $("message");
   const text = input.value.trim();
   if (!text) return;
-  if (!state.chat) return status("Not connected to the chat server; the page is making the connection again.");
+  if (!state.chat) return problem("Not connected to the chat server; the page is making the connection again.");
   input.value = "";
   const command = /^\/(\w+)\s*(\S*)\s*(.*)$/.exec(text);
   if (command) return slashCommand(command[1].toLowerCase(), command[2], command[3]);
@@ -648,7 +654,7 @@ async function signIn(event) {
   try {
     await openChat(nick);
   } catch (error) {
-    status(error.nickRefused || error.told ? error.message : `The server cannot be reached. ${error.message}`);
+    problem(error.nickRefused || error.told ? error.message : `The server cannot be reached. ${error.message}`);
     $("nick").focus();
     $("nick").select();
     return;
@@ -671,14 +677,14 @@ async function signIn(event) {
 }
 
 function showError(error) {
-  status(error && error.message ? error.message : String(error));
+  problem(error && error.message ? error.message : String(error));
 }
 
 // A field the browser refuses to send: its reason in the page's status too.
 for (const input of document.querySelectorAll("input")) {
   input.addEventListener("invalid", () => {
     const label = document.querySelector(`label[for="${input.id}"]`)?.textContent || input.name;
-    status(`${label}: ${input.validity.patternMismatch ? input.title : input.validationMessage}`);
+    problem(`${label}: ${input.validity.patternMismatch ? input.title : input.validationMessage}`);
   });
 }
 $("sign-in-form").addEventListener("submit", (e) => signIn(e).catch(showError));

@@ -199,6 +199,7 @@ def main():
         wait(alice, lambda d: status(d).startswith("Nickname: Letters, digits"), "the refused field")
         sign_in(alice, "tcpwatch")
         wait(alice, lambda d: "already using that nickname" in status(d), "the taken nickname")
+        assert "problem" in alice.find_element(By.ID, "status").get_attribute("class")
         assert on_step(alice, "sign-in"), steps(alice)
         type_into(alice.find_element(By.ID, "nick"), "alicia")
         shot(alice, shots, "web_name.png")
