@@ -26,6 +26,10 @@ void CreateRoomIrcx(DirRequest& r);
 void CreateRoomMsn(DirRequest& r);
 void ListCategories(DirRequest& r);
 
+// The room list of a category, an extension (room_list.cpp).
+bool ListsRooms(DirRequest& r);
+void ListRooms(DirRequest& r);
+
 // Information commands (info_commands.cpp).
 void DirVersion(DirRequest& r);
 void DirUserHost(DirRequest& r);

@@ -18,9 +18,11 @@ bool IsNotIrcxClient(DirRequest& r) { return r.client().IRCVers != kIRCX; }
 
 using DirCommand = CommandRow<void (*)(DirRequest&), bool (*)(DirRequest&)>;
 constexpr ShortLine kIgnored = ShortLine::Ignored;
-// Flood-budget costs beyond kLineCost: a lookup through the tables, and
-// CREATE, which takes a room of a table every user shares.
+// Flood-budget costs beyond kLineCost: a lookup through the tables, a walk
+// of the whole room table (LISTROOMS), and CREATE, which takes a room of a
+// table every user shares.
 constexpr int kLookup = 2;
+constexpr int kWholeTable = 5;
 constexpr int kFillsTable = 5;
 
 // Matched in this order against the upper-cased first word; the first row
@@ -50,6 +52,7 @@ constexpr DirCommand kDirCommands[] = {
     {"INFO", DirInfo, 0, kAnyParams, kIgnored, true},
     {"CREDITS", SendDirCredits, 0, kAnyParams, kIgnored, true},
     {"LISTCATS", ListCategories, 0, kAnyParams, kIgnored, true, nullptr, kLookup},
+    {"LISTROOMS", ListRooms, 1, 1, ShortLine::NotEnoughParams, true, ListsRooms, kWholeTable},
     {"ABOUT", SendDirAbout, 0, kAnyParams, kIgnored, true},
     {"OPER", DirOper, 2, 2, ShortLine::NotEnoughParams, true},
 };

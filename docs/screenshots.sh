@@ -10,9 +10,9 @@ cmake --build "$BUILD_DIR" --target console_screenshots
 mkdir -p docs/images
 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bin/console_screenshots" "$PWD/docs/images"
 
-# The web page in a room, wide and phone-sized (headless Chromium; skipped
-# when it is not installed).
-cmake --build "$BUILD_DIR" --target gateway_tests
+# The web page's steps (nickname, room picker, room), wide and phone-sized
+# (headless Chromium; skipped when it is not installed).
+cmake --build "$BUILD_DIR" --target gateway_tests tarvelon_live_server
 TARVELON_SCREENSHOT_DIR="$PWD/docs/images" "$BUILD_DIR/bin/gateway_tests" \
-  --gtest_filter='WebPage.TwoBrowserUsersAndATcpClientChatInOneRoom'
+  --gtest_filter='WebPage.BrowserUsersGoFromNicknameToRoomAndBackInAfterTheServerIsKilled'
 ls docs/images

@@ -36,9 +36,16 @@ export function closingInWords(text) {
   return `The server closed the connection: ${text}`;
 }
 
-// A room topic as MSN writes it (\b for a space) made readable.
-export function readableTopic(topic) {
-  return topic.replaceAll("\\b", " ");
+// MSN's escapes in room names and topics (\b a space, \c a comma, \\ a
+// backslash, \r, \n and \t) turned into the characters they stand for.
+const ESCAPES = { b: " ", c: ",", "\\": "\\", r: " ", n: " ", t: " ", 0: "" };
+export function readable(text) {
+  return text.replace(/\\([bc\\rnt0])/g, (_, letter) => ESCAPES[letter]);
+}
+
+// A topic typed by the user in MSN's form: one word with the escapes.
+export function msnWord(text) {
+  return text.trim().replaceAll("\\", "\\\\").replaceAll(",", "\\c").replace(/\s+/g, "\\b");
 }
 
 // Control characters of the chat formats are not shown.

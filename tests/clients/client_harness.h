@@ -45,6 +45,9 @@ class ChildProcess {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The engine's sockets stay with the engine: a child holding a listener
+    // would keep its port taken after the engine has gone.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -58,6 +61,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Sends `signal` and waits for the end; the exit code as Wait gives it.
+  int Signal(int signal, std::chrono::milliseconds timeout = 10s) {
+    if (pid_ <= 0 || done_) return -1;
+    ::kill(pid_, signal);
+    return Wait(timeout);
+  }
   // The exit code; -1 when the process had to be killed at the deadline.
   int Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;

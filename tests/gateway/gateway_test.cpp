@@ -2,11 +2,15 @@
 // files, and WebSocket slots on the live engine next to TCP clients.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
+#include "core/config.h"
 #include "gateway/charset.h"
 #include "gateway/gateway.h"
 #include "gateway/web_files.h"
@@ -635,26 +639,106 @@ namespace {
 
 // --- The page in a real browser --------------------------------------------------------------
 
-TEST(WebPage, TwoBrowserUsersAndATcpClientChatInOneRoom) {
+// What browser_chat.py needs and this machine lacks; "" when nothing.
+std::string BrowserMissing() {
   for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"}) {
-    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    if (!HaveProgram(program)) return std::string(program) + " is not installed";
   }
   if (std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "python3-selenium is not installed";
+    return "python3-selenium is not installed";
   }
-  WebEngine web;
-  AddGeneralCategory(web.live());
+  return "";
+}
+
+// tarvelon_live_server with the web page: a server in a process of its own,
+// which a test can kill as an operator's machine might.
+class ServerProcess {
+ public:
+  ServerProcess(const TempDir& out, const std::string& name, int webPort)
+      : log_(out.File(name + ".txt")),
+        process_({ExecutableFolder() + "/tarvelon_live_server", "--web-port",
+                  std::to_string(webPort)},
+                 log_) {}
+  ~ServerProcess() {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // True once it serves; then the ports and the data folder are known.
+  bool Ready() {
+    if (!process_.started() || !FileGets(log_, "web port ", 10s)) return false;
+    std::ifstream log(log_);
+    std::string line;
+    while (std::getline(log, line)) {
+      for (auto [label, port] : {std::pair{"directory port ", &dirPort},
+                                 std::pair{"chat port ", &chatPort}, std::pair{"web port ", &webPort}}) {
+        if (line.starts_with(label)) *port = std::stoi(line.substr(std::strlen(label)));
+      }
+      if (line.starts_with("data folder ")) folder_ = line.substr(12);
+    }
+    return webPort != 0 && !folder_.empty();
+  }
+  std::string Alerts() const {
+    std::ifstream file(folder_ + "/alerts.log");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  void Kill() { process_.Signal(SIGKILL); }
+  int Stop() { return process_.Signal(SIGTERM); }
+
+  int dirPort = 0;
+  int chatPort = 0;
+  int webPort = 0;
+
+ private:
+  std::string log_;
+  ChildProcess process_;
+  std::string folder_;  // left behind by a killed server
+};
+
+TEST(WebPage, BrowserUsersGoFromNicknameToRoomAndBackInAfterTheServerIsKilled) {
+  if (const std::string missing = BrowserMissing(); !missing.empty()) GTEST_SKIP() << missing;
   TempDir out;
+  auto server = std::make_unique<ServerProcess>(out, "server", 0);
+  ASSERT_TRUE(server->Ready()) << out.Read("server.txt");
   // docs/screenshots.sh asks for the pictures in docs/images.
   const char* shots = std::getenv("TARVELON_SCREENSHOT_DIR");
   ChildProcess python({"/usr/bin/python3", kGatewayDir + "/browser_chat.py",
-                       std::to_string(web.webPort()), std::to_string(web.live().chatPort()),
-                       shots ? shots : out.File("shots")},
+                       std::to_string(server->webPort), std::to_string(server->chatPort),
+                       std::to_string(server->dirPort), shots ? shots : out.File("shots")},
                       out.File("browser.txt"));
   ASSERT_TRUE(python.started());
+  // Half-way the script asks for the server to be killed and started again.
+  ASSERT_TRUE(WaitFor([&] { return out.Read("browser.txt").find("restart the server now") !=
+                                   std::string::npos ||
+                               out.Read("browser.txt").find("browser test failed") !=
+                                   std::string::npos; },
+                      150s));
+  ASSERT_EQ(out.Read("browser.txt").find("browser test failed"), std::string::npos)
+      << out.Read("browser.txt");
+  EXPECT_NE(server->Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
+  const int webPort = server->webPort;
+  server->Kill();
+  server = std::make_unique<ServerProcess>(out, "server-again", webPort);
+  ASSERT_TRUE(server->Ready()) << out.Read("server-again.txt");
   EXPECT_EQ(python.Wait(120s), 0) << out.Read("browser.txt");
   EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
-  EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
+  // The page made the room again in the new server, in its category.
+  EXPECT_NE(server->Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos)
+      << server->Alerts();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST(WebPage, WithTheStrictDialectThePageListsNoRoomsAndStillMakesOne) {
+  if (const std::string missing = BrowserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  WebEngine web;
+  web.Change([](ExtendedSettings& s) { s.strictDialect = true; });
+  AddGeneralCategory(web.live());
+  TempDir out;
+  ChildProcess python({"/usr/bin/python3", kGatewayDir + "/browser_chat.py", "--strict",
+                       std::to_string(web.webPort())},
+                      out.File("browser.txt"));
+  ASSERT_TRUE(python.started());
+  EXPECT_EQ(python.Wait(60s), 0) << out.Read("browser.txt");
+  EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
 }
 
 }  // namespace
