@@ -168,6 +168,14 @@ inside() {
   [ "$(stat -c '%u:%g %a' "$root/var/lib/tarvelon")" = "$uid:$gid 750" ] ||
     fail "/var/lib/tarvelon is $(stat -c '%u:%g %a' "$root/var/lib/tarvelon")"
   in_root dpkg-query -L "$package" >"$work/files"
+  # The unit as systemd reads it (every key known, the command there).
+  if command -v systemd-analyze >/dev/null; then
+    sed "s|^ExecStart=|ExecStart=$root|" "$root/usr/lib/systemd/system/tarvelond.service" \
+      >"$work/tarvelond.service"
+    local verdict
+    verdict=$(systemd-analyze verify "$work/tarvelond.service" 2>&1) || true
+    [ -z "$verdict" ] || fail "systemd-analyze verify of the unit: $verdict"
+  fi
 
   local password
   password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -275,6 +283,11 @@ server() {
   [ "$(ls "$root/usr/lib/tarvelon" | tr '\n' ' ')" = "_services tarvelond web " ] ||
     fail "/usr/lib/tarvelon holds $(ls "$root/usr/lib/tarvelon" | tr '\n' ' ')"
   if grep -rqF "$password" "$root$data"; then fail "the operator's password is stored in the clear"; fi
+  # The commands on the stopped server's files find them too.
+  in_root chroot --userspec="$uid:$gid" --groups="$gid" / \
+    env -i "${environment[@]}" /usr/bin/tarvelond --list-categories >"$work/categories" ||
+    fail "tarvelond --list-categories failed"
+  grep -q "^GN" "$work/categories" || fail "--list-categories: $(cat "$work/categories")"
 }
 
 case "${1:-}" in
