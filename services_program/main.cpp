@@ -32,7 +32,9 @@ struct CommandLine {
 void PrintUsage() {
   std::cerr << "usage: _services /auto [--control-port N] [--pipe-port N] [--data-dir DIR]\n"
                "       _services --add-operator NAME LEVEL [--data-dir DIR]\n"
-               "         (LEVEL 0 to 3; the password is read from standard input)\n";
+               "         (LEVEL 0 to 3; the password is read from standard input)\n"
+               "The data folder (operators.txt, tarvelon.toml) is DIR, or else the folder\n"
+               "that TARVELON_DATA names, or else this program's folder.\n";
 }
 
 std::optional<uint16_t> ParsePort(const std::string& text) {
