@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "core/data_folder.h"
+
 namespace tarvelon {
 
 std::string ExecutableFolder() {
@@ -13,7 +15,9 @@ std::string ExecutableFolder() {
 
 EngineConfig EngineConfig::ForProduct() {
   EngineConfig config;
-  config.dataFolder = ExecutableFolder();
+  const std::string programFolder = ExecutableFolder();
+  config.dataFolder = DataFolderFor(programFolder);
+  config.servicesProgram = programFolder + "/_services";
   return config;
 }
 

@@ -28,7 +28,9 @@ struct EngineConfig {
   enum class ExtraListeners { FromSettings, AnyFreePort, Off };
   ExtraListeners extraListeners = ExtraListeners::FromSettings;
 
-  // The defaults of the shipped programs: the folder of the running executable.
+  // The defaults of the shipped programs: the folder of the running
+  // executable holds the programs, and is the data folder unless
+  // TARVELON_DATA names another (core/data_folder.h).
   static EngineConfig ForProduct();
 };
 

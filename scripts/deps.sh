@@ -16,9 +16,10 @@ TARVELON_RUN_PACKAGES=(
 # The tests as well: GoogleTest, the fuzz build's clang, the real IRC clients
 # and their helpers, git for the duplicate check; certificates made at test
 # time (openssl), the WebSocket client and the headless browser of the web
-# page test, nft for the test of a peer that vanishes (its packets dropped).
+# page test, nft for the test of a peer that vanishes (its packets dropped),
+# debootstrap for the Debian 12 root the package test installs the package in.
 TARVELON_TEST_PACKAGES=(
-  git libgtest-dev
+  git libgtest-dev debootstrap
   python3 python3-irc python3-impacket
   clang libclang-rt-14-dev
   weechat-headless weechat-plugins irssi tmux nodejs

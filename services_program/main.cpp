@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_folder.h"
 #include "services_program/oper_attempts.h"
 #include "services_program/operator_accounts.h"
 #include "services_program/password_input.h"
@@ -31,7 +32,9 @@ struct CommandLine {
 void PrintUsage() {
   std::cerr << "usage: _services /auto [--control-port N] [--pipe-port N] [--data-dir DIR]\n"
                "       _services --add-operator NAME LEVEL [--data-dir DIR]\n"
-               "         (LEVEL 0 to 3; the password is read from standard input)\n";
+               "         (LEVEL 0 to 3; the password is read from standard input)\n"
+               "The data folder (operators.txt, tarvelon.toml) is DIR, or else the folder\n"
+               "that TARVELON_DATA names, or else this program's folder.\n";
 }
 
 std::optional<uint16_t> ParsePort(const std::string& text) {
@@ -67,12 +70,12 @@ std::optional<CommandLine> Parse(const std::vector<std::string>& args) {
   return line;
 }
 
-// The program's own folder holds its operator accounts.
-std::string ProgramFolder() {
+// The data folder holds the operator accounts: the program's own folder, or
+// the one TARVELON_DATA names, as the server's.
+std::string DataFolder() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return ".";
-  return self.parent_path().string();
+  return tarvelon::DataFolderFor(error ? "." : self.parent_path().string());
 }
 
 int AddOperator(const services::OperatorAccounts& accounts, const std::string& name,
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
     std::cerr << "_services: libsodium could not start\n";
     return 1;
   }
-  std::string folder = line->dataDir.empty() ? ProgramFolder() : line->dataDir;
+  std::string folder = line->dataDir.empty() ? DataFolder() : line->dataDir;
   services::OperatorAccounts accounts(folder + "/operators.txt");
   if (line->addOperator) {
     return AddOperator(accounts, line->addOperator->first, line->addOperator->second);
