@@ -34,6 +34,8 @@ std::string Params(std::string_view first, std::string_view second = {}) {
 
 }  // namespace
 
+bool IsJoinableKey(std::string_view key) { return key.find(' ') == std::string_view::npos; }
+
 void SetModeLetter(RoomRecord& room, char letter, bool on, std::string_view limit) {
   std::string letters(ModeLetters(room));
   const size_t space = room.Modes.find(' ');
@@ -89,7 +91,7 @@ class ModeChange {
         return Ban(on, param);
       case 'k':
         if (!RequireHost()) return;
-        if (on && !param.empty() && param.size() <= kMaxKeyLength) {
+        if (on && !param.empty() && param.size() <= kMaxKeyLength && IsJoinableKey(param)) {
           room().MemberKey = param;
           SetModeLetter(room(), 'k', true);
           announcement_.Add(sign, 'k', "*");  // the key itself is never shown
@@ -279,9 +281,12 @@ void HandleRoomMode(Server& server, ChatLine& line) {
     }
     if (applied++ == kMaxChangesPerLine) break;
     std::string param;
-    if (TakesParam(sign, letter) && next <= static_cast<size_t>(line.P())) {
-      param = next == static_cast<size_t>(line.P()) ? line.Rest(next) : std::string(line.Word(next));
-      ++next;
+    const size_t last = static_cast<size_t>(line.P());
+    if (TakesParam(sign, letter) && next <= last) {
+      // A ":" starts the last parameter, spaces and all.
+      const bool trailing = next == last || line.Word(next).starts_with(":");
+      param = trailing ? line.Rest(next) : std::string(line.Word(next));
+      next = trailing ? last + 1 : next + 1;
     }
     change.Apply(sign, letter, param);
   }

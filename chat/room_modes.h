@@ -22,6 +22,9 @@ int MemberLimit(const RoomRecord& room);
 // Sets or clears a letter of the room's modes; `limit` is the limit that
 // follows the letters while "l" is set.
 void SetModeLetter(RoomRecord& room, char letter, bool on, std::string_view limit = {});
+// A key that a JOIN can give: JOIN's words split at a space, so a key with
+// one would lock the room for good (MODE +k and PROP refuse it).
+bool IsJoinableKey(std::string_view key);
 
 // MODE <room> <changes> [parameters]: the rows of the room powers.
 bool IsRoomModeChange(const Server& server, const ChatLine& line);

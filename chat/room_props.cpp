@@ -101,7 +101,7 @@ void Change(Server& server, int slot, int roomIndex, std::string_view name,
     return;
   }
   const size_t bound = p->secret ? kMaxKey : kMaxText;
-  if (value.size() > bound || (p->secret && value.find(' ') != std::string::npos)) {
+  if (value.size() > bound || (p->secret && !IsJoinableKey(value))) {
     SendNumeric(server, slot, numeric::kBadValue, room.Name);
     return;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/room_modes.h"
 #include "tests/chat/chat_fixture.h"
 #include "tests/chat/live_clients.h"
 
@@ -292,6 +293,33 @@ TEST_F(RoomPowers, RoomModesRefuseMessagesAndJoins) {
   Line(5, "JOIN #r");
   EXPECT_EQ(Take(5), ":chat.test 913 bob #r :No access\r\n");
   Line(5, "JOIN #r secret");
+  EXPECT_EQ(client(5).RoomName, "#r");
+}
+
+// No JOIN can give a key with a space (its words split there), so such a key
+// would shut the room to everyone: both ways of setting one refuse it. MODE
+// reads a ":" parameter whole, not as its first word with the colon.
+TEST_F(RoomPowers, AKeyWithASpaceIsRefusedAndTheRoomStaysOpen) {
+  SetUpRoom();
+  struct Case {
+    int slot;
+    const char* line;
+    std::string reply;  // to the sender; the room hears nothing
+  };
+  const Case cases[] = {
+      {2, "MODE #r +k :two words", ""},
+      {2, "MODE #r +k : ", ""},
+      {1, "PROP #r MEMBERKEY :two words", ":chat.test 906 owner #r :Bad value specified\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Line(c.slot, c.line);
+    EXPECT_EQ(Take(c.slot), c.reply);
+    EXPECT_EQ(RoomHeard(), "");
+    EXPECT_EQ(room(r).MemberKey, "");
+    EXPECT_FALSE(HasMode(room(r), 'k'));
+  }
+  Line(5, "JOIN #r two words");
   EXPECT_EQ(client(5).RoomName, "#r");
 }
 
