@@ -53,6 +53,8 @@ inline constexpr Numeric kNoSuchRoom{"403", "No such channel"};
 inline constexpr Numeric kTooManyRooms{"405", "You have joined too many channels"};
 inline constexpr Numeric kWasNoSuchNick{"406", "There was no such nickname"};
 inline constexpr Numeric kEndOfWhowas{"369", "End of WHOWAS"};
+inline constexpr Numeric kInviteOnlyRoom{"473", "Cannot join channel (+i)"};
+inline constexpr Numeric kBadRoomKey{"475", "Cannot join channel (+k)"};
 inline constexpr Numeric kInvalidCap{"410", "Invalid CAP command"};
 }  // namespace numeric
 

@@ -172,10 +172,15 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
   const AccessVerdict access = AccessFor(server, roomIndex, c);
   const bool passesInvite =
       RoomPowersOn(server) && (c.IsStaff || IsInvited(r, c) || access.letIn);
-  if ((access.denied && !c.IsStaff) ||
-      (!r.MemberKey.empty() && key != r.MemberKey && !access.letIn) ||
-      (r.Modes.find('i') != std::string::npos && !passesInvite)) {
-    SendReplyNamingRoom(server, slot, ":$$SERVER$$ 913 $$NICKNAME$$ $$ROOM$$ :No access", room);
+  const bool denied = access.denied && !c.IsStaff;
+  const bool wrongKey = !r.MemberKey.empty() && key != r.MemberKey && !access.letIn;
+  const bool inviteOnly = r.Modes.find('i') != std::string::npos && !passesInvite;
+  if (denied || wrongKey || inviteOnly) {
+    if (!denied && PlainIrcClient(server, slot)) {
+      SendNumeric(server, slot, wrongKey ? numeric::kBadRoomKey : numeric::kInviteOnlyRoom, room);
+    } else {
+      SendReplyNamingRoom(server, slot, ":$$SERVER$$ 913 $$NICKNAME$$ $$ROOM$$ :No access", room);
+    }
     return;
   }
   if (!access.letIn && RefuseJoinByPowers(server, slot, roomIndex, room)) return;

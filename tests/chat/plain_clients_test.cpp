@@ -74,6 +74,24 @@ TEST_F(PlainClients, RefusalsListsAndWhowasInEachClientsForm) {
     Line(2, c.line);
     EXPECT_EQ(Take(2), c.announced);
   }
+  // A key and an invitation: the RFC numerics to a plain client only.
+  room(server().FindRoom("#other")).MemberKey = "sesame";
+  Line(1, "PART #r");
+  Line(2, "PART #r");
+  TakeAll();
+  Line(1, "JOIN #other wrong");
+  EXPECT_EQ(Take(1), ":chat.test 475 alice #other :Cannot join channel (+k)\r\n");
+  Line(2, "JOIN #other wrong");
+  EXPECT_EQ(Take(2), ":chat.test 913 xena #other :No access\r\n");
+  room(server().FindRoom("#other")).MemberKey.clear();
+  room(server().FindRoom("#other")).Modes = "nti";
+  Line(1, "JOIN #other");
+  EXPECT_EQ(Take(1), ":chat.test 473 alice #other :Cannot join channel (+i)\r\n");
+  Line(2, "JOIN #other");
+  EXPECT_EQ(Take(2), ":chat.test 913 xena #other :No access\r\n");
+  Line(1, "JOIN #r");
+  TakeAll();
+
   SetStrictDialect(true);
   Line(1, "JOIN #other");
   EXPECT_EQ(Take(1), ":chat.test 405 alice #r :You have joined too many channels\r\n");

@@ -291,7 +291,7 @@ TEST_F(RoomPowers, RoomModesRefuseMessagesAndJoins) {
                          " MODE #r -l\r\n");
   TakeAll();
   Line(5, "JOIN #r");
-  EXPECT_EQ(Take(5), ":chat.test 913 bob #r :No access\r\n");
+  EXPECT_EQ(Take(5), ":chat.test 475 bob #r :Cannot join channel (+k)\r\n");
   Line(5, "JOIN #r secret");
   EXPECT_EQ(client(5).RoomName, "#r");
 }
@@ -328,7 +328,7 @@ TEST_F(RoomPowers, InviteOnlyWithInvite) {
   Line(2, "MODE #r +i");
   TakeAll();
   Line(5, "JOIN #r");
-  EXPECT_EQ(Take(5), ":chat.test 913 bob #r :No access\r\n");
+  EXPECT_EQ(Take(5), ":chat.test 473 bob #r :Cannot join channel (+i)\r\n");
   Line(4, "INVITE bob #r");  // a member below host, while +i
   EXPECT_EQ(Take(4), ":chat.test 482 troll #r :You're not channel operator\r\n");
   Line(2, "INVITE bob #r");
@@ -342,7 +342,7 @@ TEST_F(RoomPowers, InviteOnlyWithInvite) {
   Line(5, "PART #r");
   TakeAll();
   Line(5, "JOIN #r");
-  EXPECT_EQ(Take(5), ":chat.test 913 bob #r :No access\r\n");
+  EXPECT_EQ(Take(5), ":chat.test 473 bob #r :Cannot join channel (+i)\r\n");
 }
 
 TEST_F(RoomPowers, TopicByHostsUnderT) {

@@ -107,7 +107,9 @@ TEST_F(ChatRooms, FiveMembersNoneInSlotOneGiveAFullThenAnEmptyBatch) {
             prefix1 + "u5 u4 u3 u2 u1 \r\n:chat.test 366 u1 #five :End of /NAMES list.\r\n");
 }
 
+// The written refusals (a plain client gets RFC 2812's instead: PlainClients).
 TEST_F(ChatRooms, KeysAndInviteOnly) {
+  SetStrictDialect(true);
   int r = AddRoom("#keyed");
   room(r).MemberKey = "member";
   room(r).HostKey = "host";
