@@ -1,6 +1,7 @@
 // The web port: HTTP(S) for the page's files, WebSocket upgrades on
 // /directory and /chat that become directory and chat slots.
 
+#include <boost/asio/append.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -59,13 +60,74 @@ std::string Header(const Request& request, std::string_view name) {
   return found == request.end() ? std::string() : std::string(found->value());
 }
 
+// Every header of that name, joined in order with ", " (a header sent more
+// than once is one list, RFC 9110 5.3): a proxy may add its own
+// X-Forwarded-For beside the client's.
+std::string JoinedHeader(const Request& request, std::string_view name) {
+  std::string joined;
+  auto [first, last] = request.equal_range(beast::string_view(name.data(), name.size()));
+  for (auto it = first; it != last; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined.append(it->value().data(), it->value().size());
+  }
+  return joined;
+}
+
 // --- A WebSocket slot ----------------------------------------------------------------
+
+// The stream under a WebSocket whose closing step ends the TCP connection at
+// once. Once the close frames are exchanged (or the server has sent its own
+// after a broken message) the stream's usual teardown would wait for the
+// peer to end TCP (or for TLS close_notify), and the slot with it: a client
+// that keeps TCP open would keep its nickname and room, and the close would
+// be reported as a socket error when the peer ended first.
+template <class Next>
+class QuickClose {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  explicit QuickClose(Next next) : next_(std::move(next)) {}
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class Buffers, class Token>
+  decltype(auto) async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  decltype(auto) async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  friend void teardown(beast::role_type, QuickClose& stream, beast::error_code& ec) {
+    stream.CloseNow();
+    ec = {};
+  }
+  template <class Handler>
+  friend void async_teardown(beast::role_type, QuickClose& stream, Handler&& handler) {
+    stream.CloseNow();
+    asio::post(stream.get_executor(),
+               asio::append(std::forward<Handler>(handler), beast::error_code()));
+  }
+
+ private:
+  void CloseNow() {
+    auto& socket = beast::get_lowest_layer(next_).socket();
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  Next next_;
+};
 
 template <class Stream>
 class WebSocketConnection : public GatewayConnection {
  public:
   WebSocketConnection(Stream stream, std::weak_ptr<Hub> hub, bool text)
-      : GatewayConnection(std::move(hub)), ws_(std::move(stream)), text_(text) {}
+      : GatewayConnection(std::move(hub)), ws_(QuickClose<Stream>(std::move(stream))), text_(text) {}
 
   void Start(Request request, std::string protocol) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -74,6 +136,9 @@ class WebSocketConnection : public GatewayConnection {
       if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
     }));
     ws_.read_message_max(kMaxWebMessage);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) peerClosing_ = true;
+    });
     if (text_) {
       ws_.text(true);
     } else {
@@ -122,13 +187,16 @@ class WebSocketConnection : public GatewayConnection {
     if (ec) {
       closed_ = true;  // the stream has ended its side already
       // A close frame, or the TCP connection ending without one, as on TCP.
-      if (ec == websocket::error::closed || ec == asio::error::eof ||
+      // After the peer's close frame, a failure to answer it is its going too.
+      if (peerClosing_ || ec == websocket::error::closed || ec == asio::error::eof ||
           ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated) {
         hub->mux.PeerClosed(*this);
       } else if (ec == websocket::error::message_too_big) {
         hub->mux.Failed(*this, 1009, "Message too long");
       } else if (ec == websocket::error::bad_frame_payload) {
         hub->mux.Failed(*this, 1007, "Invalid UTF-8");
+      } else if (ec == websocket::condition::protocol_violation) {
+        hub->mux.Failed(*this, 1002, "Protocol error");
       } else {
         hub->mux.Failed(*this, ec.value(), ec.message());
       }
@@ -190,12 +258,13 @@ class WebSocketConnection : public GatewayConnection {
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
-  websocket::stream<Stream> ws_;
+  websocket::stream<QuickClose<Stream>> ws_;
   bool text_;
   beast::flat_buffer input_;
   std::deque<std::string> output_;
   size_t outputBytes_ = 0;
   websocket::close_reason closeReason_{websocket::close_code::normal};
+  bool peerClosing_ = false;  // the peer's close frame has come
 };
 
 // --- HTTP -------------------------------------------------------------------------------
@@ -277,7 +346,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         std::move(stream_), hub_, *protocol != kBinaryProtocol);
     connection->side = side;
     connection->peerAddress =
-        ClientAddress(peerAddress, Header(request, "X-Forwarded-For"), hub.trustedProxies);
+        ClientAddress(peerAddress, JoinedHeader(request, "X-Forwarded-For"), hub.trustedProxies);
     connection->peerPort = peer.port();
     if (!ec) connection->localAddress = local.address().to_string();
     connection->Start(std::move(request), *protocol);

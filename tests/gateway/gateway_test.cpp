@@ -301,7 +301,9 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
   struct Case {
     const char* nick;
     void (WebClient::*end)();
-  } cases[] = {{"framed", &WebClient::CloseNormally}, {"dropped", &WebClient::Drop}};
+  } cases[] = {{"framed", &WebClient::CloseNormally},
+               {"dropped", &WebClient::Drop},
+               {"tabclosed", &WebClient::CloseFrameThenReset}};  // as browsers often do
   for (const Case& c : cases) {
     WebClient client;
     ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
@@ -314,6 +316,43 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
   }
   EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
   EXPECT_NE(engine.Alerts().find("Client disconnecting from 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(engine.Alerts().find("Error #"), std::string::npos) << engine.Alerts();  // a close is no error
+}
+
+// A WebSocket client that has closed, or that the server has closed after a
+// broken frame, leaves its slot and room at once, with the reason its room
+// should hear, even when it keeps TCP open; the server then ends TCP.
+TEST(WebSocket, AClosedWebSocketLeavesAtOnceEvenWhenTcpStaysOpen) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#ghost"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#ghost"));
+  struct Case {
+    const char* nick;
+    std::function<void(WebClient&)> end;
+    const char* quit;  // the end of the room's QUIT line
+  } cases[] = {
+      {"closer", [](WebClient& c) { c.SendCloseFrameAndStay(1000); }, " QUIT :"},
+      {"badutf", [](WebClient& c) { c.SendText("PRIVMSG #ghost :\xC3\x28"); },
+       " QUIT :1007 Invalid UTF-8"},
+      // A client's frame must be masked: this one is not.
+      {"unmasked", [](WebClient& c) { c.SendRaw(std::string("\x81\x04PING", 6)); },
+       " QUIT :1002 Protocol error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    WebClient client;
+    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
+    ASSERT_TRUE(RegisterIrc8(client, c.nick));
+    ASSERT_TRUE(JoinRoom(client, c.nick, "#ghost"));
+    ASSERT_NE(LineWith(watcher, std::string(":") + c.nick + "!"), "");  // its JOIN
+    c.end(client);
+    std::string quit = LineWith(watcher, std::string(":") + c.nick + "!", 3s);
+    EXPECT_TRUE(quit.ends_with(c.quit)) << quit;
+    EXPECT_TRUE(client.WaitTcpEnd(3s));
+  }
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
 }
 
 // Flood control holds a WebSocket client back as it holds a TCP client: the
@@ -365,7 +404,7 @@ TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
   for (const Case& c : cases) {
     auto client = std::make_unique<WebClient>();
     WebClient::Headers headers = {{"Sec-WebSocket-Protocol", "text.ircv3.net"}};
-    if (!c.origin.empty()) headers["Origin"] = c.origin;
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     client->Connect(port, "/chat", headers);
     EXPECT_EQ(client->status(), c.status) << c.origin;
     if (c.status == 101) ++accepted;
@@ -392,7 +431,7 @@ TEST(WebSocket, TheUpgradeNeedsAnEndpointAndAKnownSubprotocol) {
   for (const Case& c : cases) {
     WebClient client;
     WebClient::Headers headers;
-    if (c.offered) headers["Sec-WebSocket-Protocol"] = c.offered;
+    if (c.offered) headers.emplace("Sec-WebSocket-Protocol", c.offered);
     client.Connect(web.webPort(), c.path, headers);
     EXPECT_EQ(client.status(), c.status) << c.path << " " << (c.offered ? c.offered : "-");
     EXPECT_EQ(client.protocol(), c.chosen) << c.path << " " << (c.offered ? c.offered : "-");
@@ -434,6 +473,18 @@ TEST(WebSocket, ForwardedForCountsOnlyFromATrustedProxy) {
   EXPECT_TRUE(WaitFor([&] {
     return engine.Alerts().find("Client connecting from 203.0.113.7:") != std::string::npos;
   })) << engine.Alerts();
+
+  // A proxy that adds a header of its own (HAProxy's "option forwardfor"):
+  // the headers are one list in order, so the client's forged one is farther.
+  WebClient forging;
+  ASSERT_TRUE(forging.Connect(web.webPort(), "/chat",
+                              {{"Sec-WebSocket-Protocol", "text.ircv3.net"},
+                               {"X-Forwarded-For", "192.0.2.66"},
+                               {"X-Forwarded-For", "198.51.100.9"}}));
+  EXPECT_TRUE(WaitFor([&] {
+    return engine.Alerts().find("Client connecting from 198.51.100.9:") != std::string::npos;
+  })) << engine.Alerts();
+  EXPECT_EQ(engine.Alerts().find("192.0.2.66"), std::string::npos);
 }
 
 // --- The page over HTTP -----------------------------------------------------------------------
