@@ -109,6 +109,9 @@ class GatewayConnection : public ExternalConnection,
 
 // The largest WebSocket message taken from a client (one line).
 inline constexpr size_t kMaxWebMessage = 8192;
+// The most text of messages read in a row that is handed on as one arrival
+// (as much as one read of a TCP socket takes).
+inline constexpr size_t kMaxArrival = 65536;
 
 // A connection on the web port: HTTP or HTTPS (told apart by its first
 // bytes), serving the page or upgrading to a WebSocket slot.

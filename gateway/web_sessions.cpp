@@ -185,6 +185,7 @@ class WebSocketConnection : public GatewayConnection {
     auto hub = hub_.lock();
     if (!hub) return;
     if (ec) {
+      DeliverArrival(*hub);  // what came before the end is handled first
       closed_ = true;  // the stream has ended its side already
       // A close frame, or the TCP connection ending without one, as on TCP.
       // After the peer's close frame, a failure to answer it is its going too.
@@ -211,15 +212,34 @@ class WebSocketConnection : public GatewayConnection {
       message.pop_back();
     }
     if (message.find_first_of("\r\n") != std::string::npos) {
+      DeliverArrival(*hub);
       closeReason_ = websocket::close_reason(websocket::close_code::policy_error,
                                              "Line break inside a message");
       hub->mux.Failed(*this, 1008, "Line break inside a message");
       return;
     }
     if (ws_.got_text()) message = Utf8ToCp1252(message);
-    message += "\r\n";
-    hub->mux.Arrive(*this, message, n);
+    arrival_ += message;
+    arrival_ += "\r\n";
+    arrivalBytes_ += n;
+    // The messages the socket already holds are one arrival, as one read of
+    // a TCP socket is: flood control then holds the backlog the same way.
+    if (arrival_.size() < kMaxArrival && SocketHoldsMore()) return StartRead();
+    DeliverArrival(*hub);
     if (slot != 0 && !closing_) ReadNext();
+  }
+
+  bool SocketHoldsMore() {
+    asio::error_code ec;
+    return beast::get_lowest_layer(ws_).socket().available(ec) > 0 && !ec;
+  }
+
+  void DeliverArrival(Hub& hub) {
+    if (arrival_.empty()) return;
+    std::string text = std::move(arrival_);
+    arrival_.clear();
+    const size_t bytes = std::exchange(arrivalBytes_, 0);
+    hub.mux.Arrive(*this, text, bytes);
   }
 
   void WriteNext() {
@@ -261,6 +281,8 @@ class WebSocketConnection : public GatewayConnection {
   websocket::stream<QuickClose<Stream>> ws_;
   bool text_;
   beast::flat_buffer input_;
+  std::string arrival_;  // messages read in a row, handed on as one arrival
+  size_t arrivalBytes_ = 0;
   std::deque<std::string> output_;
   size_t outputBytes_ = 0;
   websocket::close_reason closeReason_{websocket::close_code::normal};

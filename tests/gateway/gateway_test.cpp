@@ -357,16 +357,15 @@ TEST(WebSocket, AClosedWebSocketLeavesAtOnceEvenWhenTcpStaysOpen) {
 
 // Flood control holds a WebSocket client back as it holds a TCP client: the
 // messages over budget wait unread (not in the engine) and reach the room at
-// the flood rate, in order. Each message is an arrival of one line, so no
-// backlog of held lines builds up to last the grace: the client is slowed,
-// not closed with "Excess Flood".
-TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
+// the flood rate, in order; the messages the socket holds are one arrival, as
+// a TCP read is, so a backlog held beyond the grace gets "Excess Flood".
+TEST(WebSocket, AFloodingBrowserIsSlowedAndPastTheGraceClosedAsOnTcp) {
   WebEngine web;
   LiveEngine& engine = web.live();
   web.Change([](ExtendedSettings& s) {
     s.floodBurst = 5;
     s.floodRate = 20;
-    s.floodGrace = 1;
+    s.floodGrace = 10;
   });
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#flood"));
   LineClient watcher(engine.chatPort());
@@ -383,6 +382,24 @@ TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
   // 55 lines beyond the burst at 20 a second.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(web.chatUsers(), 2);
+
+  web.Change([](ExtendedSettings& s) {
+    s.floodBurst = 5;
+    s.floodRate = 20;
+    s.floodGrace = 1;
+  });
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#flood"));
+  LineClient reader(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(reader, "#flood"));
+  WebClient hard;
+  ASSERT_TRUE(hard.Connect(web.webPort(), "/chat"));
+  ASSERT_TRUE(RegisterIrc8(hard, "wshard"));
+  ASSERT_TRUE(JoinRoom(hard, "wshard", "#flood"));
+  for (int i = 0; i < 3000; ++i) hard.SendText("PRIVMSG #flood :flood " + std::to_string(i));
+  EXPECT_NE(hard.ReadUntil("ERROR :Closing Link: wshard[127.0.0.1]: Excess Flood", 10s), "");
+  std::string quit = LineWith(reader, " QUIT :", 10s);
+  EXPECT_TRUE(quit.starts_with(":wshard!")) << quit;
+  EXPECT_TRUE(quit.ends_with(" QUIT :Excess Flood")) << quit;
 }
 
 TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
