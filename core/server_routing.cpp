@@ -35,6 +35,8 @@ constexpr RoutingTexts kDirRouting{
 }  // namespace
 
 void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
+  // A socket that finished its handshake after Stop Service gets no slot.
+  if (!st.ServiceRunning) return;
   const bool chat = side == Side::Chat;
   const RoutingTexts& texts = chat ? kChatRouting : kDirRouting;
   const std::string address = pending.PeerAddress();
@@ -70,6 +72,22 @@ void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
   }
   LogAlert("Client connecting from " + address + ":" + std::to_string(port) + texts.serverTag);
 }
+
+bool Server::AdmitSocket(Side side, const std::string& address) {
+  if (!st.ServiceRunning) return false;
+  if (!addressLimits_.Allows(side, address, extended_.connectionsPerAddress,
+                             extended_.limitLoopback)) {
+    if (addressLimits_.ShouldAlert(address, NowMs())) {
+      LogAlert("A client could not connect: Too many connections from " + address +
+               (side == Side::Chat ? kChatRouting : kDirRouting).serverTag);
+    }
+    return false;
+  }
+  addressLimits_.AddSocket(address);
+  return true;
+}
+
+void Server::ReleaseSocket(const std::string& address) { addressLimits_.RemoveSocket(address); }
 
 // --- Line framing --------------------------------------------------------------------------
 

@@ -75,6 +75,14 @@ class TransportEvents {
   virtual void OnListenerError(Side side, int number, const std::string& description) = 0;
   // The descriptors ran out while accepting.
   virtual void OnAcceptExhausted(Side side, const std::string& description) = 0;
+  // A socket accepted on a listener that reads it before it can ask for a
+  // slot (an HTTP session, a WebSocket upgrade, a TLS handshake), asked at
+  // its accept before any byte is read: whether it may stay. An admitted
+  // socket counts against its address (as a connection of `side`, with the
+  // slots) until ReleaseSocket, which its owner calls once when the socket
+  // ends or just before it asks for its slot.
+  virtual bool AdmitSocket(Side /*side*/, const std::string& /*address*/) { return true; }
+  virtual void ReleaseSocket(const std::string& /*address*/) {}
   // The keepalive every accepted client socket gets.
   virtual KeepaliveSettings ClientKeepalive() const { return {}; }
   // Called before the queued output of a pass is written.

@@ -107,6 +107,10 @@ class TransportMux : public Transport, public TransportEvents {
   void OnAcceptExhausted(Side side, const std::string& description) override {
     engine_.OnAcceptExhausted(side, description);
   }
+  bool AdmitSocket(Side side, const std::string& address) override {
+    return engine_.AdmitSocket(side, address);
+  }
+  void ReleaseSocket(const std::string& address) override { engine_.ReleaseSocket(address); }
   KeepaliveSettings ClientKeepalive() const override { return engine_.ClientKeepalive(); }
   void BeforeWrite() override { engine_.BeforeWrite(); }
   void AfterBurst() override { engine_.AfterBurst(); }

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/server.h"
 #include "gateway/sessions.h"
+#include "gateway/web_policy.h"
 
 namespace tarvelon::gateway {
 
@@ -65,6 +66,43 @@ void Listener::Accept() {
   }));
 }
 
+Admission Admission::Take(const std::shared_ptr<Hub>& hub, Side side, const std::string& address) {
+  const bool counted = !IsTrustedProxy(address, hub->trustedProxies);
+  if (counted && !hub->mux.AdmitSocket(side, address)) return {};
+  Admission admission;
+  admission.hub_ = hub;
+  admission.id_ = hub->nextOpen++;
+  hub->open.emplace(admission.id_, Hub::Open{address, counted, {}});
+  return admission;
+}
+
+void Admission::Hand(std::weak_ptr<Unslotted> owner) {
+  auto hub = hub_.lock();
+  if (!hub) return;
+  auto it = hub->open.find(id_);
+  if (it != hub->open.end()) it->second.owner = std::move(owner);
+}
+
+void Admission::End() {
+  auto hub = hub_.lock();
+  hub_.reset();
+  const uint64_t id = std::exchange(id_, 0);
+  if (!hub || id == 0) return;
+  auto it = hub->open.find(id);
+  if (it == hub->open.end()) return;  // ended by Stop Service already
+  if (it->second.counted) hub->mux.ReleaseSocket(it->second.address);
+  hub->open.erase(it);
+}
+
+void Hub::StopUnslotted() {
+  auto ending = std::move(open);
+  open.clear();
+  for (auto& [id, socket] : ending) {
+    if (socket.counted) mux.ReleaseSocket(socket.address);
+    if (auto owner = socket.owner.lock()) owner->Stop();
+  }
+}
+
 namespace {
 
 // A relative file name in tarvelon.toml is taken from the data folder.
@@ -79,6 +117,7 @@ Gateway::Gateway(Server& server, std::string webFolder)
     : server_(server),
       webFolder_(webFolder.empty() ? ExecutableFolder() + "/web" : std::move(webFolder)) {
   if (server_.config().reverseLookup) hostNames_ = std::make_unique<HostNames>(server_.io());
+  hub_ = std::make_shared<Hub>(server_.io(), server_.connections());
   server_.connections().SetListenerHook(this);
 }
 
@@ -96,9 +135,13 @@ void Gateway::OpenListeners() {
   const bool anyFree = mode == Mode::AnyFreePort;
   const std::string folder = server_.config().dataFolder;
 
-  hub_ = std::make_shared<Hub>(Hub{server_.io(), server_.connections(), webFolder_,
-                                   settings.trustedProxies, settings.webOrigins, nullptr,
-                                   hostNames_.get(), server_.ClientKeepalive()});
+  hub_->webFolder = webFolder_;
+  hub_->trustedProxies = settings.trustedProxies;
+  hub_->webOrigins = settings.webOrigins;
+  hub_->tls.reset();
+  hub_->hostNames = hostNames_.get();
+  hub_->keepalive = server_.ClientKeepalive();
+  hub_->sessionTime = std::chrono::seconds(settings.webSessionTimeout);
   if (!settings.tlsCertificate.empty() && !settings.tlsKey.empty()) {
     std::string problem;
     hub_->tls = LoadTlsContext(InDataFolder(folder, settings.tlsCertificate),
@@ -109,7 +152,14 @@ void Gateway::OpenListeners() {
   auto open = [&](std::unique_ptr<Listener>& listener, const std::string& address, int port,
                   auto start, const std::string& what) {
     listener = std::make_unique<Listener>(server_.io(), [hub, start](tcp::socket socket) {
-      if (auto live = hub.lock()) start(std::move(socket), live);
+      auto live = hub.lock();
+      asio::error_code ec;
+      auto peer = socket.remote_endpoint(ec);
+      if (!live || ec) return;
+      // Counted from here, before any byte is read; beyond the limit the
+      // socket is closed at once.
+      Admission admission = Admission::Take(live, Side::Chat, peer.address().to_string());
+      if (admission) start(std::move(socket), std::move(admission), live);
     });
     std::string error;
     const std::string bind = anyFree ? "127.0.0.1" : address;
@@ -130,6 +180,7 @@ void Gateway::OpenListeners() {
 void Gateway::CloseListeners() {
   web_.reset();
   tlsChat_.reset();
+  hub_->StopUnslotted();
 }
 
 uint16_t Gateway::WebPort() const { return web_ ? web_->Port() : 0; }

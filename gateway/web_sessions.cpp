@@ -28,7 +28,6 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 
-constexpr auto kHandshakeTime = std::chrono::seconds(30);
 constexpr std::string_view kTextProtocol = "text.ircv3.net";
 constexpr std::string_view kBinaryProtocol = "binary.ircv3.net";
 
@@ -126,10 +125,13 @@ class QuickClose {
 template <class Stream>
 class WebSocketConnection : public GatewayConnection {
  public:
-  WebSocketConnection(Stream stream, std::weak_ptr<Hub> hub, bool text)
-      : GatewayConnection(std::move(hub)), ws_(QuickClose<Stream>(std::move(stream))), text_(text) {}
+  WebSocketConnection(Stream stream, std::weak_ptr<Hub> hub, Admission admission, bool text)
+      : GatewayConnection(std::move(hub), std::move(admission)),
+        ws_(QuickClose<Stream>(std::move(stream))),
+        text_(text) {}
 
   void Start(Request request, std::string protocol) {
+    admission_.Hand(weak_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
       res.set(http::field::server, "tarvelonServer");
@@ -291,16 +293,28 @@ class WebSocketConnection : public GatewayConnection {
 
 // --- HTTP -------------------------------------------------------------------------------
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Until it upgrades or ends, a session lives at most until its deadline,
+// however many keep-alive requests it makes.
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public Unslotted, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream stream, beast::flat_buffer buffer, std::weak_ptr<Hub> hub)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), hub_(std::move(hub)) {}
+  HttpSession(Stream stream, beast::flat_buffer buffer, std::weak_ptr<Hub> hub,
+              Admission admission, Deadline deadline)
+      : stream_(std::move(stream)),
+        buffer_(std::move(buffer)),
+        hub_(std::move(hub)),
+        admission_(std::move(admission)),
+        deadline_(deadline) {}
+
+  void Stop() override { beast::get_lowest_layer(stream_).close(); }
 
   void Start() {
+    admission_.Hand(this->weak_from_this());
     if constexpr (kSecure<Stream>) {
       auto self = this->shared_from_this();
-      beast::get_lowest_layer(stream_).expires_after(kHandshakeTime);
+      beast::get_lowest_layer(stream_).expires_at(deadline_);
       stream_.async_handshake(asio::ssl::stream_base::server, buffer_.data(),
                               [self](const asio::error_code& ec, size_t used) {
                                 if (ec) return;
@@ -317,7 +331,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_.emplace();
     parser_->header_limit(8192);
     parser_->body_limit(4096);
-    beast::get_lowest_layer(stream_).expires_after(kHandshakeTime);
+    beast::get_lowest_layer(stream_).expires_at(deadline_);
     auto self = this->shared_from_this();
     http::async_read(stream_, buffer_, *parser_,
                      [self](const asio::error_code& ec, size_t) { self->OnRequest(ec); });
@@ -365,7 +379,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     beast::get_lowest_layer(stream_).expires_never();
     auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec);
     auto connection = std::make_shared<WebSocketConnection<Stream>>(
-        std::move(stream_), hub_, *protocol != kBinaryProtocol);
+        std::move(stream_), hub_, std::move(admission_), *protocol != kBinaryProtocol);
     connection->side = side;
     connection->peerAddress =
         ClientAddress(peerAddress, JoinedHeader(request, "X-Forwarded-For"), hub.trustedProxies);
@@ -433,27 +447,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   Stream stream_;
   beast::flat_buffer buffer_;
   std::weak_ptr<Hub> hub_;
+  Admission admission_;
+  Deadline deadline_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
 // Tells TLS from plain HTTP by the first bytes of the connection.
-class Detector : public std::enable_shared_from_this<Detector> {
+class Detector : public Unslotted, public std::enable_shared_from_this<Detector> {
  public:
-  Detector(tcp::socket socket, std::shared_ptr<Hub> hub)
-      : stream_(std::move(socket)), hub_(hub), tls_(hub->tls) {}
+  Detector(tcp::socket socket, std::shared_ptr<Hub> hub, Admission admission)
+      : stream_(std::move(socket)),
+        hub_(hub),
+        tls_(hub->tls),
+        admission_(std::move(admission)),
+        deadline_(std::chrono::steady_clock::now() + hub->sessionTime) {}
+
+  void Stop() override { stream_.close(); }
 
   void Run() {
-    stream_.expires_after(kHandshakeTime);
+    admission_.Hand(weak_from_this());
+    stream_.expires_at(deadline_);
     auto self = shared_from_this();
     beast::async_detect_ssl(stream_, buffer_, [self](const asio::error_code& ec, bool tls) {
       if (ec) return;
       if (!tls) {
         std::make_shared<HttpSession<PlainStream>>(std::move(self->stream_),
-                                                   std::move(self->buffer_), self->hub_)
+                                                   std::move(self->buffer_), self->hub_,
+                                                   std::move(self->admission_), self->deadline_)
             ->Start();
       } else if (self->tls_) {
         std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(self->stream_), *self->tls_),
-                                                 std::move(self->buffer_), self->hub_)
+                                                 std::move(self->buffer_), self->hub_,
+                                                 std::move(self->admission_), self->deadline_)
             ->Start();
       }
     });
@@ -464,15 +489,17 @@ class Detector : public std::enable_shared_from_this<Detector> {
   beast::flat_buffer buffer_;
   std::weak_ptr<Hub> hub_;
   std::shared_ptr<asio::ssl::context> tls_;
+  Admission admission_;
+  Deadline deadline_;
 };
 
 }  // namespace
 
-void StartWebSession(tcp::socket socket, const std::shared_ptr<Hub>& hub) {
+void StartWebSession(tcp::socket socket, Admission admission, const std::shared_ptr<Hub>& hub) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   EnableClientKeepalive(socket.native_handle(), hub->keepalive);
-  std::make_shared<Detector>(std::move(socket), hub)->Run();
+  std::make_shared<Detector>(std::move(socket), hub, std::move(admission))->Run();
 }
 
 }  // namespace tarvelon::gateway

@@ -722,5 +722,102 @@ TEST(WebPage, TwoBrowserUsersAndATcpClientChatInOneRoom) {
   EXPECT_NE(web.live().Alerts().find("alice (127.0.0.1) created room %#WebRoom"), std::string::npos);
 }
 
+// --- Admission ----------------------------------------------------------------------------
+
+const std::string kUpgradeRequest =
+    "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// Sockets that hold no slot yet count against their address from their
+// accept: beyond the limit they are closed at once, and other addresses are
+// served as before.
+TEST(Admission, SilentWebSocketsOfOneAddressAreCountedFromTheirAccept) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([](ExtendedSettings& s) {
+    s.connectionsPerAddress = 3;
+    s.limitLoopback = true;
+  });
+  std::vector<std::unique_ptr<LineClient>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<LineClient>(web.webPort(), "127.0.0.9"));
+  }
+  for (int i = 3; i < 8; ++i) EXPECT_TRUE(silent[i]->WaitClosed(2s)) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(silent[i]->WaitClosed(100ms)) << i;
+  EXPECT_NE(engine.Alerts().find("A client could not connect: Too many connections from 127.0.0.9"),
+            std::string::npos);
+
+  // They count on the chat port too; another address is served.
+  LineClient same(engine.chatPort(), "127.0.0.9");
+  EXPECT_NE(LineWith(same, "Too many connections from your address", 3s), "");
+  LineClient other(engine.chatPort(), "127.0.0.20");
+  other.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+             "AUTH GateKeeper S :GKSSP\r\nNICK other\r\n");
+  EXPECT_NE(LineWith(other, " 422 other ", 5s), "");
+
+  // A socket that ends gives its place back.
+  silent[0]->Close();
+  EXPECT_TRUE(WaitFor([&] {
+    LineClient next(web.webPort(), "127.0.0.9");
+    return !next.WaitClosed(200ms);
+  }));
+}
+
+// From its accept a web socket has web_session_timeout to upgrade or end,
+// whether it is silent or keeps asking for pages on a kept-alive connection.
+TEST(Admission, AWebSessionEndsAtItsTotalTimeHoweverItKeepsAlive) {
+  WebEngine web;
+  web.Change([](ExtendedSettings& s) { s.webSessionTimeout = 1; });
+  struct Case {
+    const char* name;
+    const char* request;  // sent every 200 ms; "" for none
+  } cases[] = {{"silent", ""},
+               {"keep-alive", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}};
+  for (const Case& c : cases) {
+    LineClient client(web.webPort());
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 4s) {
+      if (*c.request) client.Send(c.request);
+      closed = client.WaitClosed(200ms);
+    }
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
+  }
+}
+
+// Stop Service ends the gateway's sockets that hold no slot yet; one that
+// would finish its upgrade or handshake afterwards gets no slot.
+TEST(Admission, StopServiceEndsTheSocketsWithoutASlot) {
+  const bool tls = HaveProgram("openssl");
+  TempDir keys;
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  if (tls && MakeCertificate(keys, "server")) {
+    web.Change([&](ExtendedSettings& s) {
+      s.tlsCertificate = keys.File("server.pem");
+      s.tlsKey = keys.File("server.key");
+    });
+  }
+  LineClient upgrading(web.webPort());
+  std::optional<LineClient> handshaking;
+  if (web.tlsChatPort() != 0) handshaking.emplace(web.tlsChatPort());
+  std::this_thread::sleep_for(200ms);  // accepted
+  engine.Call([&] { engine.server().StopService(); });
+  upgrading.Send(kUpgradeRequest);
+  EXPECT_TRUE(upgrading.WaitClosed(2s));
+  if (handshaking) {
+    EXPECT_TRUE(handshaking->WaitClosed(2s));
+  }
+  engine.Call([&] { engine.server().StartService(); });
+  EXPECT_EQ(web.chatUsers(), 0);
+
+  // And the service, started again, upgrades as before.
+  LineClient fresh(web.webPort());
+  fresh.Send(kUpgradeRequest);
+  EXPECT_NE(LineWith(fresh, "HTTP/1.1 101", 3s), "");
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
+}
+
 }  // namespace
 }  // namespace tarvelon::testing
