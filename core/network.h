@@ -35,7 +35,6 @@ void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive);
 class Network : public Transport {
  public:
   static constexpr size_t kMaxSendQueue = 1 << 20;     // unsent bytes per connection
-  static constexpr size_t kMaxUnfinishedLine = 8192;   // bytes kept without a line end
   static constexpr int kUnfinishedLineWaitMs = 250;
   static constexpr size_t kBurstConnections = 64;  // a pass writing to this many is a burst
 

@@ -164,6 +164,7 @@ class Server : public TransportEvents {
   void OnConnectionRequest(Side side, PendingConnection& pending) override;
   bool AdmitSocket(Side side, const std::string& address) override;
   void ReleaseSocket(const std::string& address) override;
+  void OnInputTooLong(Side side, int slot) override;
   void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) override;
   void OnPeerClosed(Side side, int slot) override;
   void OnSocketError(Side side, int slot, int number, const std::string& description) override;

@@ -89,6 +89,22 @@ bool Server::AdmitSocket(Side side, const std::string& address) {
 
 void Server::ReleaseSocket(const std::string& address) { addressLimits_.RemoveSocket(address); }
 
+// A line over the cap was cut: one answer for it (not in the strict dialect,
+// which has no such line).
+void Server::OnInputTooLong(Side side, int slot) {
+  auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
+  if (extended_.strictDialect || slot < 1 || slot >= static_cast<int>(table.size())) return;
+  const ClientRecord& c = table[slot];
+  const std::string line = ":" + (side == Side::Chat ? st.Options.ShortChat : st.Options.ShortDir) +
+                           " 417 " + (c.NickName.empty() ? std::string("*") : c.NickName) +
+                           " :Input line was too long\r\n";
+  if (side == Side::Chat) {
+    SendToChatClient(line, slot);
+  } else {
+    SendToDirClient(line, slot);
+  }
+}
+
 // --- Line framing --------------------------------------------------------------------------
 
 void Server::OnArrival(Side side, int slot, std::string_view text, size_t byteCount) {

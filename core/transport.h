@@ -69,6 +69,9 @@ class TransportEvents {
   // Complete text of one arrival: whole lines, or the unfinished rest that
   // waited too long. `byteCount` is what the socket delivered this time.
   virtual void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) = 0;
+  // A line of the last arrival was longer than the line cap (kMaxLineBytes)
+  // and was cut; said once for each such line, after the arrival.
+  virtual void OnInputTooLong(Side /*side*/, int /*slot*/) {}
   virtual void OnPeerClosed(Side side, int slot) = 0;
   virtual void OnSocketError(Side side, int slot, int number, const std::string& description) = 0;
   virtual void OnSendQueueExceeded(Side side, int slot) = 0;

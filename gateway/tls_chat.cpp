@@ -84,8 +84,8 @@ class TlsChatConnection : public GatewayConnection {
     std::string complete = assembler_.Feed(std::string_view(chunk_.data(), n));
     if (!complete.empty()) Deliver(*hub, std::move(complete));
     if (slot == 0 || closing_) return;
-    if (assembler_.RestSize() > Network::kMaxUnfinishedLine) {
-      Deliver(*hub, assembler_.TakeRest());
+    if (assembler_.RestSize() > kMaxLineBytes) {
+      Deliver(*hub, assembler_.TakeOverlong());
       if (slot == 0 || closing_) return;
     }
     if (assembler_.HasRest()) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/framing.h"
 #include "gateway/charset.h"
 #include "gateway/gateway.h"
 #include "gateway/web_files.h"
@@ -317,6 +318,55 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
   EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
   EXPECT_NE(engine.Alerts().find("Client disconnecting from 127.0.0.1:"), std::string::npos);
   EXPECT_EQ(engine.Alerts().find("Error #"), std::string::npos) << engine.Alerts();  // a close is no error
+}
+
+// One line cap for every transport: a line up to kMaxLineBytes (CR LF
+// included) goes on as it is; a longer one is cut there, the rest of it is
+// dropped, and its sender gets one 417. (A room message keeps its first 255
+// characters in any case.)
+TEST(InputLimits, OneLineCapForTcpAndWebSocket) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#cap"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#cap"));
+  const std::string prefix = "PRIVMSG #cap :";
+  const std::string fits = prefix + std::string(kMaxLineBytes - 2 - prefix.size(), 'f');
+  const std::string tooLong = prefix + std::string(3 * kMaxLineBytes, 'l');
+
+  LineClient tcp(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(tcp, "#cap", "tcpcap"));
+  WebClient browser;
+  ASSERT_TRUE(browser.Connect(web.webPort(), "/chat"));
+  ASSERT_TRUE(RegisterIrc8(browser, "wscap"));
+  ASSERT_TRUE(JoinRoom(browser, "wscap", "#cap"));
+  struct Case {
+    const char* nick;
+    std::function<void(const std::string&)> send;
+    std::function<std::string(const std::string&)> waitFor;
+  } cases[] = {
+      {"tcpcap", [&](const std::string& line) { tcp.Send(line + "\r\n"); },
+       [&](const std::string& needle) { return LineWith(tcp, needle, 3s); }},
+      {"wscap", [&](const std::string& line) { browser.SendText(line); },
+       [&](const std::string& needle) { return browser.ReadUntil(needle, 3s); }},
+  };
+  auto said = [&] { return LineWith(watcher, " PRIVMSG #cap :"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    const std::string from = ":" + std::string(c.nick) + "!";
+    c.send(fits);
+    std::string seen = said();
+    EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'f'))) << seen;
+    c.send(tooLong);
+    c.send(prefix + "after");
+    seen = said();
+    EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'l'))) << seen;
+    EXPECT_TRUE(said().ends_with(prefix + "after"));
+    const std::string answer = c.waitFor(" 417 ");
+    EXPECT_NE(answer.find(" 417 " + std::string(c.nick) + " :Input line was too long"),
+              std::string::npos)
+        << answer;
+  }
 }
 
 // A WebSocket client that has closed, or that the server has closed after a
