@@ -68,8 +68,13 @@ int CapLines(std::string_view text, std::string& capped) {
     size_t lf = text.find('\n', start);
     return lf == std::string_view::npos ? text.size() : lf + 1;
   };
+  // The common case, every line within the cap, costs one scan and no copy.
   size_t start = 0;
-  while (start < text.size() && lineEnd(start) - start <= kMaxLineBytes) start = lineEnd(start);
+  while (start < text.size()) {
+    const size_t end = lineEnd(start);
+    if (end - start > kMaxLineBytes) break;
+    start = end;
+  }
   if (start == text.size()) return 0;
   int cuts = 0;
   capped.assign(text.substr(0, start));
