@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/socket_options.h"
+#include "core/keepalive.h"
 
 namespace tarvelon {
 
@@ -47,6 +47,12 @@ class Transport {
   virtual uint16_t PeerPort(Side side, int slot) const = 0;
   // The peer's host name from the reverse lookup; "" while not known.
   virtual std::string HostName(Side side, int slot) const = 0;
+
+  // The setting output_threads (-1: chosen from the cores, 0: the engine
+  // thread writes); a transport without sockets has no writers.
+  virtual void SetOutputThreads(int /*setting*/) {}
+  // Idle connections give back the room their last burst left behind.
+  virtual void ReleaseSpareMemory() {}
 };
 
 // A connection waiting to be given a slot or turned away.

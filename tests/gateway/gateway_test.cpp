@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "core/framing.h"
-#include "gateway/charset.h"
-#include "gateway/gateway.h"
-#include "gateway/web_files.h"
-#include "gateway/web_policy.h"
+#include "net/charset.h"
+#include "net/gateway.h"
+#include "net/web_files.h"
+#include "net/web_policy.h"
 #include "tests/clients/client_harness.h"
 #include "tests/gateway/web_client.h"
 

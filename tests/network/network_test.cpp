@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/network.h"
-#include "core/output_workers.h"
+#include "net/network.h"
+#include "net/output_workers.h"
 #include "tests/support/test_support.h"
 
 namespace tarvelon {
@@ -454,7 +454,7 @@ TEST_F(NetworkTest, TheNetworkHasTheOutputWorkersTheSettingAsks) {
   Start();
   int expected = ResolveOutputThreads(std::atoi(writers), std::thread::hardware_concurrency());
   int workers = live->Call([this] {
-    return dynamic_cast<Network&>(live->server().connections().sockets()).outputWorkers();
+    return dynamic_cast<Network&>(live->engine().connections().sockets()).outputWorkers();
   });
   EXPECT_EQ(workers, expected);
 }

@@ -1,4 +1,4 @@
-#include "core/network.h"
+#include "net/network.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include "core/asio.h"
 
-#include "core/socket_options.h"
+#include "net/socket_options.h"
 
 namespace tarvelon {
 

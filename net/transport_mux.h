@@ -90,6 +90,8 @@ class TransportMux : public Transport, public TransportEvents {
   std::string PeerAddress(Side side, int slot) const override;
   uint16_t PeerPort(Side side, int slot) const override;
   std::string HostName(Side side, int slot) const override;
+  void SetOutputThreads(int setting) override { sockets_->SetOutputThreads(setting); }
+  void ReleaseSpareMemory() override { sockets_->ReleaseSpareMemory(); }
 
   // --- TransportEvents (from Network) --------------------------------------------
   void OnConnectionRequest(Side side, PendingConnection& pending) override;

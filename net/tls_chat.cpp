@@ -6,8 +6,8 @@
 #include <deque>
 
 #include "core/framing.h"
-#include "core/network.h"
-#include "gateway/sessions.h"
+#include "net/network.h"
+#include "net/sessions.h"
 
 namespace tarvelon::gateway {
 namespace {

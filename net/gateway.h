@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/asio.h"
-#include "core/host_names.h"
-#include "core/transport_mux.h"
+#include "net/host_names.h"
+#include "net/transport_mux.h"
 
 namespace tarvelon {
 class Server;
@@ -25,7 +25,7 @@ class Listener;
 class Gateway : public ListenerHook {
  public:
   // `webFolder`: the page's files; by default web/ beside the programs.
-  explicit Gateway(Server& server, std::string webFolder = "");
+  Gateway(Server& server, TransportMux& mux, std::string webFolder = "");
   ~Gateway() override;
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -41,6 +41,7 @@ class Gateway : public ListenerHook {
 
  private:
   Server& server_;
+  TransportMux& mux_;
   std::string webFolder_;
   std::unique_ptr<HostNames> hostNames_;  // when reverse lookups are on
   std::shared_ptr<Hub> hub_;

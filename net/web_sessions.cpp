@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/network.h"
-#include "gateway/charset.h"
-#include "gateway/sessions.h"
-#include "gateway/web_files.h"
-#include "gateway/web_policy.h"
+#include "net/network.h"
+#include "net/charset.h"
+#include "net/sessions.h"
+#include "net/web_files.h"
+#include "net/web_policy.h"
 
 namespace tarvelon::gateway {
 namespace {

@@ -1,11 +1,11 @@
-#include "gateway/gateway.h"
+#include "net/gateway.h"
 
 #include <filesystem>
 
 #include "core/config.h"
 #include "core/server.h"
-#include "gateway/sessions.h"
-#include "gateway/web_policy.h"
+#include "net/sessions.h"
+#include "net/web_policy.h"
 
 namespace tarvelon::gateway {
 
@@ -113,16 +113,17 @@ std::string InDataFolder(const std::string& folder, const std::string& file) {
 
 }  // namespace
 
-Gateway::Gateway(Server& server, std::string webFolder)
+Gateway::Gateway(Server& server, TransportMux& mux, std::string webFolder)
     : server_(server),
+      mux_(mux),
       webFolder_(webFolder.empty() ? ExecutableFolder() + "/web" : std::move(webFolder)) {
   if (server_.config().reverseLookup) hostNames_ = std::make_unique<HostNames>(server_.io());
-  hub_ = std::make_shared<Hub>(server_.io(), server_.connections());
-  server_.connections().SetListenerHook(this);
+  hub_ = std::make_shared<Hub>(server_.io(), mux_);
+  mux_.SetListenerHook(this);
 }
 
 Gateway::~Gateway() {
-  server_.connections().SetListenerHook(nullptr);
+  mux_.SetListenerHook(nullptr);
   CloseListeners();
 }
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/asio.h"
-#include "core/host_names.h"
+#include "net/host_names.h"
 #include "core/lifetime.h"
-#include "core/socket_options.h"
-#include "core/transport_mux.h"
+#include "net/socket_options.h"
+#include "net/transport_mux.h"
 
 namespace tarvelon::gateway {
 

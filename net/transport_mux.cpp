@@ -1,4 +1,4 @@
-#include "core/transport_mux.h"
+#include "net/transport_mux.h"
 
 #include "core/framing.h"
 
