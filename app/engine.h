@@ -5,23 +5,31 @@
 #include "chat/chat_server.h"
 #include "core/server.h"
 #include "directory/directory_server.h"
-#include "gateway/gateway.h"
+#include "net/gateway.h"
+#include "net/transport_mux.h"
 #include "services/services_link.h"
 
 namespace tarvelon {
 
+class Network;  // not included here: the console's Qt headers define "slots"
+
 // The whole engine put together: the Server with its directory and chat
-// interpreters and the Services link plugged in.
+// interpreters and the Services link plugged in, and its ways in: the mux in
+// front of the asio network (or of the transport given, in tests) and the
+// gateway.
 class Engine {
  public:
   Engine(asio::io_context& io, EngineConfig config, EngineObserver* observer = nullptr,
          Transport* transport = nullptr);
+  ~Engine();
 
   Server& server() { return server_; }
   DirectoryServer& directory() { return directory_; }
   ChatServer& chat() { return chat_; }
   ServicesLink& services() { return services_; }
   gateway::Gateway& gateway() { return gateway_; }
+  // Where connections that are not the network's sockets take their slots.
+  TransportMux& connections() { return mux_; }
 
   // The start-up of both programs: the settings, then Init.
   void Start();
@@ -32,7 +40,9 @@ class Engine {
   }
 
  private:
-  Server server_;
+  Server server_;  // talks to mux_, made just after it
+  TransportMux mux_;
+  std::unique_ptr<Network> network_;  // none when a transport was given
   DirectoryServer directory_;
   ChatServer chat_;
   ServicesLink services_;

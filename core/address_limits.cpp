@@ -11,16 +11,25 @@ bool IsLoopback(const std::string& address) { return address.starts_with("127.")
 bool AddressLimits::Allows(Side side, const std::string& address, int limit,
                            bool limitLoopback) const {
   if (limit <= 0 || (!limitLoopback && IsLoopback(address))) return true;
-  return Count(side, address) < limit;
+  return Count(side, address) + Sockets(address) < limit;
 }
 
 void AddressLimits::Add(Side side, const std::string& address) { ++counts(side)[address]; }
 
 void AddressLimits::Remove(Side side, const std::string& address) {
-  auto& table = counts(side);
+  Decrease(counts(side), address);
+}
+
+void AddressLimits::Decrease(std::unordered_map<std::string, int>& table,
+                             const std::string& address) {
   auto it = table.find(address);
   if (it == table.end()) return;
   if (--it->second <= 0) table.erase(it);
+}
+
+int AddressLimits::Sockets(const std::string& address) const {
+  auto it = sockets_.find(address);
+  return it == sockets_.end() ? 0 : it->second;
 }
 
 int AddressLimits::Count(Side side, const std::string& address) const {

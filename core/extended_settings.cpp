@@ -94,6 +94,8 @@ const std::vector<KeyRule>& Rules() {
       {"tls_certificate", TextKey{&S::tlsCertificate}, "PEM certificate chain for TLS"},
       {"tls_key", TextKey{&S::tlsKey}, "PEM private key for TLS"},
       {"tls_chat_port", IntKey{&S::tlsChatPort, 1, 65535}, "port of the TLS chat listener"},
+      {"web_session_timeout", IntKey{&S::webSessionTimeout, 1, 3600},
+       "seconds a web or TLS socket has from its accept to become a slot or end"},
   };
   return rules;
 }

@@ -57,6 +57,9 @@ struct ExtendedSettings {
   std::string tlsCertificate;               // PEM files; both set = TLS listeners
   std::string tlsKey;
   int tlsChatPort = 6697;
+  // Seconds a web or TLS socket has, from its accept, to become a slot or
+  // end (HTTP keep-alive does not extend it).
+  int webSessionTimeout = 30;
 
   bool operator==(const ExtendedSettings&) const = default;
 };

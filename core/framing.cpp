@@ -113,7 +113,43 @@ std::string RedactTraffic(std::string_view text) {
   return out;
 }
 
+int CapLines(std::string_view text, std::string& capped) {
+  if (text.size() <= kMaxLineBytes) return 0;
+  auto lineEnd = [&](size_t start) {
+    size_t lf = text.find('\n', start);
+    return lf == std::string_view::npos ? text.size() : lf + 1;
+  };
+  // The common case, every line within the cap, costs one scan and no copy.
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = lineEnd(start);
+    if (end - start > kMaxLineBytes) break;
+    start = end;
+  }
+  if (start == text.size()) return 0;
+  int cuts = 0;
+  capped.assign(text.substr(0, start));
+  while (start < text.size()) {
+    const size_t end = lineEnd(start);
+    if (end - start > kMaxLineBytes) {
+      capped.append(text.substr(start, kMaxLineBytes - 2));
+      capped += "\r\n";
+      ++cuts;
+    } else {
+      capped.append(text.substr(start, end - start));
+    }
+    start = end;
+  }
+  return cuts;
+}
+
 std::string LineAssembler::Feed(std::string_view bytes) {
+  if (dropping_) {
+    size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) return {};
+    dropping_ = false;
+    bytes.remove_prefix(lf + 1);
+  }
   size_t lastLf = bytes.rfind('\n');
   if (lastLf == std::string_view::npos) {
     rest_.append(bytes);
@@ -125,6 +161,13 @@ std::string LineAssembler::Feed(std::string_view bytes) {
   complete.append(bytes.substr(0, lastLf + 1));
   rest_.assign(bytes.substr(lastLf + 1));
   return complete;
+}
+
+std::string LineAssembler::TakeOverlong() {
+  std::string start = rest_.substr(0, kMaxLineBytes + 1);
+  rest_.clear();
+  dropping_ = true;
+  return start;
 }
 
 std::string LineAssembler::TakeRest() {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/debug_batch.h"
-#include "core/network.h"
 #include "core/settings.h"
 #include "core/version.h"
 
@@ -38,16 +37,10 @@ Server::Server(asio::io_context& io, EngineConfig config, EngineObserver* observ
       transport_(transport),
       killTimer_(io),
       trimTimer_(io),
-      guardTimer_(io) {
-  if (!transport_) {
-    ownNetwork_ = std::make_unique<Network>(io_, mux_, config_);
-    transport_ = ownNetwork_.get();
-    // With real sockets the trace of a pass is written in one go, before the
-    // pass's output leaves (Network calls BeforeWrite first).
-    logs_.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io_, logs_.debugFile()));
-  }
-  mux_.SetSockets(transport_);
-  transport_ = &mux_;
+      guardTimer_(io) {}
+
+void Server::BatchTrace() {
+  logs_.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io_, logs_.debugFile()));
 }
 
 Server::~Server() = default;
@@ -68,10 +61,7 @@ void Server::LoadOptions() {
   // Only a missing file: one that cannot be read keeps the written rule (an
   // empty table and the alert), so nothing overwrites an operator's list.
   const bool neverHadCategories = !std::filesystem::exists(folder + "/categories.dat");
-  if (ownNetwork_) {
-    ownNetwork_->SetOutputWorkers(
-        ResolveOutputThreads(extended_.outputThreads, std::thread::hardware_concurrency()));
-  }
+  transport_->SetOutputThreads(extended_.outputThreads);
   for (const std::string& alert : settingsAlerts) LogAlert(alert);
   bool readAll = false;
   if (auto options = ReadFileBytes(folder + "/options.dat")) {
@@ -176,7 +166,7 @@ void Server::ScheduleMemoryTrim() {
   trimTimer_.async_wait(life_.Guard([this](const asio::error_code& ec) {
     trimPending_ = false;
     if (ec) return;
-    if (ownNetwork_) ownNetwork_->ReleaseSpareMemory();
+    transport_->ReleaseSpareMemory();
     ::malloc_trim(0);
   }));
 }

@@ -20,21 +20,20 @@
 #include "core/records.h"
 #include "core/slots_by_name.h"
 #include "core/transport.h"
-#include "core/transport_mux.h"
 #include "core/unjoined_rooms.h"
 
 namespace tarvelon {
 
-class Network;
 
 // The engine: owns every table, setting and log, and the network. It runs on
 // one io_context thread; handlers run to completion and nothing is locked.
 // The interpreters and the Services link plug in through the hooks.
 class Server : public TransportEvents {
  public:
-  // Without a transport the server makes its own asio network.
-  Server(asio::io_context& io, EngineConfig config, EngineObserver* observer = nullptr,
-         Transport* transport = nullptr);
+  // `transport`: what the engine talks to (the Engine's mux, in front of the
+  // network); it is used only once the server runs.
+  Server(asio::io_context& io, EngineConfig config, EngineObserver* observer,
+         Transport* transport);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -55,8 +54,9 @@ class Server : public TransportEvents {
   asio::io_context& io() { return io_; }
   const EngineConfig& config() const { return config_; }
   Transport& transport() { return *transport_; }
-  // Where connections that are not Network's sockets take their slots.
-  TransportMux& connections() { return mux_; }
+  // With real sockets the trace of a pass is written in one go, before the
+  // pass's output leaves (the network calls BeforeWrite first).
+  void BatchTrace();
   EngineObserver& observer() { return *observer_; }
   void SetObserver(EngineObserver* observer);
   Logs& logs() { return logs_; }
@@ -187,6 +187,9 @@ class Server : public TransportEvents {
 
   // --- TransportEvents ----------------------------------------------------------
   void OnConnectionRequest(Side side, PendingConnection& pending) override;
+  bool AdmitSocket(Side side, const std::string& address) override;
+  void ReleaseSocket(const std::string& address) override;
+  void OnInputTooLong(Side side, int slot) override;
   void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) override;
   void OnPeerClosed(Side side, int slot) override;
   void OnSocketError(Side side, int slot, int number, const std::string& description) override;
@@ -237,8 +240,6 @@ class Server : public TransportEvents {
   EngineObserver nullObserver_;
   EngineObserver* observer_;
   Logs logs_;
-  TransportMux mux_{io_, *this};  // the engine's transport; in front of Network
-  std::unique_ptr<Network> ownNetwork_;
   Transport* transport_;
   LineHandler* directory_ = nullptr;
   LineHandler* chat_ = nullptr;

@@ -35,6 +35,8 @@ constexpr RoutingTexts kDirRouting{
 }  // namespace
 
 void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
+  // A socket that finished its handshake after Stop Service gets no slot.
+  if (!st.ServiceRunning) return;
   const bool chat = side == Side::Chat;
   const RoutingTexts& texts = chat ? kChatRouting : kDirRouting;
   const std::string address = pending.PeerAddress();
@@ -69,6 +71,38 @@ void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
     return;
   }
   LogAlert("Client connecting from " + address + ":" + std::to_string(port) + texts.serverTag);
+}
+
+bool Server::AdmitSocket(Side side, const std::string& address) {
+  if (!st.ServiceRunning) return false;
+  if (!addressLimits_.Allows(side, address, extended_.connectionsPerAddress,
+                             extended_.limitLoopback)) {
+    if (addressLimits_.ShouldAlert(address, NowMs())) {
+      LogAlert("A client could not connect: Too many connections from " + address +
+               (side == Side::Chat ? kChatRouting : kDirRouting).serverTag);
+    }
+    return false;
+  }
+  addressLimits_.AddSocket(address);
+  return true;
+}
+
+void Server::ReleaseSocket(const std::string& address) { addressLimits_.RemoveSocket(address); }
+
+// A line over the cap was cut: one answer for it (not in the strict dialect,
+// which has no such line).
+void Server::OnInputTooLong(Side side, int slot) {
+  auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
+  if (extended_.strictDialect || slot < 1 || slot >= static_cast<int>(table.size())) return;
+  const ClientRecord& c = table[slot];
+  const std::string line = ":" + (side == Side::Chat ? st.Options.ShortChat : st.Options.ShortDir) +
+                           " 417 " + (c.NickName.empty() ? std::string("*") : c.NickName) +
+                           " :Input line was too long\r\n";
+  if (side == Side::Chat) {
+    SendToChatClient(line, slot);
+  } else {
+    SendToDirClient(line, slot);
+  }
 }
 
 // --- Line framing --------------------------------------------------------------------------

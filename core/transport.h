@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/socket_options.h"
+#include "core/keepalive.h"
 
 namespace tarvelon {
 
@@ -47,6 +47,12 @@ class Transport {
   virtual uint16_t PeerPort(Side side, int slot) const = 0;
   // The peer's host name from the reverse lookup; "" while not known.
   virtual std::string HostName(Side side, int slot) const = 0;
+
+  // The setting output_threads (-1: chosen from the cores, 0: the engine
+  // thread writes); a transport without sockets has no writers.
+  virtual void SetOutputThreads(int /*setting*/) {}
+  // Idle connections give back the room their last burst left behind.
+  virtual void ReleaseSpareMemory() {}
 };
 
 // A connection waiting to be given a slot or turned away.
@@ -69,12 +75,23 @@ class TransportEvents {
   // Complete text of one arrival: whole lines, or the unfinished rest that
   // waited too long. `byteCount` is what the socket delivered this time.
   virtual void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) = 0;
+  // A line of the last arrival was longer than the line cap (kMaxLineBytes)
+  // and was cut; said once for each such line, after the arrival.
+  virtual void OnInputTooLong(Side /*side*/, int /*slot*/) {}
   virtual void OnPeerClosed(Side side, int slot) = 0;
   virtual void OnSocketError(Side side, int slot, int number, const std::string& description) = 0;
   virtual void OnSendQueueExceeded(Side side, int slot) = 0;
   virtual void OnListenerError(Side side, int number, const std::string& description) = 0;
   // The descriptors ran out while accepting.
   virtual void OnAcceptExhausted(Side side, const std::string& description) = 0;
+  // A socket accepted on a listener that reads it before it can ask for a
+  // slot (an HTTP session, a WebSocket upgrade, a TLS handshake), asked at
+  // its accept before any byte is read: whether it may stay. An admitted
+  // socket counts against its address (as a connection of `side`, with the
+  // slots) until ReleaseSocket, which its owner calls once when the socket
+  // ends or just before it asks for its slot.
+  virtual bool AdmitSocket(Side /*side*/, const std::string& /*address*/) { return true; }
+  virtual void ReleaseSocket(const std::string& /*address*/) {}
   // The keepalive every accepted client socket gets.
   virtual KeepaliveSettings ClientKeepalive() const { return {}; }
   // Called before the queued output of a pass is written.

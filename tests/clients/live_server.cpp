@@ -16,7 +16,7 @@
 #include <iostream>
 #include <string>
 
-#include "gateway/gateway.h"
+#include "net/gateway.h"
 #include "tests/support/test_support.h"
 
 int main(int argc, char** argv) {

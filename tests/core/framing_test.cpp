@@ -63,4 +63,43 @@ TEST(LineAssembler, KeepsTheUnfinishedRestForTheNextArrival) {
 }
 
 }  // namespace
+TEST(LineCap, CutsOnlyTheLinesOverTheCap) {
+  const std::string fits = std::string(kMaxLineBytes - 2, 'a') + "\r\n";
+  const std::string over = std::string(kMaxLineBytes - 1, 'b') + "\r\n";
+  const std::string overCut = std::string(kMaxLineBytes - 2, 'b') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int cuts;
+    std::string capped;  // when cut
+  } cases[] = {
+      {"short lines", "NICK a\r\nJOIN #b\r\n", 0, ""},
+      {"exactly the cap", fits + fits, 0, ""},
+      {"one byte over", over, 1, overCut},
+      {"between others", "A\r\n" + over + "B\r\n", 1, "A\r\n" + overCut + "B\r\n"},
+      {"a last piece without a line end", "A\n" + std::string(kMaxLineBytes + 1, 'c'), 1,
+       "A\n" + std::string(kMaxLineBytes - 2, 'c') + "\r\n"},
+      {"two", over + over, 2, overCut + overCut},
+  };
+  for (const Case& c : cases) {
+    std::string capped;
+    EXPECT_EQ(CapLines(c.text, capped), c.cuts) << c.name;
+    if (c.cuts > 0) {
+      EXPECT_EQ(capped, c.capped) << c.name;
+    }
+  }
+}
+
+TEST(LineCap, TheRestOfAnOverlongLineIsDroppedUpToItsEnd) {
+  LineAssembler a;
+  EXPECT_EQ(a.Feed(std::string(kMaxLineBytes + 10, 'x')), "");
+  std::string start = a.TakeOverlong();
+  EXPECT_EQ(start.size(), kMaxLineBytes + 1);  // one over, so that CapLines answers it
+  EXPECT_TRUE(a.Dropping());
+  EXPECT_EQ(a.Feed("still the same line"), "");
+  EXPECT_EQ(a.Feed(" QUIT :hidden\r\nNICK next\r\nJO"), "NICK next\r\n");
+  EXPECT_FALSE(a.Dropping());
+  EXPECT_EQ(a.TakeRest(), "JO");
+}
+
 }  // namespace tarvelon

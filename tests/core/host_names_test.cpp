@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/host_names.h"
+#include "net/host_names.h"
 
 #include "core/asio.h"
 #include <future>

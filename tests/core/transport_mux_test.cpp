@@ -2,7 +2,7 @@
 // their output keeps the order of a pass (the trace first) and is never cut
 // short by the close that follows it.
 
-#include "core/transport_mux.h"
+#include "net/transport_mux.h"
 
 #include <gtest/gtest.h>
 

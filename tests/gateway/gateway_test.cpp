@@ -11,10 +11,11 @@
 #include <iterator>
 
 #include "core/config.h"
-#include "gateway/charset.h"
-#include "gateway/gateway.h"
-#include "gateway/web_files.h"
-#include "gateway/web_policy.h"
+#include "core/framing.h"
+#include "net/charset.h"
+#include "net/gateway.h"
+#include "net/web_files.h"
+#include "net/web_policy.h"
 #include "tests/clients/client_harness.h"
 #include "tests/gateway/web_client.h"
 
@@ -305,7 +306,9 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
   struct Case {
     const char* nick;
     void (WebClient::*end)();
-  } cases[] = {{"framed", &WebClient::CloseNormally}, {"dropped", &WebClient::Drop}};
+  } cases[] = {{"framed", &WebClient::CloseNormally},
+               {"dropped", &WebClient::Drop},
+               {"tabclosed", &WebClient::CloseFrameThenReset}};  // as browsers often do
   for (const Case& c : cases) {
     WebClient client;
     ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
@@ -318,13 +321,99 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
   }
   EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
   EXPECT_NE(engine.Alerts().find("Client disconnecting from 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(engine.Alerts().find("Error #"), std::string::npos) << engine.Alerts();  // a close is no error
+}
+
+// One line cap for every transport: a line up to kMaxLineBytes (CR LF
+// included) goes on as it is; a longer one is cut there, the rest of it is
+// dropped, and its sender gets one 417. (A room message keeps its first 255
+// characters in any case.)
+TEST(InputLimits, OneLineCapForTcpAndWebSocket) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#cap"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#cap"));
+  const std::string prefix = "PRIVMSG #cap :";
+  const std::string fits = prefix + std::string(kMaxLineBytes - 2 - prefix.size(), 'f');
+  const std::string tooLong = prefix + std::string(3 * kMaxLineBytes, 'l');
+
+  LineClient tcp(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(tcp, "#cap", "tcpcap"));
+  WebClient browser;
+  ASSERT_TRUE(browser.Connect(web.webPort(), "/chat"));
+  ASSERT_TRUE(RegisterIrc8(browser, "wscap"));
+  ASSERT_TRUE(JoinRoom(browser, "wscap", "#cap"));
+  struct Case {
+    const char* nick;
+    std::function<void(const std::string&)> send;
+    std::function<std::string(const std::string&)> waitFor;
+  } cases[] = {
+      {"tcpcap", [&](const std::string& line) { tcp.Send(line + "\r\n"); },
+       [&](const std::string& needle) { return LineWith(tcp, needle, 3s); }},
+      {"wscap", [&](const std::string& line) { browser.SendText(line); },
+       [&](const std::string& needle) { return browser.ReadUntil(needle, 3s); }},
+  };
+  auto said = [&] { return LineWith(watcher, " PRIVMSG #cap :"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    const std::string from = ":" + std::string(c.nick) + "!";
+    c.send(fits);
+    std::string seen = said();
+    EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'f'))) << seen;
+    c.send(tooLong);
+    c.send(prefix + "after");
+    seen = said();
+    EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'l'))) << seen;
+    EXPECT_TRUE(said().ends_with(prefix + "after"));
+    const std::string answer = c.waitFor(" 417 ");
+    EXPECT_NE(answer.find(" 417 " + std::string(c.nick) + " :Input line was too long"),
+              std::string::npos)
+        << answer;
+  }
+}
+
+// A WebSocket client that has closed, or that the server has closed after a
+// broken frame, leaves its slot and room at once, with the reason its room
+// should hear, even when it keeps TCP open; the server then ends TCP.
+TEST(WebSocket, AClosedWebSocketLeavesAtOnceEvenWhenTcpStaysOpen) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#ghost"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#ghost"));
+  struct Case {
+    const char* nick;
+    std::function<void(WebClient&)> end;
+    const char* quit;  // the end of the room's QUIT line
+  } cases[] = {
+      {"closer", [](WebClient& c) { c.SendCloseFrameAndStay(1000); }, " QUIT :"},
+      {"badutf", [](WebClient& c) { c.SendText("PRIVMSG #ghost :\xC3\x28"); },
+       " QUIT :1007 Invalid UTF-8"},
+      // A client's frame must be masked: this one is not.
+      {"unmasked", [](WebClient& c) { c.SendRaw(std::string("\x81\x04PING", 6)); },
+       " QUIT :1002 Protocol error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    WebClient client;
+    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
+    ASSERT_TRUE(RegisterIrc8(client, c.nick));
+    ASSERT_TRUE(JoinRoom(client, c.nick, "#ghost"));
+    ASSERT_NE(LineWith(watcher, std::string(":") + c.nick + "!"), "");  // its JOIN
+    c.end(client);
+    std::string quit = LineWith(watcher, std::string(":") + c.nick + "!", 3s);
+    EXPECT_TRUE(quit.ends_with(c.quit)) << quit;
+    EXPECT_TRUE(client.WaitTcpEnd(3s));
+  }
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
 }
 
 // Flood control holds a WebSocket client back as it holds a TCP client: the
 // messages over budget wait unread (not in the engine) and reach the room at
-// the flood rate, in order. The grace outlasts the flood, so the client is
-// slowed, not closed with "Excess Flood".
-TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
+// the flood rate, in order; the messages the socket holds are one arrival, as
+// a TCP read is, so a backlog held beyond the grace gets "Excess Flood".
+TEST(WebSocket, AFloodingBrowserIsSlowedAndPastTheGraceClosedAsOnTcp) {
   WebEngine web;
   LiveEngine& engine = web.live();
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#flood"));
@@ -351,6 +440,24 @@ TEST(WebSocket, AFloodingBrowserIsSlowedToTheFloodRate) {
   // 55 lines beyond the burst at 20 a second.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(web.chatUsers(), 2);
+
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#hardflood"));
+  LineClient reader(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(reader, "#hardflood", "reader"));
+  WebClient hard;
+  ASSERT_TRUE(hard.Connect(web.webPort(), "/chat"));
+  ASSERT_TRUE(RegisterIrc8(hard, "wshard"));
+  ASSERT_TRUE(JoinRoom(hard, "wshard", "#hardflood"));
+  engine.Call([&] {
+    ExtendedSettings s = engine.server().extended();
+    s.floodGrace = 1;
+    engine.server().SetExtendedSettings(s);
+  });
+  for (int i = 0; i < 3000; ++i) hard.SendText("PRIVMSG #hardflood :flood " + std::to_string(i));
+  EXPECT_NE(hard.ReadUntil("ERROR :Closing Link: wshard[127.0.0.1]: Excess Flood", 10s), "");
+  std::string quit = LineWith(reader, " QUIT :", 10s);
+  EXPECT_TRUE(quit.starts_with(":wshard!")) << quit;
+  EXPECT_TRUE(quit.ends_with(" QUIT :Excess Flood")) << quit;
 }
 
 TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
@@ -372,7 +479,7 @@ TEST(WebSocket, TheOriginDecidesBeforeTheUpgrade) {
   for (const Case& c : cases) {
     auto client = std::make_unique<WebClient>();
     WebClient::Headers headers = {{"Sec-WebSocket-Protocol", "text.ircv3.net"}};
-    if (!c.origin.empty()) headers["Origin"] = c.origin;
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
     client->Connect(port, "/chat", headers);
     EXPECT_EQ(client->status(), c.status) << c.origin;
     if (c.status == 101) ++accepted;
@@ -399,7 +506,7 @@ TEST(WebSocket, TheUpgradeNeedsAnEndpointAndAKnownSubprotocol) {
   for (const Case& c : cases) {
     WebClient client;
     WebClient::Headers headers;
-    if (c.offered) headers["Sec-WebSocket-Protocol"] = c.offered;
+    if (c.offered) headers.emplace("Sec-WebSocket-Protocol", c.offered);
     client.Connect(web.webPort(), c.path, headers);
     EXPECT_EQ(client.status(), c.status) << c.path << " " << (c.offered ? c.offered : "-");
     EXPECT_EQ(client.protocol(), c.chosen) << c.path << " " << (c.offered ? c.offered : "-");
@@ -441,6 +548,18 @@ TEST(WebSocket, ForwardedForCountsOnlyFromATrustedProxy) {
   EXPECT_TRUE(WaitFor([&] {
     return engine.Alerts().find("Client connecting from 203.0.113.7:") != std::string::npos;
   })) << engine.Alerts();
+
+  // A proxy that adds a header of its own (HAProxy's "option forwardfor"):
+  // the headers are one list in order, so the client's forged one is farther.
+  WebClient forging;
+  ASSERT_TRUE(forging.Connect(web.webPort(), "/chat",
+                              {{"Sec-WebSocket-Protocol", "text.ircv3.net"},
+                               {"X-Forwarded-For", "192.0.2.66"},
+                               {"X-Forwarded-For", "198.51.100.9"}}));
+  EXPECT_TRUE(WaitFor([&] {
+    return engine.Alerts().find("Client connecting from 198.51.100.9:") != std::string::npos;
+  })) << engine.Alerts();
+  EXPECT_EQ(engine.Alerts().find("192.0.2.66"), std::string::npos);
 }
 
 // --- The page over HTTP -----------------------------------------------------------------------
@@ -544,6 +663,52 @@ TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {
   }
   EXPECT_EQ(python.Wait(20s), 0) << out.Read("python.txt");
   EXPECT_NE(out.Read("python.txt").find("tls version TLSv1.3"), std::string::npos);
+}
+
+// The SHA-256 fingerprint of a PEM certificate file, or of the certificate
+// the TLS port at `port` serves; "" when openssl could not tell.
+std::string Fingerprint(const TempDir& dir, const std::string& source) {
+  const std::string out = dir.File("fingerprint.txt");
+  if (RunCommand({"sh", "-c", source + " | openssl x509 -noout -fingerprint -sha256"}, out) != 0) {
+    return "";
+  }
+  return dir.Read("fingerprint.txt");
+}
+
+// A certificate replaced on disk and tarvelon.toml read again (what SIGHUP
+// does) is served to the next TLS client; the listener stays open meanwhile.
+TEST(Tls, AReloadServesTheReplacedCertificateToTheNextClient) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "one"));
+  ASSERT_TRUE(MakeCertificate(keys, "two"));
+  keys.Write("server.pem", keys.Read("one.pem"));
+  keys.Write("server.key", keys.Read("one.key"));
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  const std::string settings = "tls_certificate = \"" + keys.File("server.pem") +
+                               "\"\ntls_key = \"" + keys.File("server.key") + "\"\n";
+  web.Change([&](ExtendedSettings& s) {
+    s.tlsCertificate = keys.File("server.pem");
+    s.tlsKey = keys.File("server.key");
+  });
+  const uint16_t port = web.tlsChatPort();
+  ASSERT_NE(port, 0) << engine.Alerts();
+  const std::string served = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                             " -servername localhost </dev/null 2>/dev/null";
+  const std::string one = Fingerprint(keys, "cat " + keys.File("one.pem"));
+  const std::string two = Fingerprint(keys, "cat " + keys.File("two.pem"));
+  ASSERT_FALSE(one.empty());
+  ASSERT_NE(one, two);
+  EXPECT_EQ(Fingerprint(keys, served), one);
+
+  keys.Write("server.pem", keys.Read("two.pem"));
+  keys.Write("server.key", keys.Read("two.key"));
+  std::ofstream(engine.server().config().dataFolder + "/tarvelon.toml") << settings;
+  engine.Call([&] { engine.server().ReloadSettings(); });
+  EXPECT_EQ(web.tlsChatPort(), port);
+  EXPECT_EQ(Fingerprint(keys, served), two) << engine.Alerts();
+  EXPECT_NE(engine.Alerts().find("were read again and are in force"), std::string::npos);
 }
 
 // weechat, as docs/CLIENTS.md tells its users: TLS with the certificate pinned
@@ -739,6 +904,103 @@ TEST(WebPage, WithTheStrictDialectThePageListsNoRoomsAndStillMakesOne) {
   ASSERT_TRUE(python.started());
   EXPECT_EQ(python.Wait(60s), 0) << out.Read("browser.txt");
   EXPECT_NE(out.Read("browser.txt").find("all seen"), std::string::npos) << out.Read("browser.txt");
+}
+
+// --- Admission ----------------------------------------------------------------------------
+
+const std::string kUpgradeRequest =
+    "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// Sockets that hold no slot yet count against their address from their
+// accept: beyond the limit they are closed at once, and other addresses are
+// served as before.
+TEST(Admission, SilentWebSocketsOfOneAddressAreCountedFromTheirAccept) {
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([](ExtendedSettings& s) {
+    s.connectionsPerAddress = 3;
+    s.limitLoopback = true;
+  });
+  std::vector<std::unique_ptr<LineClient>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<LineClient>(web.webPort(), "127.0.0.9"));
+  }
+  for (int i = 3; i < 8; ++i) EXPECT_TRUE(silent[i]->WaitClosed(2s)) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(silent[i]->WaitClosed(100ms)) << i;
+  EXPECT_NE(engine.Alerts().find("A client could not connect: Too many connections from 127.0.0.9"),
+            std::string::npos);
+
+  // They count on the chat port too; another address is served.
+  LineClient same(engine.chatPort(), "127.0.0.9");
+  EXPECT_NE(LineWith(same, "Too many connections from your address", 3s), "");
+  LineClient other(engine.chatPort(), "127.0.0.20");
+  other.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+             "AUTH GateKeeper S :GKSSP\r\nNICK other\r\n");
+  EXPECT_NE(LineWith(other, " 422 other ", 5s), "");
+
+  // A socket that ends gives its place back.
+  silent[0]->Close();
+  EXPECT_TRUE(WaitFor([&] {
+    LineClient next(web.webPort(), "127.0.0.9");
+    return !next.WaitClosed(200ms);
+  }));
+}
+
+// From its accept a web socket has web_session_timeout to upgrade or end,
+// whether it is silent or keeps asking for pages on a kept-alive connection.
+TEST(Admission, AWebSessionEndsAtItsTotalTimeHoweverItKeepsAlive) {
+  WebEngine web;
+  web.Change([](ExtendedSettings& s) { s.webSessionTimeout = 1; });
+  struct Case {
+    const char* name;
+    const char* request;  // sent every 200 ms; "" for none
+  } cases[] = {{"silent", ""},
+               {"keep-alive", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}};
+  for (const Case& c : cases) {
+    LineClient client(web.webPort());
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 4s) {
+      if (*c.request) client.Send(c.request);
+      closed = client.WaitClosed(200ms);
+    }
+    EXPECT_TRUE(closed) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
+  }
+}
+
+// Stop Service ends the gateway's sockets that hold no slot yet; one that
+// would finish its upgrade or handshake afterwards gets no slot.
+TEST(Admission, StopServiceEndsTheSocketsWithoutASlot) {
+  const bool tls = HaveProgram("openssl");
+  TempDir keys;
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  if (tls && MakeCertificate(keys, "server")) {
+    web.Change([&](ExtendedSettings& s) {
+      s.tlsCertificate = keys.File("server.pem");
+      s.tlsKey = keys.File("server.key");
+    });
+  }
+  LineClient upgrading(web.webPort());
+  std::optional<LineClient> handshaking;
+  if (web.tlsChatPort() != 0) handshaking.emplace(web.tlsChatPort());
+  std::this_thread::sleep_for(200ms);  // accepted
+  engine.Call([&] { engine.server().StopService(); });
+  upgrading.Send(kUpgradeRequest);
+  EXPECT_TRUE(upgrading.WaitClosed(2s));
+  if (handshaking) {
+    EXPECT_TRUE(handshaking->WaitClosed(2s));
+  }
+  engine.Call([&] { engine.server().StartService(); });
+  EXPECT_EQ(web.chatUsers(), 0);
+
+  // And the service, started again, upgrades as before.
+  LineClient fresh(web.webPort());
+  fresh.Send(kUpgradeRequest);
+  EXPECT_NE(LineWith(fresh, "HTTP/1.1 101", 3s), "");
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }));
 }
 
 }  // namespace

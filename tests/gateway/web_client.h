@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/asio.h"
 
@@ -21,7 +22,7 @@ namespace websocket = beast::websocket;
 
 class WebClient {
  public:
-  using Headers = std::map<std::string, std::string>;
+  using Headers = std::multimap<std::string, std::string>;  // a name may repeat
 
   // Connects to 127.0.0.1:port and asks for an upgrade on `path`; the HTTP
   // status of the answer is in status() (101 on success).
@@ -31,7 +32,7 @@ class WebClient {
     ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return false;
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-      for (const auto& [name, value] : headers) req.set(name, value);
+      for (const auto& [name, value] : headers) req.insert(name, value);
     }));
     websocket::response_type response;
     ws_.handshake(response, "127.0.0.1:" + std::to_string(port), path, ec);
@@ -114,6 +115,45 @@ class WebClient {
   void Drop() {
     asio::error_code ignored;
     ws_.next_layer().close(ignored);
+  }
+
+  // Bytes written on the TCP connection as they are (frames made by hand).
+  void SendRaw(const std::string& bytes) {
+    asio::error_code ignored;
+    asio::write(ws_.next_layer(), asio::buffer(bytes), ignored);
+  }
+  // A masked close frame with `code`, after which the client neither reads
+  // nor ends TCP.
+  void SendCloseFrameAndStay(uint16_t code) {
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string frame = {'\x88', '\x82', mask[0], mask[1], mask[2], mask[3]};
+    frame += static_cast<char>((code >> 8) ^ mask[0]);
+    frame += static_cast<char>((code & 0xFF) ^ mask[1]);
+    SendRaw(frame);
+  }
+  // As a browser tab that goes: its close frame, then TCP reset at once.
+  void CloseFrameThenReset() {
+    SendCloseFrameAndStay(1001);
+    asio::error_code ignored;
+    ws_.next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
+    ws_.next_layer().close(ignored);
+  }
+  // True when the server ends TCP within the wait (whatever it sent before).
+  bool WaitTcpEnd(std::chrono::milliseconds timeout) {
+    auto& socket = ws_.next_layer();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    socket.non_blocking(true);
+    while (std::chrono::steady_clock::now() < deadline) {
+      asio::error_code ec;
+      socket.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else if (ec) {
+        return true;
+      }
+    }
+    return false;
   }
 
   int closeCode() const { return closeCode_; }

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/network.h"
-#include "core/output_workers.h"
+#include "net/network.h"
+#include "net/output_workers.h"
 #include "tests/support/test_support.h"
 
 namespace tarvelon {
@@ -235,14 +235,18 @@ TEST_F(NetworkTest, UnfinishedLinesWaitEachForItsOwnTimeOrTheirLimit) {
   EXPECT_EQ(first.ReadLine(2s), "one");
   EXPECT_EQ(second.ReadLine(2s), "two");
 
-  std::string longRest(Network::kMaxUnfinishedLine + 100, 'x');
+  // A rest past the line cap is cut there, and the rest of its line (which
+  // used to become a line of its own) is dropped.
+  std::string longRest(kMaxLineBytes + 100, 'x');
   first.Send(longRest);
   std::this_thread::sleep_for(50ms);  // well inside the 250 ms wait
-  first.Send("tail\r\n");
+  first.Send("tail\r\nECHO next\r\n");
   ASSERT_TRUE(WaitChatLines(4));
   Lines got = ChatLines();
-  EXPECT_EQ(got[2], (std::pair<int, std::string>{1, longRest}));
-  EXPECT_EQ(got[3], (std::pair<int, std::string>{1, "tail"}));
+  EXPECT_EQ(got[2], (std::pair<int, std::string>{1, std::string(kMaxLineBytes - 2, 'x')}));
+  EXPECT_EQ(got[3], (std::pair<int, std::string>{1, "ECHO next"}));
+  EXPECT_EQ(first.ReadLine(2s).value_or("").find(" 417 * :Input line was too long") != std::string::npos, true);
+  EXPECT_EQ(first.ReadLine(2s), "next");
 }
 
 TEST_F(NetworkTest, LinesAfterAReleasingLineAreDropped) {
@@ -450,7 +454,7 @@ TEST_F(NetworkTest, TheNetworkHasTheOutputWorkersTheSettingAsks) {
   Start();
   int expected = ResolveOutputThreads(std::atoi(writers), std::thread::hardware_concurrency());
   int workers = live->Call([this] {
-    return dynamic_cast<Network&>(live->server().connections().sockets()).outputWorkers();
+    return dynamic_cast<Network&>(live->engine().connections().sockets()).outputWorkers();
   });
   EXPECT_EQ(workers, expected);
 }

@@ -11,12 +11,16 @@ starts it again, sends a 10 MB line without a line end, keeps idle
 connections that never send and one client that never reads. A hostile
 phase adds a connection flood from one address, a client that floods a
 room as fast as it can, a directory connection without a nickname that
-sends 300 CREATEs in one write, and clients with 60,000-letter nicknames. It prints the figures and exits non-zero when a check
+sends 300 CREATEs in one write, clients with 60,000-letter nicknames;
+silent sockets from one address to the web port (8080) and the TLS chat
+port (6697, when openssl can make a certificate), a WebSocket client that
+floods a room, and WebSocket clients that close but keep TCP open. It
+prints the figures and exits non-zero when a check
 fails. Bounded: the run lasts --minutes, plus at most a minute of setup and
 drain. Clients connect from many loopback addresses (127.0.1.x), so that the
 limit of connections per address applies to loopback as on a public address.
 """
-import argparse, asyncio, os, random, shutil, signal, socket, struct, subprocess, sys
+import argparse, asyncio, base64, os, random, shutil, signal, socket, struct, subprocess, sys
 import tempfile, time
 
 DIALECTS = ["IRC8", "IRC7", "IRC5", "IRCX"]
@@ -24,10 +28,14 @@ ROOMS = 40
 PER_ADDRESS = 50          # connections_per_address of the soak
 FLOOD_ADDRESS = "127.0.0.9"
 FLOOD_CONNECTIONS = 120
-CREATE_FLOOD_ADDRESS = "127.0.0.10"
+CREATE_FLOOD_ADDRESS = "127.0.0.13"
 CREATE_FLOOD_LINES = 300
 ROOMS_PER_ADDRESS = 5     # rooms_per_address as the product has it
 LONG_NICKS = 5
+WEB_FLOOD_ADDRESS = "127.0.0.10"   # silent sockets to the web port
+TLS_FLOOD_ADDRESS = "127.0.0.12"   # silent sockets to the TLS chat port
+WS_ADDRESS = "127.0.0.11"          # the WebSocket flooder and ghosts
+GHOSTS = 20
 # The limits as the product has them, with the timeouts shortened so that
 # the idle sockets and the flooder are dealt with within a short run.
 SETTINGS = f"""limit_loopback = true
@@ -48,8 +56,15 @@ def write_settings(folder, max_clients):
     flags = b"".join(struct.pack("<h", -1) for _ in range(9))
     options = struct.pack("<hhh", max_clients, max_clients, 200) + s16("tarvelonServer soak") + \
         s16("dir.soak") + s16("chat.soak") + flags
+    settings = SETTINGS
+    # A certificate for the TLS chat port, when openssl is there.
+    if subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                       "-subj", "/CN=localhost", "-keyout", os.path.join(folder, "soak.key"),
+                       "-out", os.path.join(folder, "soak.pem")],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+        settings += 'tls_certificate = "soak.pem"\ntls_key = "soak.key"\n'
     for name, data in (("options.dat", options), ("server.dat", struct.pack("<h", 0)),
-                       ("tarvelon.toml", SETTINGS.encode())):
+                       ("tarvelon.toml", settings.encode())):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
     subprocess.run([os.path.join(folder, "tarvelond"), "--add-category", "GN", "General"],
@@ -222,6 +237,126 @@ async def connection_flood(stats):
     return held
 
 
+async def descriptor_flood(stats, port, source, label):
+    """Silent sockets from one address to a port that reads before it gives a
+    slot (HTTP, TLS): the limit per address holds from the accept."""
+    held = []
+    for _ in range(FLOOD_CONNECTIONS):
+        try:
+            held.append(await open_conn(port, source))
+        except OSError:
+            stats.add(label + ".error")
+    async def fate(reader):
+        try:
+            await asyncio.wait_for(reader.read(1), 2)
+            stats.add(label + ".closed")
+        except asyncio.TimeoutError:
+            stats.add(label + ".held")
+        except (OSError, ConnectionError):
+            stats.add(label + ".closed")
+    await asyncio.gather(*(fate(reader) for reader, _ in held))
+    for _, writer in held:
+        writer.close()
+
+
+def ws_frame(payload, opcode=1):
+    """A masked client frame."""
+    mask = os.urandom(4)
+    n = len(payload)
+    if n < 126:
+        head = bytes([0x80 | opcode, 0x80 | n])
+    else:
+        head = bytes([0x80 | opcode, 0x80 | 126]) + struct.pack(">H", n)
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+async def ws_until(reader, needle, timeout):
+    """Reads the server's frames until a text holds `needle`; True when one did."""
+    end = time.monotonic() + timeout
+    try:
+        while True:
+            head = await asyncio.wait_for(reader.readexactly(2), max(0.01, end - time.monotonic()))
+            n = head[1] & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", await reader.readexactly(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", await reader.readexactly(8))[0]
+            data = await reader.readexactly(n)
+            if head[0] & 0x0F == 8:
+                return False
+            if needle in data.decode("utf-8", "replace"):
+                return True
+    except (asyncio.TimeoutError, asyncio.IncompleteReadError, OSError, ConnectionError):
+        return False
+
+
+async def ws_chat_user(nick, room):
+    """A browser's chat slot on the web port, registered and in `room`."""
+    reader, writer = await open_conn(8080, WS_ADDRESS)
+    key = base64.b64encode(os.urandom(16)).decode()
+    writer.write(f"GET /chat HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUpgrade: websocket\r\n"
+                 f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                 f"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: text.ircv3.net\r\n\r\n"
+                 .encode())
+    answer = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 10)
+    if b" 101 " not in answer.split(b"\r\n")[0] + b" ":
+        raise OSError("no upgrade")
+    for line in ("IRCVERS IRC8 MSN-OCX!9.02.0310.2401", "AUTH GateKeeper I :GKSSP",
+                 "AUTH GateKeeper S :GKSSP", "NICK " + nick):
+        writer.write(ws_frame(line.encode()))
+    if not await ws_until(reader, f" 422 {nick} ", 10):
+        raise OSError("not registered")
+    writer.write(ws_frame(f"JOIN {room}".encode()))
+    if not await ws_until(reader, f" 366 {nick} ", 10):
+        raise OSError("not joined")
+    return reader, writer
+
+
+async def ws_flooder(stats):
+    """A browser that floods a room as fast as it can: Excess Flood, as on TCP."""
+    try:
+        reader, writer = await ws_chat_user("wsflooder", "%#wsroom")
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+        stats.add("wsflood.error")
+        return
+    payload = ws_frame(b"PRIVMSG %#wsroom :flood") * 200
+    end = time.monotonic() + 60
+    try:
+        while time.monotonic() < end and not reader.at_eof():
+            writer.write(payload)
+            try:
+                await asyncio.wait_for(writer.drain(), 0.5)
+            except asyncio.TimeoutError:
+                pass
+            try:
+                if not await asyncio.wait_for(reader.read(1 << 16), 0.01):
+                    break
+            except asyncio.TimeoutError:
+                pass
+    except (OSError, ConnectionError):
+        pass
+    writer.transport.abort()
+
+
+async def ws_ghost(stats, index):
+    """A browser that sends its close frame but keeps TCP open: the server
+    releases the slot and ends TCP at once."""
+    try:
+        reader, writer = await ws_chat_user(f"ghost{index}", "%#wsroom")
+    except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError):
+        stats.add("ghost.error")
+        return
+    writer.write(ws_frame(struct.pack(">H", 1000), opcode=8))
+    try:
+        await asyncio.wait_for(reader.read(), 5)  # to the server's end of TCP
+        stats.add("ghost.closed")
+    except asyncio.TimeoutError:
+        stats.add("ghost.kept")
+    except (OSError, ConnectionError):
+        stats.add("ghost.closed")
+    writer.transport.abort()
+
+
 async def idle_socket(stats, port, source):
     """Connects and never sends; the server should close it at its timeout."""
     reader, writer = await open_conn(port, source)
@@ -271,7 +406,7 @@ async def create_flood(stats):
             break
         stats.add("createflood.made" if " 613 " in line else "createflood.refused")
     writer.transport.abort()
-    reader, writer = await open_conn(6667, "127.0.0.11")
+    reader, writer = await open_conn(6667, "127.0.0.14")
     writer.write(b"NICK other\r\nCREATE GN %#cfother t nt 0 0 0 k\r\n")
     await writer.drain()
     got = await read_until(reader, [" 613 ", " 999 "], 10)
@@ -328,9 +463,14 @@ async def main_async(args, pid, folder, stats):
     async def hostile():
         await asyncio.sleep(min(30, args.minutes * 60 / 4))
         stats.flood_held = await connection_flood(stats)
+        await descriptor_flood(stats, 8080, WEB_FLOOD_ADDRESS, "webflood")
+        if stats.tls:
+            await descriptor_flood(stats, 6697, TLS_FLOOD_ADDRESS, "tlsflood")
         await room_flooder(stats)
         await create_flood(stats)
         await long_nicknames(stats)
+        await directory_visit(stats, "dwsroom", "%#wsroom", WS_ADDRESS)
+        await asyncio.gather(ws_flooder(stats), *(ws_ghost(stats, i) for i in range(GHOSTS)))
 
     async def faults():
         period = max(20, args.minutes * 60 / 6)
@@ -398,6 +538,7 @@ def main():
     time.sleep(1)
     baseline = proc_figures(server.pid)
     stats = Stats()
+    stats.tls = os.path.exists(os.path.join(folder, "soak.pem"))
     asyncio.run(main_async(args, server.pid, folder, stats))
     time.sleep(5)  # the server notices the closes
     alive = server.poll() is None
@@ -432,6 +573,7 @@ def main():
                 continue
             kinds[target] = kinds.get(target, 0) + 1
         print(f"  descriptors left open, by kind: {kinds}")
+        os.system(f"ss -tanp 2>/dev/null | grep 'pid={server.pid},' | sort | uniq -c | sort -rn | head -20")
     warm = getattr(stats, "warm", baseline)
 
     server.send_signal(signal.SIGTERM)
@@ -470,8 +612,7 @@ def main():
             c.get("connflood.refused", 0) == FLOOD_CONNECTIONS - PER_ADDRESS,
         "one alert for the flooding address": limit_alerts == 1,
         "idle sockets closed at their timeout": c.get("idle.closed", 0) == 30,
-        "room flooder closed with Excess Flood": excess == 1,
-        "CREATE flood made at most its rooms per address": 0 < c.get("createflood.made", 0)
+                "CREATE flood made at most its rooms per address": 0 < c.get("createflood.made", 0)
             <= ROOMS_PER_ADDRESS,
         "CREATE flooder closed with Excess Flood": dir_excess == 1,
         "another user's CREATE served after the CREATE flood":
@@ -479,6 +620,14 @@ def main():
         "the CREATE flood's rooms freed, nobody having joined them":
             freed >= c.get("createflood.made", 0) + 1,
         "every long-nickname client answered": c.get("longnick.answered", 0) == LONG_NICKS,
+        "room flooder and WebSocket flooder closed with Excess Flood": excess == 2,
+        "silent web sockets held at the limit per address":
+            c.get("webflood.held", 0) == PER_ADDRESS and
+            c.get("webflood.closed", 0) == FLOOD_CONNECTIONS - PER_ADDRESS,
+        "silent TLS sockets held at the limit per address": not stats.tls or (
+            c.get("tlsflood.held", 0) == PER_ADDRESS and
+            c.get("tlsflood.closed", 0) == FLOOD_CONNECTIONS - PER_ADDRESS),
+        "WebSocket ghosts released and closed at once": c.get("ghost.closed", 0) == GHOSTS,
     }
     for name, ok in checks.items():
         print(f"  [{'ok' if ok else 'FAIL'}] {name}")

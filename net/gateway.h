@@ -10,8 +10,9 @@
 #include <string>
 
 #include "core/asio.h"
-#include "core/host_names.h"
-#include "core/transport_mux.h"
+#include "net/host_names.h"
+#include "core/hooks.h"
+#include "net/transport_mux.h"
 
 namespace tarvelon {
 class Server;
@@ -22,10 +23,10 @@ namespace tarvelon::gateway {
 struct Hub;
 class Listener;
 
-class Gateway : public ListenerHook {
+class Gateway : public ListenerHook, public SettingsReloadListener {
  public:
   // `webFolder`: the page's files; by default web/ beside the programs.
-  explicit Gateway(Server& server, std::string webFolder = "");
+  Gateway(Server& server, TransportMux& mux, std::string webFolder = "");
   ~Gateway() override;
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -34,13 +35,19 @@ class Gateway : public ListenerHook {
   // at each opening).
   void OpenListeners() override;
   void CloseListeners() override;
+  // tarvelon.toml read again: the certificate, proxies, origins and times
+  // for the connections that come next.
+  void OnSettingsReloaded() override;
 
   // The ports listened on; 0 when that listener is not open.
   uint16_t WebPort() const;
   uint16_t TlsChatPort() const;
 
  private:
+  void RefreshHub();
+
   Server& server_;
+  TransportMux& mux_;
   std::string webFolder_;
   std::unique_ptr<HostNames> hostNames_;  // when reverse lookups are on
   std::shared_ptr<Hub> hub_;

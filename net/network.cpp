@@ -1,4 +1,4 @@
-#include "core/network.h"
+#include "net/network.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include "core/asio.h"
 
-#include "core/socket_options.h"
+#include "net/socket_options.h"
 
 namespace tarvelon {
 
@@ -321,7 +321,7 @@ void Network::ReadReady(const ConnectionPtr& connection) {
     n = static_cast<size_t>(got);
     connection->unreportedBytes += n;
     std::string_view bytes(readBuffer_.data(), n);
-    if (!connection->assembler.HasRest()) {
+    if (!connection->assembler.HasRest() && !connection->assembler.Dropping()) {
       // The common case: whole lines straight from the read buffer.
       size_t lastLf = bytes.rfind('\n');
       if (lastLf != std::string_view::npos) {
@@ -335,8 +335,8 @@ void Network::ReadReady(const ConnectionPtr& connection) {
       if (!complete.empty()) Deliver(*connection, complete);
       if (connection->slot == 0) return;
     }
-    if (connection->assembler.RestSize() > kMaxUnfinishedLine) {
-      Deliver(*connection, connection->assembler.TakeRest());
+    if (connection->assembler.RestSize() > kMaxLineBytes) {
+      Deliver(*connection, connection->assembler.TakeOverlong());
       if (connection->slot == 0) return;
     }
     if (connection->readingPaused) {

@@ -1,10 +1,11 @@
-#include "gateway/gateway.h"
+#include "net/gateway.h"
 
 #include <filesystem>
 
 #include "core/config.h"
 #include "core/server.h"
-#include "gateway/sessions.h"
+#include "net/sessions.h"
+#include "net/web_policy.h"
 
 namespace tarvelon::gateway {
 
@@ -65,6 +66,43 @@ void Listener::Accept() {
   }));
 }
 
+Admission Admission::Take(const std::shared_ptr<Hub>& hub, Side side, const std::string& address) {
+  const bool counted = !IsTrustedProxy(address, hub->trustedProxies);
+  if (counted && !hub->mux.AdmitSocket(side, address)) return {};
+  Admission admission;
+  admission.hub_ = hub;
+  admission.id_ = hub->nextOpen++;
+  hub->open.emplace(admission.id_, Hub::Open{address, counted, {}});
+  return admission;
+}
+
+void Admission::Hand(std::weak_ptr<Unslotted> owner) {
+  auto hub = hub_.lock();
+  if (!hub) return;
+  auto it = hub->open.find(id_);
+  if (it != hub->open.end()) it->second.owner = std::move(owner);
+}
+
+void Admission::End() {
+  auto hub = hub_.lock();
+  hub_.reset();
+  const uint64_t id = std::exchange(id_, 0);
+  if (!hub || id == 0) return;
+  auto it = hub->open.find(id);
+  if (it == hub->open.end()) return;  // ended by Stop Service already
+  if (it->second.counted) hub->mux.ReleaseSocket(it->second.address);
+  hub->open.erase(it);
+}
+
+void Hub::StopUnslotted() {
+  auto ending = std::move(open);
+  open.clear();
+  for (auto& [id, socket] : ending) {
+    if (socket.counted) mux.ReleaseSocket(socket.address);
+    if (auto owner = socket.owner.lock()) owner->Stop();
+  }
+}
+
 namespace {
 
 // A relative file name in tarvelon.toml is taken from the data folder.
@@ -73,17 +111,29 @@ std::string InDataFolder(const std::string& folder, const std::string& file) {
   return (std::filesystem::path(folder) / file).string();
 }
 
+// Where a user finds what a listener serves: the page's address (localhost
+// when it listens on every interface), or the TLS port's address.
+std::string ListenerAddress(const std::string& what, const std::string& bind, int port) {
+  if (what != "web listener") return bind + ":" + std::to_string(port);
+  const std::string host = bind == "0.0.0.0" ? "localhost" : bind;
+  return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
 }  // namespace
 
-Gateway::Gateway(Server& server, std::string webFolder)
+Gateway::Gateway(Server& server, TransportMux& mux, std::string webFolder)
     : server_(server),
+      mux_(mux),
       webFolder_(webFolder.empty() ? ExecutableFolder() + "/web" : std::move(webFolder)) {
   if (server_.config().reverseLookup) hostNames_ = std::make_unique<HostNames>(server_.io());
-  server_.connections().SetListenerHook(this);
+  hub_ = std::make_shared<Hub>(server_.io(), mux_);
+  mux_.SetListenerHook(this);
+  server_.AddReloadListener(this);
 }
 
 Gateway::~Gateway() {
-  server_.connections().SetListenerHook(nullptr);
+  server_.RemoveReloadListener(this);
+  mux_.SetListenerHook(nullptr);
   CloseListeners();
 }
 
@@ -96,20 +146,20 @@ void Gateway::OpenListeners() {
   const bool anyFree = mode == Mode::AnyFreePort;
   const std::string folder = server_.config().dataFolder;
 
-  hub_ = std::make_shared<Hub>(Hub{server_.io(), server_.connections(), webFolder_,
-                                   settings.trustedProxies, settings.webOrigins, nullptr,
-                                   hostNames_.get(), server_.ClientKeepalive()});
-  if (!settings.tlsCertificate.empty() && !settings.tlsKey.empty()) {
-    std::string problem;
-    hub_->tls = LoadTlsContext(InDataFolder(folder, settings.tlsCertificate),
-                               InDataFolder(folder, settings.tlsKey), problem);
-    if (!hub_->tls) server_.LogAlert(problem);
-  }
+  hub_->tls.reset();
+  RefreshHub();
   std::weak_ptr<Hub> hub = hub_;
   auto open = [&](std::unique_ptr<Listener>& listener, const std::string& address, int port,
                   auto start, const std::string& what) {
     listener = std::make_unique<Listener>(server_.io(), [hub, start](tcp::socket socket) {
-      if (auto live = hub.lock()) start(std::move(socket), live);
+      auto live = hub.lock();
+      asio::error_code ec;
+      auto peer = socket.remote_endpoint(ec);
+      if (!live || ec) return;
+      // Counted from here, before any byte is read; beyond the limit the
+      // socket is closed at once.
+      Admission admission = Admission::Take(live, Side::Chat, peer.address().to_string());
+      if (admission) start(std::move(socket), std::move(admission), live);
     });
     std::string error;
     const std::string bind = anyFree ? "127.0.0.1" : address;
@@ -119,6 +169,11 @@ void Gateway::OpenListeners() {
       listener.reset();
     } else if (!anyFree) {
       server_.LogAlert("The " + what + " is open on " + bind + ":" + std::to_string(port));
+      // Told after the service's own listeners, once Start Service is through.
+      const std::string where = ListenerAddress(what, bind, port);
+      asio::post(server_.io(), [hub, what, where, &observer = server_.observer()] {
+        if (hub.lock()) observer.OnListening(what == "web listener" ? "web page" : "TLS chat server", where);
+      });
     }
   };
   if (settings.webPort != 0) open(web_, settings.webBind, settings.webPort, StartWebSession, "web listener");
@@ -127,9 +182,37 @@ void Gateway::OpenListeners() {
   }
 }
 
+// What the connections made from now on take of tarvelon.toml. A TLS
+// certificate that cannot be read keeps the one in use (with the alert).
+void Gateway::RefreshHub() {
+  const ExtendedSettings& settings = server_.extended();
+  hub_->webFolder = webFolder_;
+  hub_->trustedProxies = settings.trustedProxies;
+  hub_->webOrigins = settings.webOrigins;
+  hub_->hostNames = hostNames_.get();
+  hub_->keepalive = server_.ClientKeepalive();
+  hub_->sessionTime = std::chrono::seconds(settings.webSessionTimeout);
+  if (!settings.tlsCertificate.empty() && !settings.tlsKey.empty()) {
+    const std::string folder = server_.config().dataFolder;
+    std::string problem;
+    auto tls = LoadTlsContext(InDataFolder(folder, settings.tlsCertificate),
+                              InDataFolder(folder, settings.tlsKey), problem);
+    if (tls) {
+      hub_->tls = std::move(tls);
+    } else {
+      server_.LogAlert(problem);
+    }
+  }
+}
+
+void Gateway::OnSettingsReloaded() {
+  if (web_ || tlsChat_) RefreshHub();
+}
+
 void Gateway::CloseListeners() {
   web_.reset();
   tlsChat_.reset();
+  hub_->StopUnslotted();
 }
 
 uint16_t Gateway::WebPort() const { return web_ ? web_->Port() : 0; }

@@ -1,7 +1,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "gateway/sessions.h"
+#include "net/sessions.h"
 
 namespace tarvelon::gateway {
 namespace {

@@ -1,4 +1,4 @@
-#include "gateway/charset.h"
+#include "net/charset.h"
 
 #include "core/windows1252.h"
 

@@ -1,4 +1,4 @@
-#include "core/output_workers.h"
+#include "net/output_workers.h"
 
 #include "core/asio.h"
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "gateway/web_policy.h"
+#include "net/web_policy.h"
 
 #include <algorithm>
 #include <cctype>

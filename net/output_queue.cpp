@@ -1,4 +1,4 @@
-#include "core/output_queue.h"
+#include "net/output_queue.h"
 
 #include <sys/socket.h>
 

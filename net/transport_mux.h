@@ -90,13 +90,15 @@ class TransportMux : public Transport, public TransportEvents {
   std::string PeerAddress(Side side, int slot) const override;
   uint16_t PeerPort(Side side, int slot) const override;
   std::string HostName(Side side, int slot) const override;
+  void SetOutputThreads(int setting) override { sockets_->SetOutputThreads(setting); }
+  void ReleaseSpareMemory() override { sockets_->ReleaseSpareMemory(); }
 
   // --- TransportEvents (from Network) --------------------------------------------
   void OnConnectionRequest(Side side, PendingConnection& pending) override;
-  void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) override {
-    engine_.OnArrival(side, slot, text, byteCount);
-  }
+  // Every transport's arrivals pass the line cap here.
+  void OnArrival(Side side, int slot, std::string_view text, size_t byteCount) override;
   void OnPeerClosed(Side side, int slot) override { engine_.OnPeerClosed(side, slot); }
+  void OnInputTooLong(Side side, int slot) override { engine_.OnInputTooLong(side, slot); }
   void OnSocketError(Side side, int slot, int number, const std::string& description) override {
     engine_.OnSocketError(side, slot, number, description);
   }
@@ -107,6 +109,10 @@ class TransportMux : public Transport, public TransportEvents {
   void OnAcceptExhausted(Side side, const std::string& description) override {
     engine_.OnAcceptExhausted(side, description);
   }
+  bool AdmitSocket(Side side, const std::string& address) override {
+    return engine_.AdmitSocket(side, address);
+  }
+  void ReleaseSocket(const std::string& address) override { engine_.ReleaseSocket(address); }
   KeepaliveSettings ClientKeepalive() const override { return engine_.ClientKeepalive(); }
   void BeforeWrite() override { engine_.BeforeWrite(); }
   void AfterBurst() override { engine_.AfterBurst(); }
@@ -138,6 +144,7 @@ class TransportMux : public Transport, public TransportEvents {
   std::vector<std::shared_ptr<ExternalConnection>> chatSlots_;
   std::vector<HeldText> held_;
   std::vector<HeldText> handing_;  // held_ while it is handed on, kept for its capacity
+  std::string capped_;  // an arrival with its long lines cut, kept for its capacity
   bool flushPosted_ = false;
   bool handingOn_ = false;
   Lifetime life_;  // last: a flush posted before the mux went never runs

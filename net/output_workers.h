@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/output_queue.h"
+#include "net/output_queue.h"
 
 namespace tarvelon {
 

@@ -1,4 +1,4 @@
-#include "gateway/web_files.h"
+#include "net/web_files.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,8 +6,8 @@
 #include <deque>
 
 #include "core/framing.h"
-#include "core/network.h"
-#include "gateway/sessions.h"
+#include "net/network.h"
+#include "net/sessions.h"
 
 namespace tarvelon::gateway {
 namespace {
@@ -17,8 +17,10 @@ using asio::ip::tcp;
 
 class TlsChatConnection : public GatewayConnection {
  public:
-  TlsChatConnection(tcp::socket socket, asio::ssl::context& tls, std::weak_ptr<Hub> hub)
-      : GatewayConnection(std::move(hub)),
+  TlsChatConnection(tcp::socket socket, asio::ssl::context& tls, std::weak_ptr<Hub> hub,
+                    Admission admission, std::chrono::seconds handshakeTime)
+      : GatewayConnection(std::move(hub), std::move(admission)),
+        handshakeTime_(handshakeTime),
         stream_(beast::tcp_stream(std::move(socket)), tls),
         idle_(stream_.get_executor()) {}
 
@@ -32,8 +34,9 @@ class TlsChatConnection : public GatewayConnection {
     peerPort = peer.port();
     auto local = socket.local_endpoint(ec);
     if (!ec) localAddress = local.address().to_string();
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(stream_).expires_after(handshakeTime_);
     auto self = Self<TlsChatConnection>();
+    admission_.Hand(self);
     stream_.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code& error) {
       auto hub = self->hub_.lock();
       if (error || !hub) return;
@@ -81,8 +84,8 @@ class TlsChatConnection : public GatewayConnection {
     std::string complete = assembler_.Feed(std::string_view(chunk_.data(), n));
     if (!complete.empty()) Deliver(*hub, std::move(complete));
     if (slot == 0 || closing_) return;
-    if (assembler_.RestSize() > Network::kMaxUnfinishedLine) {
-      Deliver(*hub, assembler_.TakeRest());
+    if (assembler_.RestSize() > kMaxLineBytes) {
+      Deliver(*hub, assembler_.TakeOverlong());
       if (slot == 0 || closing_) return;
     }
     if (assembler_.HasRest()) {
@@ -152,6 +155,7 @@ class TlsChatConnection : public GatewayConnection {
     beast::get_lowest_layer(stream_).close();
   }
 
+  std::chrono::seconds handshakeTime_;
   beast::ssl_stream<beast::tcp_stream> stream_;
   asio::steady_timer idle_;
   LineAssembler assembler_;
@@ -164,12 +168,14 @@ class TlsChatConnection : public GatewayConnection {
 
 }  // namespace
 
-void StartTlsChatSession(tcp::socket socket, const std::shared_ptr<Hub>& hub) {
+void StartTlsChatSession(tcp::socket socket, Admission admission, const std::shared_ptr<Hub>& hub) {
   if (!hub->tls) return;
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   EnableClientKeepalive(socket.native_handle(), hub->keepalive);
-  std::make_shared<TlsChatConnection>(std::move(socket), *hub->tls, hub)->Start();
+  std::make_shared<TlsChatConnection>(std::move(socket), *hub->tls, hub, std::move(admission),
+                                      hub->sessionTime)
+      ->Start();
 }
 
 }  // namespace tarvelon::gateway

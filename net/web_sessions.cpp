@@ -1,6 +1,7 @@
 // The web port: HTTP(S) for the page's files, WebSocket upgrades on
 // /directory and /chat that become directory and chat slots.
 
+#include <boost/asio/append.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -10,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/network.h"
-#include "gateway/charset.h"
-#include "gateway/sessions.h"
-#include "gateway/web_files.h"
-#include "gateway/web_policy.h"
+#include "net/network.h"
+#include "net/charset.h"
+#include "net/sessions.h"
+#include "net/web_files.h"
+#include "net/web_policy.h"
 
 namespace tarvelon::gateway {
 namespace {
@@ -27,7 +28,6 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 
-constexpr auto kHandshakeTime = std::chrono::seconds(30);
 constexpr std::string_view kTextProtocol = "text.ircv3.net";
 constexpr std::string_view kBinaryProtocol = "binary.ircv3.net";
 
@@ -59,21 +59,88 @@ std::string Header(const Request& request, std::string_view name) {
   return found == request.end() ? std::string() : std::string(found->value());
 }
 
+// Every header of that name, joined in order with ", " (a header sent more
+// than once is one list, RFC 9110 5.3): a proxy may add its own
+// X-Forwarded-For beside the client's.
+std::string JoinedHeader(const Request& request, std::string_view name) {
+  std::string joined;
+  auto [first, last] = request.equal_range(beast::string_view(name.data(), name.size()));
+  for (auto it = first; it != last; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined.append(it->value().data(), it->value().size());
+  }
+  return joined;
+}
+
 // --- A WebSocket slot ----------------------------------------------------------------
+
+// The stream under a WebSocket whose closing step ends the TCP connection at
+// once. Once the close frames are exchanged (or the server has sent its own
+// after a broken message) the stream's usual teardown would wait for the
+// peer to end TCP (or for TLS close_notify), and the slot with it: a client
+// that keeps TCP open would keep its nickname and room, and the close would
+// be reported as a socket error when the peer ended first.
+template <class Next>
+class QuickClose {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  explicit QuickClose(Next next) : next_(std::move(next)) {}
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class Buffers, class Token>
+  decltype(auto) async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  decltype(auto) async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  friend void teardown(beast::role_type, QuickClose& stream, beast::error_code& ec) {
+    stream.CloseNow();
+    ec = {};
+  }
+  template <class Handler>
+  friend void async_teardown(beast::role_type, QuickClose& stream, Handler&& handler) {
+    stream.CloseNow();
+    asio::post(stream.get_executor(),
+               asio::append(std::forward<Handler>(handler), beast::error_code()));
+  }
+
+ private:
+  void CloseNow() {
+    auto& socket = beast::get_lowest_layer(next_).socket();
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  Next next_;
+};
 
 template <class Stream>
 class WebSocketConnection : public GatewayConnection {
  public:
-  WebSocketConnection(Stream stream, std::weak_ptr<Hub> hub, bool text)
-      : GatewayConnection(std::move(hub)), ws_(std::move(stream)), text_(text) {}
+  WebSocketConnection(Stream stream, std::weak_ptr<Hub> hub, Admission admission, bool text)
+      : GatewayConnection(std::move(hub), std::move(admission)),
+        ws_(QuickClose<Stream>(std::move(stream))),
+        text_(text) {}
 
   void Start(Request request, std::string protocol) {
+    admission_.Hand(weak_from_this());
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
       res.set(http::field::server, "tarvelonServer");
       if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
     }));
     ws_.read_message_max(kMaxWebMessage);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) peerClosing_ = true;
+    });
     if (text_) {
       ws_.text(true);
     } else {
@@ -120,15 +187,19 @@ class WebSocketConnection : public GatewayConnection {
     auto hub = hub_.lock();
     if (!hub) return;
     if (ec) {
+      DeliverArrival(*hub);  // what came before the end is handled first
       closed_ = true;  // the stream has ended its side already
       // A close frame, or the TCP connection ending without one, as on TCP.
-      if (ec == websocket::error::closed || ec == asio::error::eof ||
+      // After the peer's close frame, a failure to answer it is its going too.
+      if (peerClosing_ || ec == websocket::error::closed || ec == asio::error::eof ||
           ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated) {
         hub->mux.PeerClosed(*this);
       } else if (ec == websocket::error::message_too_big) {
         hub->mux.Failed(*this, 1009, "Message too long");
       } else if (ec == websocket::error::bad_frame_payload) {
         hub->mux.Failed(*this, 1007, "Invalid UTF-8");
+      } else if (ec == websocket::condition::protocol_violation) {
+        hub->mux.Failed(*this, 1002, "Protocol error");
       } else {
         hub->mux.Failed(*this, ec.value(), ec.message());
       }
@@ -143,15 +214,34 @@ class WebSocketConnection : public GatewayConnection {
       message.pop_back();
     }
     if (message.find_first_of("\r\n") != std::string::npos) {
+      DeliverArrival(*hub);
       closeReason_ = websocket::close_reason(websocket::close_code::policy_error,
                                              "Line break inside a message");
       hub->mux.Failed(*this, 1008, "Line break inside a message");
       return;
     }
     if (ws_.got_text()) message = Utf8ToCp1252(message);
-    message += "\r\n";
-    hub->mux.Arrive(*this, message, n);
+    arrival_ += message;
+    arrival_ += "\r\n";
+    arrivalBytes_ += n;
+    // The messages the socket already holds are one arrival, as one read of
+    // a TCP socket is: flood control then holds the backlog the same way.
+    if (arrival_.size() < kMaxArrival && SocketHoldsMore()) return StartRead();
+    DeliverArrival(*hub);
     if (slot != 0 && !closing_) ReadNext();
+  }
+
+  bool SocketHoldsMore() {
+    asio::error_code ec;
+    return beast::get_lowest_layer(ws_).socket().available(ec) > 0 && !ec;
+  }
+
+  void DeliverArrival(Hub& hub) {
+    if (arrival_.empty()) return;
+    std::string text = std::move(arrival_);
+    arrival_.clear();
+    const size_t bytes = std::exchange(arrivalBytes_, 0);
+    hub.mux.Arrive(*this, text, bytes);
   }
 
   void WriteNext() {
@@ -190,26 +280,41 @@ class WebSocketConnection : public GatewayConnection {
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
-  websocket::stream<Stream> ws_;
+  websocket::stream<QuickClose<Stream>> ws_;
   bool text_;
   beast::flat_buffer input_;
+  std::string arrival_;  // messages read in a row, handed on as one arrival
+  size_t arrivalBytes_ = 0;
   std::deque<std::string> output_;
   size_t outputBytes_ = 0;
   websocket::close_reason closeReason_{websocket::close_code::normal};
+  bool peerClosing_ = false;  // the peer's close frame has come
 };
 
 // --- HTTP -------------------------------------------------------------------------------
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Until it upgrades or ends, a session lives at most until its deadline,
+// however many keep-alive requests it makes.
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public Unslotted, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream stream, beast::flat_buffer buffer, std::weak_ptr<Hub> hub)
-      : stream_(std::move(stream)), buffer_(std::move(buffer)), hub_(std::move(hub)) {}
+  HttpSession(Stream stream, beast::flat_buffer buffer, std::weak_ptr<Hub> hub,
+              Admission admission, Deadline deadline)
+      : stream_(std::move(stream)),
+        buffer_(std::move(buffer)),
+        hub_(std::move(hub)),
+        admission_(std::move(admission)),
+        deadline_(deadline) {}
+
+  void Stop() override { beast::get_lowest_layer(stream_).close(); }
 
   void Start() {
+    admission_.Hand(this->weak_from_this());
     if constexpr (kSecure<Stream>) {
       auto self = this->shared_from_this();
-      beast::get_lowest_layer(stream_).expires_after(kHandshakeTime);
+      beast::get_lowest_layer(stream_).expires_at(deadline_);
       stream_.async_handshake(asio::ssl::stream_base::server, buffer_.data(),
                               [self](const asio::error_code& ec, size_t used) {
                                 if (ec) return;
@@ -226,7 +331,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_.emplace();
     parser_->header_limit(8192);
     parser_->body_limit(4096);
-    beast::get_lowest_layer(stream_).expires_after(kHandshakeTime);
+    beast::get_lowest_layer(stream_).expires_at(deadline_);
     auto self = this->shared_from_this();
     http::async_read(stream_, buffer_, *parser_,
                      [self](const asio::error_code& ec, size_t) { self->OnRequest(ec); });
@@ -274,10 +379,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     beast::get_lowest_layer(stream_).expires_never();
     auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec);
     auto connection = std::make_shared<WebSocketConnection<Stream>>(
-        std::move(stream_), hub_, *protocol != kBinaryProtocol);
+        std::move(stream_), hub_, std::move(admission_), *protocol != kBinaryProtocol);
     connection->side = side;
     connection->peerAddress =
-        ClientAddress(peerAddress, Header(request, "X-Forwarded-For"), hub.trustedProxies);
+        ClientAddress(peerAddress, JoinedHeader(request, "X-Forwarded-For"), hub.trustedProxies);
     connection->peerPort = peer.port();
     if (!ec) connection->localAddress = local.address().to_string();
     connection->Start(std::move(request), *protocol);
@@ -342,27 +447,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   Stream stream_;
   beast::flat_buffer buffer_;
   std::weak_ptr<Hub> hub_;
+  Admission admission_;
+  Deadline deadline_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
 // Tells TLS from plain HTTP by the first bytes of the connection.
-class Detector : public std::enable_shared_from_this<Detector> {
+class Detector : public Unslotted, public std::enable_shared_from_this<Detector> {
  public:
-  Detector(tcp::socket socket, std::shared_ptr<Hub> hub)
-      : stream_(std::move(socket)), hub_(hub), tls_(hub->tls) {}
+  Detector(tcp::socket socket, std::shared_ptr<Hub> hub, Admission admission)
+      : stream_(std::move(socket)),
+        hub_(hub),
+        tls_(hub->tls),
+        admission_(std::move(admission)),
+        deadline_(std::chrono::steady_clock::now() + hub->sessionTime) {}
+
+  void Stop() override { stream_.close(); }
 
   void Run() {
-    stream_.expires_after(kHandshakeTime);
+    admission_.Hand(weak_from_this());
+    stream_.expires_at(deadline_);
     auto self = shared_from_this();
     beast::async_detect_ssl(stream_, buffer_, [self](const asio::error_code& ec, bool tls) {
       if (ec) return;
       if (!tls) {
         std::make_shared<HttpSession<PlainStream>>(std::move(self->stream_),
-                                                   std::move(self->buffer_), self->hub_)
+                                                   std::move(self->buffer_), self->hub_,
+                                                   std::move(self->admission_), self->deadline_)
             ->Start();
       } else if (self->tls_) {
         std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(self->stream_), *self->tls_),
-                                                 std::move(self->buffer_), self->hub_)
+                                                 std::move(self->buffer_), self->hub_,
+                                                 std::move(self->admission_), self->deadline_)
             ->Start();
       }
     });
@@ -373,15 +489,17 @@ class Detector : public std::enable_shared_from_this<Detector> {
   beast::flat_buffer buffer_;
   std::weak_ptr<Hub> hub_;
   std::shared_ptr<asio::ssl::context> tls_;
+  Admission admission_;
+  Deadline deadline_;
 };
 
 }  // namespace
 
-void StartWebSession(tcp::socket socket, const std::shared_ptr<Hub>& hub) {
+void StartWebSession(tcp::socket socket, Admission admission, const std::shared_ptr<Hub>& hub) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   EnableClientKeepalive(socket.native_handle(), hub->keepalive);
-  std::make_shared<Detector>(std::move(socket), hub)->Run();
+  std::make_shared<Detector>(std::move(socket), hub, std::move(admission))->Run();
 }
 
 }  // namespace tarvelon::gateway

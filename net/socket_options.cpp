@@ -1,4 +1,4 @@
-#include "core/socket_options.h"
+#include "net/socket_options.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

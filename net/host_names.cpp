@@ -1,4 +1,4 @@
-#include "core/host_names.h"
+#include "net/host_names.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

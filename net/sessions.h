@@ -4,21 +4,35 @@
 // hub weakly: once the gateway is gone they stop at their next step.
 
 #include <boost/asio/ssl/context.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/asio.h"
-#include "core/host_names.h"
+#include "net/host_names.h"
 #include "core/lifetime.h"
-#include "core/socket_options.h"
-#include "core/transport_mux.h"
+#include "net/socket_options.h"
+#include "net/transport_mux.h"
 
 namespace tarvelon::gateway {
 
+// A gateway socket that holds no slot (yet): an HTTP session, a WebSocket
+// upgrade, a TLS handshake. Stop ends it at once.
+class Unslotted {
+ public:
+  virtual ~Unslotted() = default;
+  virtual void Stop() = 0;
+};
+
+// Lives as long as the gateway; its settings are read again at each opening
+// of the listeners.
 struct Hub {
+  Hub(asio::io_context& io, TransportMux& mux) : io(io), mux(mux) {}
+
   asio::io_context& io;
   TransportMux& mux;
   std::string webFolder;
@@ -27,14 +41,65 @@ struct Hub {
   std::shared_ptr<asio::ssl::context> tls;  // none: plain only
   HostNames* hostNames = nullptr;            // none: no reverse lookups
   KeepaliveSettings keepalive;               // as on the plain ports
+  std::chrono::seconds sessionTime{30};      // from the accept to a slot or the end
+
+  // The sockets without a slot, each counted against its address from its
+  // accept (a trusted proxy's are not: its clients are counted by slot).
+  struct Open {
+    std::string address;
+    bool counted = false;
+    std::weak_ptr<Unslotted> owner;
+  };
+  std::unordered_map<uint64_t, Open> open;
+  uint64_t nextOpen = 1;
+
+  // Ends every socket without a slot (Stop Service), its count released.
+  void StopUnslotted();
+};
+
+// A socket's place among the hub's open sockets, held by whichever object
+// owns the socket now. It is given up once: when that object goes, when the
+// socket asks for its slot, or when Stop Service ends the socket.
+class Admission {
+ public:
+  Admission() = default;
+  // Asks the engine at the accept; an empty admission when it says no.
+  static Admission Take(const std::shared_ptr<Hub>& hub, Side side, const std::string& address);
+  Admission(Admission&& other) noexcept
+      : hub_(std::move(other.hub_)), id_(std::exchange(other.id_, 0)) {}
+  Admission& operator=(Admission&& other) noexcept {
+    if (this != &other) {
+      End();
+      hub_ = std::move(other.hub_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+  ~Admission() { End(); }
+
+  explicit operator bool() const { return id_ != 0; }
+  // The object that owns the socket from now on (what Stop Service ends).
+  void Hand(std::weak_ptr<Unslotted> owner);
+  // Gives the place up: the count is released.
+  void End();
+
+ private:
+  std::weak_ptr<Hub> hub_;
+  uint64_t id_ = 0;
 };
 
 // What the gateway's slot connections share: the hub, and the order of
 // their end (what was written goes out, then the stream's closing step).
 class GatewayConnection : public ExternalConnection,
+                          public Unslotted,
                           public std::enable_shared_from_this<GatewayConnection> {
  public:
-  explicit GatewayConnection(std::weak_ptr<Hub> hub) : hub_(std::move(hub)) {}
+  GatewayConnection(std::weak_ptr<Hub> hub, Admission admission)
+      : hub_(std::move(hub)), admission_(std::move(admission)) {}
+
+  void Stop() override { Abort(); }
 
   void Close() override {
     if (closing_) return;
@@ -56,6 +121,7 @@ class GatewayConnection : public ExternalConnection,
   // Asks the engine for a slot as a TCP connection does; with a slot, the
   // peer's host name is looked up as for TCP. False when refused.
   bool Admit(Hub& hub) {
+    admission_.End();  // from here the slot counts, or nothing does
     if (!hub.mux.Offer(shared_from_this())) return false;
     if (hub.hostNames) {
       std::weak_ptr<GatewayConnection> weak = shared_from_this();
@@ -99,6 +165,7 @@ class GatewayConnection : public ExternalConnection,
   virtual void Abort() = 0;
 
   std::weak_ptr<Hub> hub_;
+  Admission admission_;  // until the connection asks for its slot
   bool writing_ = false;
   bool closing_ = false;
   bool closed_ = false;
@@ -109,13 +176,18 @@ class GatewayConnection : public ExternalConnection,
 
 // The largest WebSocket message taken from a client (one line).
 inline constexpr size_t kMaxWebMessage = 8192;
+// The most text of messages read in a row that is handed on as one arrival
+// (as much as one read of a TCP socket takes).
+inline constexpr size_t kMaxArrival = 65536;
 
 // A connection on the web port: HTTP or HTTPS (told apart by its first
 // bytes), serving the page or upgrading to a WebSocket slot.
-void StartWebSession(asio::ip::tcp::socket socket, const std::shared_ptr<Hub>& hub);
+void StartWebSession(asio::ip::tcp::socket socket, Admission admission,
+                     const std::shared_ptr<Hub>& hub);
 
 // A connection on the TLS chat port: after the handshake, a chat slot.
-void StartTlsChatSession(asio::ip::tcp::socket socket, const std::shared_ptr<Hub>& hub);
+void StartTlsChatSession(asio::ip::tcp::socket socket, Admission admission,
+                         const std::shared_ptr<Hub>& hub);
 
 // The certificate and key as a TLS server context; none, with `problem`
 // naming the file, when they cannot be used.

@@ -1,4 +1,6 @@
-#include "core/transport_mux.h"
+#include "net/transport_mux.h"
+
+#include "core/framing.h"
 
 namespace tarvelon {
 
@@ -99,7 +101,17 @@ int TransportMux::HeldSlot(const ExternalConnection& connection) const {
 }
 
 void TransportMux::Arrive(ExternalConnection& connection, std::string_view text, size_t byteCount) {
-  if (int slot = HeldSlot(connection)) engine_.OnArrival(connection.side, slot, text, byteCount);
+  if (int slot = HeldSlot(connection)) OnArrival(connection.side, slot, text, byteCount);
+}
+
+void TransportMux::OnArrival(Side side, int slot, std::string_view text, size_t byteCount) {
+  int cuts = CapLines(text, capped_);
+  if (cuts == 0) return engine_.OnArrival(side, slot, text, byteCount);
+  std::string capped = std::move(capped_);
+  engine_.OnArrival(side, slot, capped, byteCount);
+  // The answers only while the same connection still holds the slot.
+  while (cuts-- > 0 && IsConnected(side, slot)) engine_.OnInputTooLong(side, slot);
+  capped_ = std::move(capped);
 }
 
 void TransportMux::PeerClosed(ExternalConnection& connection) {

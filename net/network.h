@@ -4,13 +4,14 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
 #include "core/framing.h"
-#include "core/host_names.h"
-#include "core/output_queue.h"
-#include "core/output_workers.h"
+#include "net/host_names.h"
+#include "net/output_queue.h"
+#include "net/output_workers.h"
 #include "core/transport.h"
 
 namespace tarvelon {
@@ -35,7 +36,6 @@ void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive);
 class Network : public Transport {
  public:
   static constexpr size_t kMaxSendQueue = 1 << 20;     // unsent bytes per connection
-  static constexpr size_t kMaxUnfinishedLine = 8192;   // bytes kept without a line end
   static constexpr int kUnfinishedLineWaitMs = 250;
   static constexpr size_t kBurstConnections = 64;  // a pass writing to this many is a burst
 
@@ -45,9 +45,12 @@ class Network : public Transport {
   // Starts `count` output workers (0: the engine thread writes). Takes effect
   // once, before the first connection.
   void SetOutputWorkers(int count);
+  void SetOutputThreads(int setting) override {
+    SetOutputWorkers(ResolveOutputThreads(setting, std::thread::hardware_concurrency()));
+  }
   int outputWorkers() const { return workers_ ? workers_->count() : 0; }
   // Idle connections give back the room their last burst left behind.
-  void ReleaseSpareMemory();
+  void ReleaseSpareMemory() override;
 
   bool Listen(Side side, uint16_t port, std::string& error) override;
   void StopListening(Side side) override;
