@@ -508,6 +508,7 @@ function chatLine(m) {
       state.members.delete(m.nick);
       if (member) state.members.set(last, member);
       if (sameNick(m.nick, state.nick)) state.nick = last;
+      if (sameNick(m.nick, state.menuFor)) state.menuFor = last;
       renderMembers();
       break;
     }

@@ -5,7 +5,7 @@ creates a room; bob (keyboard only) joins it by name; carol (a phone-sized
 window) picks rooms from the list, sees an owner's status given by the server,
 leaves and quits. They talk, whisper and send a private message. alice, the
 room's owner, runs it from her member menu: bob made host gets a menu (a plain
-member has none), carol is kicked, bob demoted, the TCP client banned. Then the
+member has none), carol is kicked, bob demoted, carol banned. Then the
 server is killed and started again on the same web port (by the test program,
 when this script says so) and alice is put back in her room.
 
@@ -384,22 +384,26 @@ def main():
         for driver in (alice, bob):
             wait(driver, lambda d: "carol" not in members(d) and in_log(d, "carol was kicked by alice (Be nice)."),
                  "carol gone from the list")
-        # bob demoted loses his menus at once; the TCP client banned is
-        # kicked and cannot come back.
+        # bob demoted loses his menus at once.
         use_menu(alice, "bob", "-o")
         wait(bob, lambda d: members(d).get("bob") == "" and menus(d) == set(), "bob's menus gone")
-        use_menu(alice, "tcpwatch", "ban")
-        tcp.wait_for("MODE " + ROOM + " +b tcpwatch!*@*")
-        tcp.wait_for("KICK " + ROOM + " tcpwatch :")
-        for driver in (alice, bob):
-            wait(driver, lambda d: "tcpwatch" not in members(d), "tcpwatch gone from the list")
-        tcp.send("JOIN " + ROOM)
-        tcp.wait_for(" 474 tcpwatch ")
-        print("the owner kicked carol, demoted bob and banned tcpwatch", flush=True)
-        # carol may come back (the kick was no ban).
+        # carol may come back (a kick is no ban); banned, she may not.
         wait(carol, lambda d: ROOM in listed_rooms(d), "carol's room list after the kick")
         carol.find_element(By.CSS_SELECTOR, "#room-list li[data-room='%#WebRoom'] button").click()
         wait(carol, lambda d: on_step(d, "chat") and "alice" in members(d), "carol back in alice's room")
+        wait(alice, lambda d: "carol" in menus(d), "alice's menu for carol again")
+        use_menu(alice, "carol", "ban")
+        tcp.wait_for("MODE " + ROOM + " +b carol!*@*")
+        tcp.wait_for("KICK " + ROOM + " carol :alice")
+        wait(carol, lambda d: on_step(d, "rooms") and
+             status(d) == "You were kicked from " + ROOM + " by alice.", "carol banned")
+        wait(carol, lambda d: ROOM in listed_rooms(d), "carol's room list after the ban")
+        carol.find_element(By.CSS_SELECTOR, "#room-list li[data-room='%#WebRoom'] button").click()
+        wait(carol, lambda d: status(d) == "You are banned from that room.", "the ban told at carol's JOIN")
+        assert on_step(carol, "rooms"), steps(carol)
+        print("the owner kicked carol, demoted bob and banned carol", flush=True)
+        carol.find_element(By.CSS_SELECTOR, "#room-list li[data-room='%#Lobby'] button").click()
+        wait(carol, lambda d: on_step(d, "chat") and "lobbyist" in members(d), "carol in the lobby again")
 
         # carol quits: back to the name, remembered after a reload.
         carol.find_element(By.ID, "quit").click()
