@@ -6,7 +6,7 @@
 // growing pauses and the user put back in the room.
 
 import { LineSocket, signOn } from "./irc.js";
-import { marksOf, memberFrom, modeChanges, rank, statusInWords } from "./members.js";
+import { actionLines, actionsOn, marksOf, memberFrom, modeChanges, rank, statusInWords } from "./members.js";
 import { closingInWords, msnWord, numericInWords, plain, readable } from "./words.js";
 
 const $ = (id) => document.getElementById(id);
@@ -25,6 +25,8 @@ const state = {
   directory: null,
   chat: null,
   members: new Map(),  // nickname -> { owner, host, voice, services, staff }
+  menuFor: "",         // the member whose menu is open, and the reason
+  menuReason: "",      // typed in it, kept while the list is made again
   closing: "",         // the words of the server's ERROR line before it closed
   joining: "",         // the room of the last JOIN sent, and the topic line
   joinTopic: "",       // the server sent for it
@@ -65,13 +67,19 @@ function logLine(kind, who, text, tag = "") {
 
 function clearRoomView() {
   state.members.clear();
+  state.menuFor = "";
+  state.menuReason = "";
   $("log").replaceChildren();
   renderMembers();
 }
 
+// The list is made again at every change; the focus stays on the same
+// control (by its data-focus key) when it is still there.
 function renderMembers() {
   const list = $("members");
+  const focusKey = list.contains(document.activeElement) ? document.activeElement.dataset.focus : "";
   list.replaceChildren();
+  const me = memberOf(state.nick);
   const sorted = [...state.members.entries()].sort(
       ([a, ma], [b, mb]) => rank(ma) - rank(mb) || a.localeCompare(b));
   for (const [nick, member] of sorted) {
@@ -81,6 +89,8 @@ function renderMembers() {
     item.dataset.marks = marks;
     const button = document.createElement("button");
     button.type = "button";
+    button.className = "name";
+    button.dataset.focus = `${nick} name`;
     button.append(Object.assign(document.createElement("span"), { className: "mark", textContent: marks }), nick);
     button.setAttribute("aria-label", marks ? `${nick} (${marks})` : nick);
     button.disabled = sameNick(nick, state.nick);
@@ -91,10 +101,69 @@ function renderMembers() {
       });
     }
     item.append(button);
+    const actions = me && !sameNick(nick, state.nick) ? actionsOn(me, member) : [];
+    if (actions.length) item.append(...memberMenu(item, nick, actions));
     list.append(item);
   }
   $("member-count").textContent = String(state.members.size);
+  if (focusKey) list.querySelector(`[data-focus="${CSS.escape(focusKey)}"]`)?.focus();
   renderTargets();
+}
+
+// An owner's or host's menu for one member: a toggle after the name, and
+// when open the reason field and a button per action.
+function memberMenu(item, nick, actions) {
+  const open = sameNick(state.menuFor, nick);
+  const toggle = document.createElement("button");
+  toggle.type = "button";
+  toggle.className = "menu-toggle";
+  toggle.textContent = "\u22ef";
+  toggle.dataset.focus = `${nick} toggle`;
+  toggle.setAttribute("aria-label", `Actions for ${nick}`);
+  toggle.setAttribute("aria-expanded", String(open));
+  toggle.addEventListener("click", () => {
+    state.menuFor = open ? "" : nick;
+    state.menuReason = "";
+    renderMembers();
+    if (!open) $("members").querySelector(".member-menu button")?.focus();
+  });
+  if (!open) return [toggle];
+  item.classList.add("open");
+  const menu = document.createElement("div");
+  menu.className = "member-menu";
+  menu.setAttribute("role", "group");
+  menu.setAttribute("aria-label", `Actions for ${nick}`);
+  const reason = Object.assign(document.createElement("input"), {
+    className: "reason", maxLength: 200, placeholder: "Reason (optional)", value: state.menuReason });
+  reason.dataset.focus = `${nick} reason`;
+  reason.setAttribute("aria-label", `Reason for kicking or banning ${nick} (optional)`);
+  reason.addEventListener("input", () => { state.menuReason = reason.value; });
+  menu.append(reason);
+  for (const action of actions) {
+    const button = Object.assign(document.createElement("button"), { type: "button", textContent: action.label });
+    button.dataset.action = action.id;
+    button.dataset.focus = `${nick} ${action.id}`;
+    button.addEventListener("click", () => act(action.id, nick));
+    menu.append(button);
+  }
+  menu.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape") return;
+    state.menuFor = "";
+    renderMembers();
+    $("members").querySelector(`[data-focus="${CSS.escape(`${nick} toggle`)}"]`)?.focus();
+  });
+  return [toggle, menu];
+}
+
+// A menu entry: its lines go to the server, whose answer (the room's MODE
+// or KICK line, or a refusal in the status line) tells how it went.
+function act(action, nick) {
+  if (!state.chat || !state.room) return problem("Not connected to the chat server.");
+  for (const line of actionLines(action, state.room, nick, state.menuReason)) state.chat.send(line);
+  state.menuFor = "";
+  state.menuReason = "";
+  renderMembers();
+  $("message").focus();
 }
 
 function renderTargets() {
@@ -342,7 +411,7 @@ async function openChat(nick) {
 async function joinRoom(room, key, topic) {
   const chat = state.chat;
   if (!chat) throw new Error("The chat connection is gone; it is being made again.");
-  const answer = chat.waitFor((m) => /^(366|403|405|913|461)$/.test(m.command));
+  const answer = chat.waitFor((m) => /^(366|403|405|471|474|913|461)$/.test(m.command));
   state.joining = room;
   state.joinTopic = "";
   chat.send(key ? `JOIN ${room} ${key}` : `JOIN ${room}`);
@@ -364,9 +433,13 @@ async function joinRoom(room, key, topic) {
   return true;
 }
 
-function setStatus({ nick, status: which, on }) {
-  const member = state.members.get(nick) ||
+function memberOf(nick) {
+  return state.members.get(nick) ||
       [...state.members.entries()].find(([name]) => sameNick(name, nick))?.[1];
+}
+
+function setStatus({ nick, status: which, on }) {
+  const member = memberOf(nick);
   if (!member) return false;
   member[which] = on;
   return true;
@@ -413,26 +486,29 @@ function chatLine(m) {
       break;
     case "PART":
       if (sameNick(m.nick, state.nick)) return leftRoom(`You left ${readable(state.room)}.`);
-      state.members.delete(m.nick);
-      renderMembers();
+      removeMember(m.nick);
       logLine("event", "", `${m.nick} has left the room.`);
       break;
     case "QUIT":
-      state.members.delete(m.nick);
-      renderMembers();
+      removeMember(m.nick);
       logLine("event", "", `${m.nick} has quit${last ? ` (${last})` : ""}.`);
       break;
-    case "KICK":
-      if (sameNick(second, state.nick)) return leftRoom(`You were removed from the room${third ? `: ${third}` : "."}`, true);
-      state.members.delete(second);
-      renderMembers();
-      logLine("event", "", `${second} was removed from the room${third ? ` (${third})` : ""}.`);
+    case "KICK": {
+      // The reason is the kicker's nickname when none was given.
+      const reason = third && !sameNick(third, m.nick) ? third : "";
+      if (sameNick(second, state.nick)) {
+        return leftRoom(`You were kicked from ${readable(first)} by ${m.nick}${reason ? `: ${reason}` : "."}`, true);
+      }
+      removeMember(second);
+      logLine("event", "", `${second} was kicked by ${m.nick}${reason ? ` (${reason})` : ""}.`);
       break;
+    }
     case "NICK": {
       const member = state.members.get(m.nick);
       state.members.delete(m.nick);
       if (member) state.members.set(last, member);
       if (sameNick(m.nick, state.nick)) state.nick = last;
+      if (sameNick(m.nick, state.menuFor)) state.menuFor = last;
       renderMembers();
       break;
     }
@@ -454,10 +530,23 @@ function chatLine(m) {
       state.closing = closingInWords(last);
       break;
     default: {
+      // A refusal in the room (of a menu entry, say) is told in the log and
+      // the status line.
       const words = numericInWords(m);
-      if (words && state.room) logLine("error", "", words);
+      if (words && state.room) {
+        logLine("error", "", words);
+        problem(words);
+      }
     }
   }
+}
+
+// The nickname as the list holds it (the server may write it in another case).
+function removeMember(nick) {
+  const held = [...state.members.keys()].find((name) => sameNick(name, nick));
+  if (held) state.members.delete(held);
+  if (sameNick(state.menuFor, nick)) state.menuFor = "";
+  renderMembers();
 }
 
 function leftRoom(text, isProblem = false) {
@@ -606,9 +695,14 @@ function slashCommand(name, word, rest) {
     state.chat.send(`PRIVMSG ${state.room} :\u0001ACTION ${action}\u0001`);
     return logLine("message own", "", `* ${state.nick} ${action}`);
   }
+  if (name === "kick") {
+    if (!word) return logLine("error", "", "Kick how: /kick nick reason");
+    for (const line of actionLines("kick", state.room, word, rest)) state.chat.send(line);
+    return;
+  }
   if (name === "part") return leave();
   if (name === "quit") return quit();
-  logLine("error", "", "Known commands: /w nick text, /msg nick text, /me text, /part, /quit.");
+  logLine("error", "", "Known commands: /w nick text, /msg nick text, /me text, /kick nick reason, /part, /quit.");
 }
 
 function leave() {

@@ -70,3 +70,37 @@ export function statusInWords({ nick, status, on }) {
   const role = { owner: "an owner", host: "a host", voice: "a voice" }[status];
   return on ? `${nick} is now ${role} of the room.` : `${nick} is no longer ${role} of the room.`;
 }
+
+// How far a member's word reaches in the room: staff above owners above hosts.
+function power(member) {
+  if (member.staff) return 3;
+  if (member.owner) return 2;
+  return member.host ? 1 : 0;
+}
+
+// The member menu's entries for `me` acting on `them`, as the server allows
+// them: owners on everyone but staff, hosts on everyone below owner, nobody
+// else on anyone. [] means no menu.
+export function actionsOn(me, them) {
+  const mine = power(me);
+  if (!mine || them.services || power(them) > mine || (mine === 1 && them.owner)) return [];
+  // The changes of status first, so that the focus of an opened menu is on
+  // none of the removals.
+  const actions = [
+    them.host ? { id: "-o", label: "Remove host" } : { id: "+o", label: "Make host" },
+    them.voice ? { id: "-v", label: "Remove voice" } : { id: "+v", label: "Voice" },
+  ];
+  if (mine >= 2) actions.push(them.owner ? { id: "-q", label: "Remove owner" } : { id: "+q", label: "Make owner" });
+  actions.push({ id: "kick", label: "Kick" }, { id: "ban", label: "Ban" });
+  return actions;
+}
+
+// The lines a menu entry sends. A ban is the nickname's mask (`nick!*@*`),
+// then the KICK; a reason loses the line breaks that would end the line.
+export function actionLines(action, room, nick, reason = "") {
+  const text = reason.replace(/[\u0000-\u001f]+/g, " ").trim();
+  const kick = text ? `KICK ${room} ${nick} :${text}` : `KICK ${room} ${nick}`;
+  if (action === "kick") return [kick];
+  if (action === "ban") return [`MODE ${room} +b ${nick}!*@*`, kick];
+  return [`MODE ${room} ${action} ${nick}`];
+}

@@ -3,7 +3,9 @@
 alice finds her first nickname taken, changes it from the room picker and
 creates a room; bob (keyboard only) joins it by name; carol (a phone-sized
 window) picks rooms from the list, sees an owner's status given by the server,
-leaves and quits. They talk, whisper and send a private message; then the
+leaves and quits. They talk, whisper and send a private message. alice, the
+room's owner, runs it from her member menu: bob made host gets a menu (a plain
+member has none), carol is kicked, bob demoted, carol banned. Then the
 server is killed and started again on the same web port (by the test program,
 when this script says so) and alice is put back in her room.
 
@@ -88,6 +90,28 @@ def listed_rooms(driver):
         " r[li.dataset.room] = [li.dataset.members, li.dataset.topic]; return r;")
 
 
+def menus(driver):
+    """the members for whom the page offers its member menu"""
+    return set(driver.execute_script(
+        "return [...document.querySelectorAll('#members li')]"
+        ".filter((li) => li.querySelector('.menu-toggle')).map((li) => li.dataset.nick);"))
+
+
+def member_row(driver, nick, inside):
+    return driver.find_element(By.CSS_SELECTOR, "#members li[data-nick='%s'] %s" % (nick, inside))
+
+
+def open_menu(driver, nick):
+    member_row(driver, nick, ".menu-toggle").click()
+    wait(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "#members li[data-nick='%s'] .member-menu" % nick),
+         "the menu for " + nick)
+
+
+def use_menu(driver, nick, action):
+    open_menu(driver, nick)
+    member_row(driver, nick, "button[data-action='%s']" % action).click()
+
+
 def in_log(driver, text):
     return text in log_text(driver)
 
@@ -158,6 +182,12 @@ for (const entry of ['H,U,RXB,.anna', 'H,U,RXB,@bert', 'H,U,RXB,+cora', '.@dora'
 out.modes = m.modeChanges('+ov-q+l-v+k', ['anna', 'bert', 'cora', '50', 'dora', 'key'])
     .map((c) => c.nick + (c.on ? '+' : '-') + c.status).join(' ');
 out.words = m.statusInWords({nick: 'bert', status: 'voice', on: false});
+// The member menu: who may do what to whom, as the server allows it.
+const acts = (me, them) => m.actionsOn(m.memberFrom(me)[1], m.memberFrom(them)[1]).map((a) => a.id).join(' ');
+out.menus = [['.a', '@b'], ['@a', '.b'], ['@a', '+b'], ['@a', '@b'], ['+a', 'b'], ['.a', 'H,A,RXB,b'],
+             ['H,A,G,a', '.b'], ['.a', "H,A,G,.'-Services-"]].map(([me, them]) => acts(me, them));
+out.ban = m.actionLines('ban', '%#R', 'troll', 'go\\r\\naway ').join('|');
+out.kick = m.actionLines('kick', '%#R', 'troll', ' ').join('|');
 return out;
 """
 MEMBER_EXPECTED = {
@@ -166,6 +196,10 @@ MEMBER_EXPECTED = {
     "H,A,RXB,fred": "fred:staff", "G,U,G,gina": "gina:staff",
     "modes": "anna+host bert+voice cora-owner dora-voice",
     "words": "bert is no longer a voice of the room.",
+    "menus": ["-o +v +q kick ban", "", "+o -v kick ban", "-o +v kick ban", "", "",
+              "+o +v -q kick ban", ""],
+    "ban": "MODE %#R +b troll!*@*|KICK %#R troll :go away",
+    "kick": "KICK %#R troll",
 }
 
 
@@ -252,6 +286,26 @@ def main():
         tcp.wait_for(":bob!")
         print("bob joined; both see each other and the topic", flush=True)
 
+        # The owner has a menu for every member but herself and Services; a
+        # plain member has none, and the server's refusal of a KICK is told.
+        wait(alice, lambda d: menus(d) == {"bob", "tcpwatch"}, "alice's member menus")
+        assert menus(bob) == set(), menus(bob)
+        bob.switch_to.active_element.send_keys("/kick tcpwatch", Keys.ENTER)
+        wait(bob, lambda d: status(d) == "Only the room's hosts and owners may do that.", "the 482 at bob")
+        assert "problem" in bob.find_element(By.ID, "status").get_attribute("class")
+        # alice makes bob host with the keyboard: the menu opens on its first
+        # entry; bob gets his menus at once, none for the owner.
+        member_row(alice, "bob", ".menu-toggle").send_keys(Keys.ENTER)
+        wait(alice, lambda d: d.switch_to.active_element.get_attribute("data-action") == "+o",
+             "the focus on Make host")
+        alice.switch_to.active_element.send_keys(Keys.ENTER)
+        tcp.wait_for("MODE " + ROOM + " +o bob")
+        wait(bob, lambda d: members(d).get("bob") == "host" and menus(d) == {"tcpwatch"}, "bob's menus as host")
+        wait(alice, lambda d: members(d).get("bob") == "host", "bob as host at alice")
+        bob.switch_to.active_element.send_keys("/kick alice", Keys.ENTER)
+        wait(bob, lambda d: status(d) == "Only the room's owners may do that.", "the 485 at bob")
+        print("member menus for the owner and a host made by her, none for a member", flush=True)
+
         # carol, on a phone: the room list, an owner's status told to the
         # room by the server, Leave back to the list with the log cleared.
         carol.get(page)
@@ -274,6 +328,8 @@ def main():
         carol.find_element(By.CSS_SELECTOR, "#room-list li[data-room='%#WebRoom'] button").click()
         wait(carol, lambda d: on_step(d, "chat") and "alice" in members(d), "carol in alice's room")
         assert "Come in" not in log_text(carol) and "lobbyist" not in members(carol)
+        assert menus(carol) == set(), menus(carol)
+        wait(bob, lambda d: "carol" in menus(d), "bob's menu for carol")
         print("statuses, the room list and Leave seen", flush=True)
 
         # Room messages both ways, across the character sets.
@@ -314,8 +370,40 @@ def main():
         assert not in_log(carol, "psst"), "carol saw a whisper between others"
         print("room messages, whispers and a private message seen", flush=True)
 
+        open_menu(alice, "carol")
         shot(alice, shots, "web_chat.png")
         shot(carol, shots, "web_chat_phone.png")
+
+        # alice kicks carol with a reason: carol is back at the room picker
+        # and told why, and gone from every member list.
+        member_row(alice, "carol", ".reason").send_keys("Be nice")
+        member_row(alice, "carol", "button[data-action='kick']").click()
+        wait(carol, lambda d: on_step(d, "rooms") and
+             status(d) == "You were kicked from " + ROOM + " by alice: Be nice", "carol kicked")
+        tcp.wait_for("KICK " + ROOM + " carol :Be nice")
+        for driver in (alice, bob):
+            wait(driver, lambda d: "carol" not in members(d) and in_log(d, "carol was kicked by alice (Be nice)."),
+                 "carol gone from the list")
+        # bob demoted loses his menus at once.
+        use_menu(alice, "bob", "-o")
+        wait(bob, lambda d: members(d).get("bob") == "" and menus(d) == set(), "bob's menus gone")
+        # carol may come back (a kick is no ban); banned, she may not.
+        wait(carol, lambda d: ROOM in listed_rooms(d), "carol's room list after the kick")
+        carol.find_element(By.CSS_SELECTOR, "#room-list li[data-room='%#WebRoom'] button").click()
+        wait(carol, lambda d: on_step(d, "chat") and "alice" in members(d), "carol back in alice's room")
+        wait(alice, lambda d: "carol" in menus(d), "alice's menu for carol again")
+        use_menu(alice, "carol", "ban")
+        tcp.wait_for("MODE " + ROOM + " +b carol!*@*")
+        tcp.wait_for("KICK " + ROOM + " carol :alice")
+        wait(carol, lambda d: on_step(d, "rooms") and
+             status(d) == "You were kicked from " + ROOM + " by alice.", "carol banned")
+        wait(carol, lambda d: ROOM in listed_rooms(d), "carol's room list after the ban")
+        carol.find_element(By.CSS_SELECTOR, "#room-list li[data-room='%#WebRoom'] button").click()
+        wait(carol, lambda d: status(d) == "You are banned from that room.", "the ban told at carol's JOIN")
+        assert on_step(carol, "rooms"), steps(carol)
+        print("the owner kicked carol, demoted bob and banned carol", flush=True)
+        carol.find_element(By.CSS_SELECTOR, "#room-list li[data-room='%#Lobby'] button").click()
+        wait(carol, lambda d: on_step(d, "chat") and "lobbyist" in members(d), "carol in the lobby again")
 
         # carol quits: back to the name, remembered after a reload.
         carol.find_element(By.ID, "quit").click()
