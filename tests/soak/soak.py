@@ -366,6 +366,11 @@ async def main_async(args, pid, folder, stats):
                 await writer.drain()
                 drop_abruptly(writer)
                 stats.add("bigline.sent")
+            except ConnectionError:
+                # Its pieces pass the flood budget of a connection without a
+                # nickname: the server stops reading and closes it at its
+                # registration timeout (or with "Excess Flood").
+                stats.add("bigline.closedbyserver")
             except OSError:
                 stats.add("bigline.error")
 
