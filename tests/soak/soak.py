@@ -359,20 +359,25 @@ async def main_async(args, pid, folder, stats):
             subprocess.Popen([os.path.join(folder, "_services"), "/auto"], cwd=folder,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             stats.add("services.restarted")
-            # A 10 MB line without a line end on the chat server.
+            # A 10 MB line without a line end on the chat server; the
+            # connection is dropped whatever became of it.
+            writer = None
             try:
                 reader, writer = await open_conn(6668)
                 writer.write(b"PRIVMSG %#soak1 :" + b"A" * (10 << 20))
-                await writer.drain()
-                drop_abruptly(writer)
+                await asyncio.wait_for(writer.drain(), 10)
                 stats.add("bigline.sent")
-            except ConnectionError:
+            except asyncio.TimeoutError:
                 # Its pieces pass the flood budget of a connection without a
-                # nickname: the server stops reading and closes it at its
-                # registration timeout (or with "Excess Flood").
+                # nickname: the server holds them and stops reading.
+                stats.add("bigline.held")
+            except ConnectionError:
                 stats.add("bigline.closedbyserver")
             except OSError:
                 stats.add("bigline.error")
+            finally:
+                if writer is not None:
+                    drop_abruptly(writer)
 
     async def sampler():
         await asyncio.sleep(min(60, args.minutes * 60 / 5))
