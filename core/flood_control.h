@@ -1,9 +1,9 @@
 #pragma once
 
 // The token bucket of each client of one server and the lines it sent
-// beyond its budget. A client over budget loses nothing: the lines already read wait
-// here, in order, and are handled as its budget comes back; the engine stops
-// reading from it meanwhile, so the rest waits in the kernel.
+// beyond its budget. A client over budget loses nothing: the lines already
+// read wait here, in order, and are handled as its budget comes back; the
+// engine stops reading from it meanwhile, so the rest waits in the kernel.
 
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,7 @@
 // What keeps hostile and broken clients from taking the server: the limit of
 // connections per address, the registration and idle timeouts, the flood
-// control of every client of both servers, and the rooms nobody joins. None of it changes what a client
-// within the limits sees.
+// control of every client of both servers, and the rooms nobody joins. None
+// of it changes what a client within the limits sees.
 
 #include <algorithm>
 #include <cerrno>

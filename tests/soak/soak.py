@@ -415,22 +415,38 @@ async def create_flood(stats):
 
 
 async def long_nicknames(stats):
-    """Clients whose nickname is 60,000 letters: each is answered (refused or
-    welcomed), and the rooms stay served (the soak's other checks)."""
+    """Clients whose nickname is 60,000 letters: each is refused, or welcomed,
+    or dropped (its welcome alone can pass the SendQ limit), never left
+    hanging; the rooms stay served (the soak's other checks)."""
     async def one(i):
+        writer = None
         try:
             reader, writer = await open_conn(6668, f"127.0.3.{i + 1}")
             nick = chr(ord("a") + i) * 60000
             writer.write(f"NICK {nick}\r\nUSER l h s :Long\r\nPONG :1\r\nJOIN %#soak2\r\n"
                          "PRIVMSG %#soak2 :long name\r\n".encode())
             await writer.drain()
-            got = await read_until(reader, [" 432 ", " 417 ", " 001 ", "PING", "ERROR"], 10)
-            stats.add("longnick.answered" if got else "longnick.unanswered")
+            # Raw reads: a reply that names the nickname twice is longer than
+            # a stream reader's line.
+            refusals, welcomes = (b" 432 ", b" 417 ", b"ERROR"), (b" 001 ", b"PING")
+            seen, end = b"", time.monotonic() + 20
+            while not any(n in seen for n in refusals + welcomes):
+                chunk = await asyncio.wait_for(reader.read(1 << 16), end - time.monotonic())
+                if not chunk:
+                    break
+                seen += chunk
+            stats.add("longnick.refused" if any(n in seen for n in refusals) else
+                      "longnick.welcomed" if any(n in seen for n in welcomes) else
+                      "longnick.dropped")
             writer.write(b"QUIT :done\r\n")
             await writer.drain()
-            writer.close()
-        except (OSError, ValueError, asyncio.TimeoutError):
-            stats.add("longnick.unanswered")
+        except ConnectionError:
+            stats.add("longnick.dropped")  # reset by the server's close
+        except (OSError, ValueError, asyncio.TimeoutError) as error:
+            stats.add("longnick.error." + type(error).__name__)
+        finally:
+            if writer is not None:
+                writer.close()
     await asyncio.gather(*(one(i) for i in range(LONG_NICKS)))
 
 
@@ -483,15 +499,25 @@ async def main_async(args, pid, folder, stats):
             subprocess.Popen([os.path.join(folder, "_services"), "/auto"], cwd=folder,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             stats.add("services.restarted")
-            # A 10 MB line without a line end on the chat server.
+            # A 10 MB line without a line end on the chat server; the
+            # connection is dropped whatever became of it.
+            writer = None
             try:
                 reader, writer = await open_conn(6668)
                 writer.write(b"PRIVMSG %#soak1 :" + b"A" * (10 << 20))
-                await writer.drain()
-                drop_abruptly(writer)
+                await asyncio.wait_for(writer.drain(), 10)
                 stats.add("bigline.sent")
+            except asyncio.TimeoutError:
+                # Its pieces pass the flood budget of a connection without a
+                # nickname: the server holds them and stops reading.
+                stats.add("bigline.held")
+            except ConnectionError:
+                stats.add("bigline.closedbyserver")
             except OSError:
                 stats.add("bigline.error")
+            finally:
+                if writer is not None:
+                    drop_abruptly(writer)
 
     async def sampler():
         await asyncio.sleep(min(60, args.minutes * 60 / 5))
@@ -619,7 +645,9 @@ def main():
             c.get("createflood.other.made", 0) == 1,
         "the CREATE flood's rooms freed, nobody having joined them":
             freed >= c.get("createflood.made", 0) + 1,
-        "every long-nickname client answered": c.get("longnick.answered", 0) == LONG_NICKS,
+        "every long-nickname client refused, welcomed or dropped by the server":
+            sum(c.get("longnick." + k, 0) for k in ("refused", "welcomed", "dropped"))
+            == LONG_NICKS,
         "room flooder and WebSocket flooder closed with Excess Flood": excess == 2,
         "silent web sockets held at the limit per address":
             c.get("webflood.held", 0) == PER_ADDRESS and
