@@ -138,7 +138,7 @@ def drop_abruptly(writer):
 
 async def directory_visit(stats, nick, room, source="127.0.0.1"):
     reader, writer = await open_conn(6667, source)
-    writer.write(f"NICK {nick}\r\nCREATE GN {room} soak tnl 50 okey hkey x\r\n"
+    writer.write(f"NICK {nick}\r\nCREATE GN {room} soak tn 0 okey hkey x\r\n"
                  f"FINDS {room}\r\n".encode())
     await writer.drain()
     got = await read_until(reader, [" 613 ", " 702 ", " 705 ", " 999 "], 10)
