@@ -261,7 +261,8 @@ class Server : public TransportEvents {
   asio::steady_timer trimTimer_;
   bool trimPending_ = false;
   void ScheduleMemoryTrim();
-  long long lastExhaustedAlert_ = 0;
+  int64_t nextExhaustedAlertMs_ = 0;
+  int64_t exhaustedHeldBack_ = 0;
   AddressLimits addressLimits_;
   ConnectionIds connectionIds_;
   std::vector<SettingsReloadListener*> reloadListeners_;

@@ -201,11 +201,21 @@ void Server::OnListenerError(Side side, int number, const std::string& descripti
 }
 
 void Server::OnAcceptExhausted(Side side, const std::string& description) {
-  long long now = static_cast<long long>(std::time(nullptr));
-  if (now == lastExhaustedAlert_) return;  // at most one alert a second
-  lastExhaustedAlert_ = now;
-  LogAlert(std::string("The ") + SideName(side) +
-           " server cannot accept more connections: " + description);
+  // One alert a minute while the descriptors stay short, with the number held
+  // back, so a flood of connections cannot flood alerts.log as well.
+  const int64_t now = NowMs();
+  if (now < nextExhaustedAlertMs_) {
+    ++exhaustedHeldBack_;
+    return;
+  }
+  nextExhaustedAlertMs_ = now + 60'000;
+  std::string text = std::string("The ") + SideName(side) +
+                     " server cannot accept more connections: " + description;
+  if (exhaustedHeldBack_ > 0) {
+    text += " (" + std::to_string(exhaustedHeldBack_) + " more times since the last alert)";
+  }
+  exhaustedHeldBack_ = 0;
+  LogAlert(text);
 }
 
 }  // namespace tarvelon

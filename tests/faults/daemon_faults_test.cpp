@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,6 +107,16 @@ TEST(DaemonFaults, RunningOutOfDescriptorsRefusesAndRecovers) {
       return folder.Read("alerts.log").find("cannot accept more connections") != std::string::npos;
     }, 10s));
     EXPECT_TRUE(Alive(pid));
+    // Still short of descriptors seconds later: still the one alert.
+    for (int i = 0; i < 20; ++i) crowd.push_back(std::make_unique<LineClient>(6668));
+    std::this_thread::sleep_for(2500ms);
+    const std::string alerts = folder.Read("alerts.log");
+    size_t count = 0;
+    for (size_t at = 0; (at = alerts.find("cannot accept more connections", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << alerts;
   }
   // Once the crowd is gone the server serves again.
   EXPECT_TRUE(WaitFor([] { return Registers("after"); }, 15s));

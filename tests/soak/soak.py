@@ -19,9 +19,12 @@ prints the figures and exits non-zero when a check
 fails. Bounded: the run lasts --minutes, plus at most a minute of setup and
 drain. Clients connect from many loopback addresses (127.0.1.x), so that the
 limit of connections per address applies to loopback as on a public address.
+As root, the server's reverse lookups go to a stub resolver of the script's
+own (a mount namespace with its own resolv.conf), so no DNS query leaves the
+machine and none waits for a resolver's time-out.
 """
 import argparse, asyncio, base64, os, random, shutil, signal, socket, struct, subprocess, sys
-import tempfile, time
+import tempfile, threading, time
 
 DIALECTS = ["IRC8", "IRC7", "IRC5", "IRCX"]
 ROOMS = 40
@@ -44,6 +47,49 @@ registration_timeout = 20
 directory_idle_timeout = 30
 flood_grace = 10
 """
+
+
+STUB_DNS = "127.0.0.77"   # answers NXDOMAIN to every query; no DNS query leaves the machine
+
+
+def start_stub_dns():
+    """The server's reverse lookups go to this resolver (its resolv.conf, in a
+    mount namespace of its own), so the soak makes no DNS query per client and
+    a lookup never waits for a resolver's time-out."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((STUB_DNS, 53))
+
+    def serve():
+        while True:
+            data, peer = sock.recvfrom(4096)
+            if len(data) < 12:
+                continue
+            flags = struct.unpack(">H", data[2:4])[0]
+            # A response with the query's opcode and RD bit, RA set, NXDOMAIN.
+            reply_flags = 0x8000 | (flags & 0x7900) | 0x0080 | 3
+            end = 12
+            while end < len(data) and data[end] != 0:
+                end += data[end] + 1
+            sock.sendto(data[:2] + struct.pack(">HHHHH", reply_flags, 1, 0, 0, 0) +
+                        data[12:end + 5], peer)
+
+    threading.Thread(target=serve, daemon=True).start()
+
+
+def server_command(folder):
+    """tarvelond, with /etc/resolv.conf naming the stub resolver when the soak
+    may make a mount namespace (as root); the PID stays tarvelond's."""
+    program = os.path.join(folder, "tarvelond")
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        print("note: not root, so the server's reverse lookups use the system resolver",
+              file=sys.stderr)
+        return [program]
+    start_stub_dns()
+    resolv = os.path.join(folder, "resolv.conf")
+    with open(resolv, "w") as f:
+        f.write(f"nameserver {STUB_DNS}\noptions timeout:1 attempts:1\n")
+    return ["unshare", "-m", "sh", "-c",
+            f"mount --make-rprivate / && mount --bind {resolv} /etc/resolv.conf && exec {program}"]
 
 
 def s16(text):
@@ -554,7 +600,7 @@ def main():
     # Room for the clients, the busy room, the idle sockets and the floods.
     write_settings(folder, args.clients + 250)
     stderr = open(os.path.join(folder, "stderr.log"), "w")
-    server = subprocess.Popen([os.path.join(folder, "tarvelond")], cwd=folder, stderr=stderr)
+    server = subprocess.Popen(server_command(folder), cwd=folder, stderr=stderr)
     for _ in range(100):
         try:
             socket.create_connection(("127.0.0.1", 6668), 1).close()
