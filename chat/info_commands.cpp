@@ -44,7 +44,7 @@ void HandleMode(Server& server, ChatLine& line) {
   const std::string target(line.Word(1));
   if (target == "ISIRCX") {
     server.st.ChatClients[slot].AnnouncedIrcx = true;
-    SendReply(server, slot, ":$$SERVER$$ 800 * 0 0 GateKeeper,NTLM,ANON 512 *");
+    SendReply(server, slot, IrcxStateLine(server, line, false));
     return;
   }
   if (!server.RoomExists(target) || line.P() != 1) return;

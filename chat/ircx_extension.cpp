@@ -1,6 +1,7 @@
 #include "chat/ircx_extension.h"
 
 #include "chat/chat_line.h"
+#include "chat/member_status.h"
 #include "core/server.h"
 #include "core/text.h"
 
@@ -18,6 +19,14 @@ bool RegisteredIrcxExtension(const Server& server, const ChatLine& line) {
 bool IsOwnUserModeQuery(const Server& server, const ChatLine& line) {
   return IrcxExtension(server, line) && line.P() == 1 &&
          EqualsNoCase(line.Word(1), server.st.ChatClients[line.slot()].NickName);
+}
+
+std::string IrcxStateLine(const Server& server, const ChatLine& line, bool enabled) {
+  // The option list is the server's own: it names the IRCX commands that
+  // came with the room powers, so an IRCX client knows it may send them.
+  const bool options = IrcxExtension(server, line) && RoomPowersOn(server);
+  return std::string(":$$SERVER$$ 800 * ") + (enabled ? "1" : "0") +
+         " 0 GateKeeper,NTLM,ANON 512 " + (options ? "ACCESS,PROP,LISTX" : "*");
 }
 
 const std::string& ServerName(const Server& server) { return server.st.Options.ShortChat; }

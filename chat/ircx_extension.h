@@ -20,6 +20,12 @@ bool RegisteredIrcxExtension(const Server& server, const ChatLine& line);
 // MODE <own nickname> and nothing more, from a client IrcxExtension admits.
 bool IsOwnUserModeQuery(const Server& server, const ChatLine& line);
 
+// The 800 answer to IRCX (`enabled`, state 1) and MODE ISIRCX (state 0).
+// Its option list names the room-power commands to a client IrcxExtension
+// admits while the room powers are on; every other client gets the written
+// line with "*".
+std::string IrcxStateLine(const Server& server, const ChatLine& line, bool enabled);
+
 // A numeric reply: its code and the fixed text that ends it ("" for none).
 struct Numeric {
   std::string_view code;

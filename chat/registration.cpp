@@ -48,7 +48,7 @@ void HandleNoop(Server&, ChatLine&) {}
 
 void HandleIrcx(Server& server, ChatLine& line) {
   Client(server, line.slot()).AnnouncedIrcx = true;
-  SendReply(server, line.slot(), ":$$SERVER$$ 800 * 1 0 GateKeeper,NTLM,ANON 512 *");
+  SendReply(server, line.slot(), IrcxStateLine(server, line, true));
 }
 
 void HandleNick(Server& server, ChatLine& line) {

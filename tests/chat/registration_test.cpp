@@ -296,7 +296,7 @@ TEST_F(ChatRegistration, QuitForms) {
 TEST_F(ChatRegistration, IrcxAndNoop) {
   Connect(1);
   Line(1, "IRCX");
-  EXPECT_EQ(Take(1), ":chat.test 800 * 1 0 GateKeeper,NTLM,ANON 512 *\r\n");
+  EXPECT_EQ(Take(1), ":chat.test 800 * 1 0 GateKeeper,NTLM,ANON 512 ACCESS,PROP,LISTX\r\n");
   EXPECT_EQ(client(1).IRCVers, kUnknownDialect);
   Line(1, "NICK nora");
   Line(1, "NOOP");

@@ -556,5 +556,40 @@ TEST(RoomPowersLive, OwnerKicksAndBansATrollOverTheChatPort) {
   EXPECT_EQ(engine.Call([&] { return engine.server().st.Rooms[1].Members; }), 2);
 }
 
+// IRCX (state 1) and MODE ISIRCX (state 0): an IRCX-dialect client, named or
+// not yet, is told the room-power commands in the option list; an MSN client
+// and strict_dialect get the written line with "*".
+TEST_F(RoomPowers, IrcxStateNamesTheRoomPowerCommands) {
+  struct Case {
+    const char* client;  // "fresh" (a nickname, no dialect yet), "ircx", "irc8"
+    bool strict;
+    const char* line;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"fresh", false, "IRCX", "1 0 GateKeeper,NTLM,ANON 512 ACCESS,PROP,LISTX"},
+      {"fresh", false, "MODE ISIRCX", "0 0 GateKeeper,NTLM,ANON 512 ACCESS,PROP,LISTX"},
+      {"ircx", false, "IRCX", "1 0 GateKeeper,NTLM,ANON 512 ACCESS,PROP,LISTX"},
+      {"ircx", false, "MODE ISIRCX", "0 0 GateKeeper,NTLM,ANON 512 ACCESS,PROP,LISTX"},
+      {"irc8", false, "IRCX", "1 0 GateKeeper,NTLM,ANON 512 *"},
+      {"irc8", false, "MODE ISIRCX", "0 0 GateKeeper,NTLM,ANON 512 *"},
+      {"fresh", true, "IRCX", "1 0 GateKeeper,NTLM,ANON 512 *"},
+      {"fresh", true, "MODE ISIRCX", "0 0 GateKeeper,NTLM,ANON 512 *"},
+      {"ircx", true, "IRCX", "1 0 GateKeeper,NTLM,ANON 512 *"},
+      {"ircx", true, "MODE ISIRCX", "0 0 GateKeeper,NTLM,ANON 512 *"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.client) + (c.strict ? " strict " : " ") + c.line);
+    Restart();
+    SetStrictDialect(c.strict);
+    const std::string kind = c.client;
+    if (kind == "fresh") RegisterUnknown(1, "nora");  // MODE waits for a NICK
+    if (kind == "ircx") RegisterIrc(1, "nora");
+    if (kind == "irc8") RegisterMsn(1, "nora", "IRC8");
+    Line(1, c.line);
+    EXPECT_EQ(Take(1), std::string(":chat.test 800 * ") + c.reply + "\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace tarvelon::testing
