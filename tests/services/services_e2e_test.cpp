@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "core/settings.h"
 #include "tests/support/programs.h"
@@ -110,12 +111,16 @@ TEST_F(ServicesEndToEnd, OperatorLogsInAndBroadcastsToTwoRooms) {
   LineClient oper(6668), member(6668);
   RegisterAndJoin(oper, "opal", "%#One");
   RegisterAndJoin(member, "bert", "%#Two");
-  // Both links are up once '-Services- itself answers HELP.
+  // Both links are up once '-Services- itself answers HELP. Asked at most
+  // twice a second, within the flood budget every client has (a slow start
+  // of Services must not make the asking itself a flood).
   ASSERT_TRUE(WaitFor([&] {
     oper.Send("PRIVMSG '-Services- :HELP\r\n");
     std::string answer = LineWith(oper, "'-Services-");
-    return !answer.empty() && answer.find("Services are down") == std::string::npos;
-  }, 10s));
+    if (!answer.empty() && answer.find("Services are down") == std::string::npos) return true;
+    std::this_thread::sleep_for(500ms);
+    return false;
+  }, 20s));
 
   oper.Send("OPER boss hunter2-pw\r\n");
   std::string granted = LineWith(oper, " 381 ");
