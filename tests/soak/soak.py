@@ -117,6 +117,32 @@ def write_settings(folder, max_clients):
                    cwd=folder, check=True, stdout=subprocess.DEVNULL)
 
 
+def socket_protocols(pid):
+    """The process's sockets counted by the table of /proc/PID/net that holds
+    each one (tcp, udp, unix, netlink, ...), for a leftover descriptor."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    counts = {}
+    for table in ("tcp", "tcp6", "udp", "udp6", "unix", "netlink", "raw"):
+        try:
+            rows = open(f"/proc/{pid}/net/{table}").read().split("\n")[1:]
+        except OSError:
+            continue
+        found = {word for row in rows for word in row.split() if word in inodes}
+        if found:
+            counts[table] = len(found)
+            inodes -= found
+    if inodes:
+        counts["other"] = len(inodes)
+    return counts
+
+
 def proc_figures(pid):
     rss = 0
     with open(f"/proc/{pid}/status") as f:
@@ -645,6 +671,7 @@ def main():
                 continue
             kinds[target] = kinds.get(target, 0) + 1
         print(f"  descriptors left open, by kind: {kinds}")
+        print(f"  sockets by protocol: {socket_protocols(server.pid)}")
         os.system(f"ss -tanp 2>/dev/null | grep 'pid={server.pid},' | sort | uniq -c | sort -rn | head -20")
     warm = getattr(stats, "warm", baseline)
 
