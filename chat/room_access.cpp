@@ -10,6 +10,7 @@
 
 #include "chat/chat_line.h"
 #include "chat/member_status.h"
+#include "chat/room_modes.h"
 #include "chat/room_numerics.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -19,7 +20,6 @@ namespace tarvelon {
 namespace {
 
 constexpr size_t kMaxEntries = 64;
-constexpr size_t kMaxMask = 128;
 constexpr size_t kMaxReason = 255;
 constexpr int32_t kMaxMinutes = 999999;
 
@@ -63,7 +63,7 @@ std::string EntryParams(const RoomRecord& room, const AccessEntry& e) {
 
 void Add(Server& server, int slot, RoomRecord& room, AccessLevel level, const ChatLine& line) {
   const std::string mask = CompleteMask(line.Word(4));
-  if (line.Word(4).empty() || mask.size() > kMaxMask) {
+  if (line.Word(4).empty() || mask.size() > kMaxMaskLength) {
     SendNumeric(server, slot, numeric::kBadValue, room.Name);
     return;
   }

@@ -20,7 +20,6 @@ namespace {
 constexpr size_t kMaxChangesPerLine = 6;
 constexpr size_t kMaxBans = 64;
 constexpr size_t kMaxInvites = 32;
-constexpr size_t kMaxMaskLength = 128;
 constexpr size_t kMaxKeyLength = 32;
 constexpr int kMaxLimit = 32767;
 // Modes that are a letter alone.

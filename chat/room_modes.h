@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/records.h"
 
 namespace tarvelon {
+
+// The longest ban or access mask a room keeps.
+inline constexpr size_t kMaxMaskLength = 128;
 
 class ChatLine;
 class Server;

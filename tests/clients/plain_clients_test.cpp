@@ -174,6 +174,20 @@ class Tmux {
   std::string out_;
 };
 
+// irssi as user irsuser in a detached tmux session, its send queue off
+// (it spaces its lines 2.2 seconds apart by default); false when it did not
+// start.
+bool StartIrssi(Tmux& tmux, const TempDir& home) {
+  if (tmux.Run({"new-session", "-d", "-s", "irc", "-x", "200", "-y", "50", "irssi",
+                "--home=" + home.path(), "--noconnect", "-n", "irsuser"}) != 0 ||
+      !tmux.Shows("Irssi v")) {
+    return false;
+  }
+  tmux.Type("/set cmds_max_at_once 100");
+  tmux.Type("/set cmd_queue_speed 1msec");
+  return true;
+}
+
 TEST(PlainClients, IrssiInTmux) {
   if (!HaveProgram("irssi")) GTEST_SKIP() << "irssi is not installed";
   if (!HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
@@ -184,13 +198,7 @@ TEST(PlainClients, IrssiInTmux) {
 
   TempDir home;
   Tmux tmux(home);
-  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "irc", "-x", "200", "-y", "50", "irssi",
-                      "--home=" + home.path(), "--noconnect", "-n", "irsuser"}),
-            0);
-  ASSERT_TRUE(tmux.Shows("Irssi v"));
-  // No send queue: irssi spaces its lines 2.2 seconds apart by default.
-  tmux.Type("/set cmds_max_at_once 100");
-  tmux.Type("/set cmd_queue_speed 1msec");
+  ASSERT_TRUE(StartIrssi(tmux, home)) << tmux.Screen();
   // The lag check every second (a minute by default).
   tmux.Type("/set lag_check_time 1s");
   tmux.Type("/connect 127.0.0.1 " + std::to_string(engine.chatPort()));
@@ -257,12 +265,7 @@ TEST(PlainClients, IrssiRunsItsRoom) {
   RegisterBob(bob);
   TempDir home;
   Tmux tmux(home);
-  ASSERT_EQ(tmux.Run({"new-session", "-d", "-s", "irc", "-x", "200", "-y", "50", "irssi",
-                      "--home=" + home.path(), "--noconnect", "-n", "irsuser"}),
-            0);
-  ASSERT_TRUE(tmux.Shows("Irssi v"));
-  tmux.Type("/set cmds_max_at_once 100");
-  tmux.Type("/set cmd_queue_speed 1msec");
+  ASSERT_TRUE(StartIrssi(tmux, home)) << tmux.Screen();
   tmux.Type("/connect 127.0.0.1 " + std::to_string(engine.chatPort()));
   ASSERT_TRUE(tmux.Shows("End of /MOTD command")) << tmux.Screen();
   tmux.Type("/join #irs ownerkey");
