@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tarvelon {
@@ -18,6 +19,9 @@ struct EngineConfig {
   std::string servicesProgram;       // empty: dataFolder + "/_services"
   bool startServicesProgram = true;  // tests that act as Services turn this off
   bool reverseLookup = true;         // $$HOSTNAME$$; off where clients are not 127.0.0.1
+  // Asks for the host name of an address, blocking ("" when none); empty:
+  // the system's resolver. Tests give their own, so that none asks DNS.
+  std::function<std::string(const std::string& address)> resolveHostName;
   bool ipLookup = true;              // the IP update engine at start-up
   // With output workers, a pass writing to fewer connections than this
   // writes them on the engine thread (waking workers costs more than it

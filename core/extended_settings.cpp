@@ -84,6 +84,8 @@ const std::vector<KeyRule>& Rules() {
       {"away_length", IntKey{&S::awayLength, 1, 65536}, "bytes of an AWAY text kept"},
       {"real_name_length", IntKey{&S::realNameLength, 1, 65536},
        "bytes of the real name of USER kept"},
+      {"line_length", IntKey{&S::lineLength, 512, 16384},
+       "longest line taken from a client in bytes, CR LF included (cut beyond, with 417)"},
       {"output_threads", IntKey{&S::outputThreads, -1, 64},
        "threads that write to the sockets (-1 = chosen from the cores, 0 = none)"},
       {"web_port", IntKey{&S::webPort, 0, 65535}, "port of the web page and WebSocket (0 = off)"},

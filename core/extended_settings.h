@@ -45,6 +45,9 @@ struct ExtendedSettings {
   int quitLength = 255;
   int awayLength = 255;
   int realNameLength = 255;
+  // The longest line taken from a client, CR LF included, on every
+  // transport (a longer one is cut and answered with 417).
+  int lineLength = 2048;
 
   // Output.
   int outputThreads = -1;  // output_threads: -1 = chosen from the cores, 0 = engine thread

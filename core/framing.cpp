@@ -113,8 +113,8 @@ std::string RedactTraffic(std::string_view text) {
   return out;
 }
 
-int CapLines(std::string_view text, std::string& capped) {
-  if (text.size() <= kMaxLineBytes) return 0;
+int CapLines(std::string_view text, std::string& capped, size_t cap) {
+  if (text.size() <= cap) return 0;
   auto lineEnd = [&](size_t start) {
     size_t lf = text.find('\n', start);
     return lf == std::string_view::npos ? text.size() : lf + 1;
@@ -123,7 +123,7 @@ int CapLines(std::string_view text, std::string& capped) {
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = lineEnd(start);
-    if (end - start > kMaxLineBytes) break;
+    if (end - start > cap) break;
     start = end;
   }
   if (start == text.size()) return 0;
@@ -131,8 +131,8 @@ int CapLines(std::string_view text, std::string& capped) {
   capped.assign(text.substr(0, start));
   while (start < text.size()) {
     const size_t end = lineEnd(start);
-    if (end - start > kMaxLineBytes) {
-      capped.append(text.substr(start, kMaxLineBytes - 2));
+    if (end - start > cap) {
+      capped.append(text.substr(start, cap - 2));
       capped += "\r\n";
       ++cuts;
     } else {
@@ -163,8 +163,8 @@ std::string LineAssembler::Feed(std::string_view bytes) {
   return complete;
 }
 
-std::string LineAssembler::TakeOverlong() {
-  std::string start = rest_.substr(0, kMaxLineBytes + 1);
+std::string LineAssembler::TakeOverlong(size_t cap) {
+  std::string start = rest_.substr(0, cap + 1);
   rest_.clear();
   dropping_ = true;
   return start;

@@ -6,18 +6,18 @@
 
 namespace tarvelon {
 
-// The longest line taken from a client on any transport, its CR LF
-// included: the 512 bytes of IRC, and room for the MSN dialects' longest
+// The longest line taken from a client on any transport by default (the
+// key line_length of tarvelon.toml), its CR LF included: the 512 bytes of IRC, and room for the MSN dialects' longest
 // client lines, the AUTH lines of NTLM (an escaped type 3 message, whose
 // UTF-16 names double in the escaping) and of GateKeeperPassport (with the
 // client's tickets). A longer line is cut here; the rest of it is dropped.
 inline constexpr size_t kMaxLineBytes = 2048;
 
-// Cuts every line of `text` longer than kMaxLineBytes (the last piece
-// without a line end is a line too) to its first kMaxLineBytes - 2 bytes and
-// CR LF; returns how many were cut. `capped` gets the text only when some
-// were; otherwise `text` goes on as it is.
-int CapLines(std::string_view text, std::string& capped);
+// Cuts every line of `text` longer than `cap` (the last piece without a line
+// end is a line too) to its first `cap` - 2 bytes and CR LF; returns how many
+// were cut. `capped` gets the text only when some were; otherwise `text` goes
+// on as it is.
+int CapLines(std::string_view text, std::string& capped, size_t cap = kMaxLineBytes);
 
 // Cuts the text of one arrival into lines: LF ends a line; whatever follows
 // the last line break is a line too; empty pieces are skipped; byte 22, CR
@@ -47,10 +47,10 @@ class LineAssembler {
   std::string Feed(std::string_view bytes);
   // The unfinished rest, handed on as it is (the wait is over).
   std::string TakeRest();
-  // A rest longer than kMaxLineBytes: its beginning, one byte over the cap
-  // (so that CapLines cuts it and it is answered as too long); the rest of
-  // that line is dropped up to its line end.
-  std::string TakeOverlong();
+  // A rest longer than the line cap: its beginning, one byte over `cap` (so
+  // that CapLines cuts it and it is answered as too long); the rest of that
+  // line is dropped up to its line end.
+  std::string TakeOverlong(size_t cap = kMaxLineBytes);
   bool HasRest() const { return !rest_.empty(); }
   // Whether bytes up to the next line end are being dropped.
   bool Dropping() const { return dropping_; }

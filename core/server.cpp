@@ -54,10 +54,15 @@ void Server::SetServicesHooks(ServicesHooks* hooks) { services_ = hooks ? hooks 
 
 // --- Settings -------------------------------------------------------------------
 
+void Server::SetExtendedSettings(ExtendedSettings settings) {
+  extended_ = std::move(settings);
+  transport_->SetLineLength(static_cast<size_t>(extended_.lineLength));
+}
+
 void Server::LoadOptions() {
   const std::string& folder = config_.dataFolder;
   std::vector<std::string> settingsAlerts;
-  extended_ = LoadExtendedSettings(folder, settingsAlerts);
+  SetExtendedSettings(LoadExtendedSettings(folder, settingsAlerts));
   // Only a missing file: one that cannot be read keeps the written rule (an
   // empty table and the alert), so nothing overwrites an operator's list.
   const bool neverHadCategories = !std::filesystem::exists(folder + "/categories.dat");

@@ -43,7 +43,8 @@ class Server : public TransportEvents {
   // The settings of tarvelon.toml (read by LoadOptions); read where they are
   // used, so a change from the console takes effect at the next use.
   const ExtendedSettings& extended() const { return extended_; }
-  void SetExtendedSettings(ExtendedSettings settings) { extended_ = std::move(settings); }
+  // The settings in force from now on; the transport takes its line cap.
+  void SetExtendedSettings(ExtendedSettings settings);
   // Reads tarvelon.toml again and puts it in force at once (core/server_reload.cpp);
   // the keys that only a restart or the next Start Service can change are
   // named in an alert. motd.txt needs nothing: the welcomes read it each time.

@@ -37,7 +37,7 @@ void Server::ReloadSettings() {
                std::string(kExtendedSettingsFile) + " changes " + std::string(later.when) + ".");
     }
   }
-  extended_ = std::move(next);
+  SetExtendedSettings(std::move(next));
   for (SettingsReloadListener* listener : reloadListeners_) listener->OnSettingsReloaded();
   LogAlert("The settings of " + std::string(kExtendedSettingsFile) +
            " were read again and are in force.");

@@ -59,7 +59,7 @@ void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
   } else {
     TakeDirSlot(slot, address);
   }
-  if (!pending.AcceptInto(slot)) {
+  if (!pending.AcceptInto(ConnectionIdOf(side, slot))) {
     if (chat) {
       ClearChatSlot(slot);
     } else {

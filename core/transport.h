@@ -12,6 +12,8 @@ namespace tarvelon {
 // The two public servers; each has its own slot numbering.
 enum class Side { Directory, Chat };
 
+struct ConnectionId;  // core/connection_id.h
+
 // A text sent to many connections is built once and shared.
 using SharedText = std::shared_ptr<const std::string>;
 inline SharedText MakeText(std::string text) {
@@ -53,6 +55,9 @@ class Transport {
   virtual void SetOutputThreads(int /*setting*/) {}
   // Idle connections give back the room their last burst left behind.
   virtual void ReleaseSpareMemory() {}
+  // The line cap of every connection's input (the setting line_length), CR
+  // LF included; a transport without sockets has no lines to cut.
+  virtual void SetLineLength(size_t /*bytes*/) {}
 };
 
 // A connection waiting to be given a slot or turned away.
@@ -61,8 +66,10 @@ class PendingConnection {
   virtual ~PendingConnection() = default;
   virtual const std::string& PeerAddress() const = 0;
   virtual uint16_t PeerPort() const = 0;
-  // Binds the connection to a slot; false when that fails.
-  virtual bool AcceptInto(int slot) = 0;
+  // Binds the connection to the slot of `id`, which names it from now on
+  // (what answers it later checks that it is still the one on the slot);
+  // false when that fails.
+  virtual bool AcceptInto(const ConnectionId& id) = 0;
   // Writes the line and closes the connection.
   virtual void Refuse(std::string line) = 0;
 };

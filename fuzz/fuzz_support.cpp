@@ -91,9 +91,9 @@ void FuzzTransport::Attach(Side side, int slot) {
   if (!set.insert(slot).second) Fail("a connected slot was given to a second connection");
 }
 
-bool FuzzPending::AcceptInto(int chosen) {
-  transport_.Attach(side_, chosen);
-  slot = chosen;
+bool FuzzPending::AcceptInto(const ConnectionId& id) {
+  transport_.Attach(side_, id.slot);
+  slot = id.slot;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "core/connection_id.h"
 #include "core/transport.h"
 
 namespace tarvelon::fuzz {
@@ -72,7 +73,7 @@ class FuzzPending : public PendingConnection {
   FuzzPending(FuzzTransport& transport, Side side) : transport_(transport), side_(side) {}
   const std::string& PeerAddress() const override { return address_; }
   uint16_t PeerPort() const override { return 40000; }
-  bool AcceptInto(int slot) override;
+  bool AcceptInto(const ConnectionId& id) override;
   void Refuse(std::string line) override { refusal = std::move(line); }
   std::string refusal;
   int slot = 0;

@@ -125,7 +125,10 @@ Gateway::Gateway(Server& server, TransportMux& mux, std::string webFolder)
     : server_(server),
       mux_(mux),
       webFolder_(webFolder.empty() ? ExecutableFolder() + "/web" : std::move(webFolder)) {
-  if (server_.config().reverseLookup) hostNames_ = std::make_unique<HostNames>(server_.io());
+  if (server_.config().reverseLookup) {
+    hostNames_ = std::make_unique<HostNames>(server_.io(), HostNames::kMaxQueued,
+                                             HostNames::ResolverFor(server_.config()));
+  }
   hub_ = std::make_shared<Hub>(server_.io(), mux_);
   mux_.SetListenerHook(this);
   server_.AddReloadListener(this);
@@ -137,17 +140,18 @@ Gateway::~Gateway() {
   CloseListeners();
 }
 
-void Gateway::OpenListeners() {
+bool Gateway::OpenListeners(std::string& problem) {
   using Mode = EngineConfig::ExtraListeners;
   const Mode mode = server_.config().extraListeners;
-  if (mode == Mode::Off) return;
+  if (mode == Mode::Off) return true;
   CloseListeners();
   const ExtendedSettings& settings = server_.extended();
   const bool anyFree = mode == Mode::AnyFreePort;
   const std::string folder = server_.config().dataFolder;
 
   hub_->tls.reset();
-  RefreshHub();
+  // A certificate that cannot be used leaves the TLS listener closed.
+  problem = RefreshHub();
   std::weak_ptr<Hub> hub = hub_;
   auto open = [&](std::unique_ptr<Listener>& listener, const std::string& address, int port,
                   auto start, const std::string& what) {
@@ -164,8 +168,10 @@ void Gateway::OpenListeners() {
     std::string error;
     const std::string bind = anyFree ? "127.0.0.1" : address;
     if (!listener->Open(bind, anyFree ? 0 : static_cast<uint16_t>(port), error)) {
-      server_.LogAlert("The " + what + " cannot listen on " + bind + ":" + std::to_string(port) +
-                       ": " + error);
+      const std::string alert = "The " + what + " cannot listen on " + bind + ":" +
+                                std::to_string(port) + ": " + error;
+      server_.LogAlert(alert);
+      if (problem.empty()) problem = alert;
       listener.reset();
     } else if (!anyFree) {
       server_.LogAlert("The " + what + " is open on " + bind + ":" + std::to_string(port));
@@ -180,11 +186,12 @@ void Gateway::OpenListeners() {
   if (hub_->tls) {
     open(tlsChat_, "0.0.0.0", settings.tlsChatPort, StartTlsChatSession, "TLS chat listener");
   }
+  return problem.empty();
 }
 
 // What the connections made from now on take of tarvelon.toml. A TLS
 // certificate that cannot be read keeps the one in use (with the alert).
-void Gateway::RefreshHub() {
+std::string Gateway::RefreshHub() {
   const ExtendedSettings& settings = server_.extended();
   hub_->webFolder = webFolder_;
   hub_->trustedProxies = settings.trustedProxies;
@@ -201,8 +208,10 @@ void Gateway::RefreshHub() {
       hub_->tls = std::move(tls);
     } else {
       server_.LogAlert(problem);
+      return problem;
     }
   }
+  return {};
 }
 
 void Gateway::OnSettingsReloaded() {

@@ -33,7 +33,7 @@ class Gateway : public ListenerHook, public SettingsReloadListener {
 
   // Opened after the chat listener, closed with it (tarvelon.toml is read
   // at each opening).
-  void OpenListeners() override;
+  bool OpenListeners(std::string& problem) override;
   void CloseListeners() override;
   // tarvelon.toml read again: the certificate, proxies, origins and times
   // for the connections that come next.
@@ -44,7 +44,7 @@ class Gateway : public ListenerHook, public SettingsReloadListener {
   uint16_t TlsChatPort() const;
 
  private:
-  void RefreshHub();
+  std::string RefreshHub();  // "" or the alert of a certificate that cannot be used
 
   Server& server_;
   TransportMux& mux_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/asio.h"
+#include "core/config.h"
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,6 +33,10 @@ class HostNames {
 
   // The system resolver, for the host name only.
   static std::string SystemReverseLookup(const std::string& address);
+  // The resolver the configuration names, else the system's.
+  static Resolve ResolverFor(const EngineConfig& config) {
+    return config.resolveHostName ? Resolve(config.resolveHostName) : Resolve(SystemReverseLookup);
+  }
 
   explicit HostNames(asio::io_context& io, size_t maxQueued = kMaxQueued,
                      Resolve resolve = SystemReverseLookup);

@@ -31,8 +31,8 @@ std::string FormatAddress(uint32_t address) {
 }  // namespace
 
 // Kept small: an idle client costs this record, its socket and a pending wait.
-struct Network::Connection {
-  Connection(int descriptor, Side sd) : fd(descriptor), side(sd) {}
+struct Network::Connection : ConnectionBase {
+  Connection(int descriptor, Side side) : fd(descriptor) { id.side = side; }
 
   int fd;
   OutputQueue queue;     // what handlers queued since the last write
@@ -40,21 +40,16 @@ struct Network::Connection {
   LineAssembler assembler;
   Clock::time_point unfinishedSince{};  // last read that left an unfinished line
   std::string hostName;
-  size_t queuedBytes = 0;      // unsent bytes of queue and inflight
   size_t unreportedBytes = 0;  // read since the last arrival was reported
-  int slot = 0;                // 0 while not (or no longer) bound to a slot
   uint32_t peerAddress = 0;    // IPv4, host order
   uint32_t localAddress = 0;
   uint16_t peerPort = 0;
   uint16_t worker = 0;
-  Side side;
-  bool closing = false;  // close once the queued output is written
   bool closed = false;
   bool dirty = false;
   bool atWorker = false;
   bool waitingWritable = false;
   bool writableSinceHandOff = false;  // a writability edge came while a worker wrote
-  bool overflowed = false;
   bool failed = false;
   bool readingPaused = false;
   bool readableWhilePaused = false;
@@ -69,9 +64,9 @@ class Network::Pending : public PendingConnection {
         peerAddress_(FormatAddress(connection_->peerAddress)) {}
   const std::string& PeerAddress() const override { return peerAddress_; }
   uint16_t PeerPort() const override { return connection_->peerPort; }
-  bool AcceptInto(int slot) override {
-    if (slot < 1) return false;
-    network_.Attach(connection_, slot);
+  bool AcceptInto(const ConnectionId& id) override {
+    if (id.slot < 1) return false;
+    network_.Attach(connection_, id);
     return true;
   }
   void Refuse(std::string line) override {
@@ -100,7 +95,11 @@ void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive) {
 }
 
 Network::Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config)
-    : io_(io), events_(events), config_(config), hostNames_(io), unfinishedTimer_(io) {
+    : io_(io),
+      events_(events),
+      config_(config),
+      hostNames_(io, HostNames::kMaxQueued, HostNames::ResolverFor(config)),
+      unfinishedTimer_(io) {
   RaiseOpenFileLimit();
   poller_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (poller_ >= 0) {
@@ -226,34 +225,34 @@ void Network::OnAccepted(Side side, Socket socket) {
   connection->worker = static_cast<uint16_t>(connectionCount_++ & 0xffff);
   Pending pending(*this, connection);
   events_.OnConnectionRequest(side, pending);
-  if (connection->slot == 0 && !connection->closing) {
+  if (connection->slot() == 0 && !connection->closing) {
     connection->closing = true;  // neither accepted nor refused
     MarkDirty(connection);
   }
 }
 
-void Network::Attach(const ConnectionPtr& connection, int slot) {
-  auto& table = slots(connection->side);
-  if (static_cast<int>(table.size()) <= slot) table.resize(slot + 1);
-  if (table[slot]) {
+void Network::Attach(const ConnectionPtr& connection, const ConnectionId& id) {
+  auto& table = slots(id.side);
+  if (static_cast<int>(table.size()) <= id.slot) table.resize(id.slot + 1);
+  if (table[id.slot]) {
     // A connection the engine forgot without closing: it goes once written.
-    ConnectionPtr previous = table[slot];
+    ConnectionPtr previous = table[id.slot];
     Detach(*previous);
     previous->closing = true;
     MarkDirty(previous);
   }
-  table[slot] = connection;
-  connection->slot = slot;
-  if (config_.reverseLookup) StartReverseLookup(connection);
+  table[id.slot] = connection;
+  connection->id = id;
+  if (config_.reverseLookup) StartReverseLookup(*connection);
 }
 
 void Network::Detach(Connection& connection) {
-  if (connection.slot == 0) return;
-  auto& table = slots(connection.side);
-  if (connection.slot < static_cast<int>(table.size()) && table[connection.slot].get() == &connection) {
-    table[connection.slot].reset();
+  if (connection.slot() == 0) return;
+  auto& table = slots(connection.side());
+  if (connection.slot() < static_cast<int>(table.size()) && table[connection.slot()].get() == &connection) {
+    table[connection.slot()].reset();
   }
-  connection.slot = 0;
+  connection.LeaveSlot();
 }
 
 Network::Connection* Network::Find(Side side, int slot) const {
@@ -286,7 +285,7 @@ void Network::OnReadiness() {
       ConnectionPtr connection = byDescriptor_[fd];
       uint32_t what = ready[i].events;
       if (what & EPOLLOUT) OnWritable(connection);
-      if (connection->closed || connection->slot == 0) continue;  // not read once released
+      if (connection->closed || connection->slot() == 0) continue;  // not read once released
       if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         if (connection->readingPaused) {
           connection->readableWhilePaused = true;
@@ -320,25 +319,12 @@ void Network::ReadReady(const ConnectionPtr& connection) {
     }
     n = static_cast<size_t>(got);
     connection->unreportedBytes += n;
-    std::string_view bytes(readBuffer_.data(), n);
-    if (!connection->assembler.HasRest() && !connection->assembler.Dropping()) {
-      // The common case: whole lines straight from the read buffer.
-      size_t lastLf = bytes.rfind('\n');
-      if (lastLf != std::string_view::npos) {
-        Deliver(*connection, bytes.substr(0, lastLf + 1));
-        if (connection->slot == 0) return;
-        bytes.remove_prefix(lastLf + 1);
-      }
-      connection->assembler.Feed(bytes);
-    } else {
-      std::string complete = connection->assembler.Feed(bytes);
-      if (!complete.empty()) Deliver(*connection, complete);
-      if (connection->slot == 0) return;
-    }
-    if (connection->assembler.RestSize() > kMaxLineBytes) {
-      Deliver(*connection, connection->assembler.TakeOverlong());
-      if (connection->slot == 0) return;
-    }
+    const bool held = ReadLines(connection->assembler, std::string_view(readBuffer_.data(), n),
+                                lineLength_, [&](std::string_view text) {
+                                  Deliver(*connection, text);
+                                  return connection->slot() != 0;
+                                });
+    if (!held) return;
     if (connection->readingPaused) {
       connection->readableWhilePaused = true;  // what is left waits in the kernel
       break;
@@ -349,15 +335,15 @@ void Network::ReadReady(const ConnectionPtr& connection) {
 
 void Network::OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec) {
   if (connection->assembler.HasRest()) Deliver(*connection, connection->assembler.TakeRest());
-  if (connection->slot == 0) return;
-  int slot = connection->slot;
-  if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-    events_.OnPeerClosed(connection->side, slot);
+  if (connection->slot() == 0) return;
+  int slot = connection->slot();
+  if (EndedByPeer(ec)) {
+    events_.OnPeerClosed(connection->side(), slot);
   } else {
-    events_.OnSocketError(connection->side, slot, ec.value(), ec.message());
+    events_.OnSocketError(connection->side(), slot, ec.value(), ec.message());
   }
   // The engine closes the slot; make sure the socket goes as well.
-  if (connection->slot != 0) Detach(*connection);
+  if (connection->slot() != 0) Detach(*connection);
   connection->closing = true;
   MarkDirty(connection);
 }
@@ -365,7 +351,7 @@ void Network::OnReadFailed(const ConnectionPtr& connection, const asio::error_co
 void Network::Deliver(Connection& connection, std::string_view text) {
   size_t bytes = connection.unreportedBytes;
   connection.unreportedBytes = 0;
-  events_.OnArrival(connection.side, connection.slot, text, bytes);
+  events_.OnArrival(connection.side(), connection.slot(), text, bytes);
 }
 
 void Network::SetReading(Side side, int slot, bool enabled) {
@@ -383,7 +369,7 @@ void Network::SetReading(Side side, int slot, bool enabled) {
   ConnectionPtr connection = slots(side)[slot];
   // Bytes that waited meanwhile are read in a pass of their own.
   asio::post(io_, [this, connection] {
-    if (connection->slot == 0) return;
+    if (connection->slot() == 0) return;
     if (connection->readingPaused) {
       connection->readableWhilePaused = true;
     } else {
@@ -417,7 +403,7 @@ void Network::OnUnfinishedTimer() {
   std::vector<ConnectionPtr> due;
   std::vector<ConnectionPtr> waiting;
   for (auto& connection : unfinished_) {
-    if (connection->slot == 0 || !connection->assembler.HasRest() ||
+    if (connection->slot() == 0 || !connection->assembler.HasRest() ||
         connection->readingPaused) {
       // While reading is paused the rest of the line waits in the kernel;
       // its wait starts again when reading resumes.
@@ -431,7 +417,7 @@ void Network::OnUnfinishedTimer() {
   }
   unfinished_.swap(waiting);
   for (auto& connection : due) {
-    if (connection->slot != 0 && connection->assembler.HasRest()) {
+    if (connection->slot() != 0 && connection->assembler.HasRest()) {
       Deliver(*connection, connection->assembler.TakeRest());
     }
   }
@@ -446,14 +432,20 @@ void Network::OnUnfinishedTimer() {
   });
 }
 
-void Network::StartReverseLookup(const ConnectionPtr& connection) {
-  std::weak_ptr<Connection> weak = connection;
-  std::string address = FormatAddress(connection->peerAddress);
-  hostNames_.Lookup(address, [weak, address](std::string name) {
-    auto connection = weak.lock();
+// The answer names the connection it was asked for: one that has gone takes
+// it with it, also when a new connection has the slot by then.
+void Network::StartReverseLookup(const Connection& connection) {
+  const std::string address = FormatAddress(connection.peerAddress);
+  hostNames_.Lookup(address, life_.Guard([this, id = connection.id, address](std::string name) {
+    Connection* current = Current(id);
     // A name that is just the address again means none is known.
-    if (connection && name != address) connection->hostName = std::move(name);
-  });
+    if (current && name != address) current->hostName = std::move(name);
+  }));
+}
+
+Network::Connection* Network::Current(const ConnectionId& id) const {
+  Connection* connection = Find(id.side, id.slot);
+  return connection && connection->id == id ? connection : nullptr;
 }
 
 // --- The engine's view -------------------------------------------------------------------
@@ -466,9 +458,8 @@ void Network::Send(Side side, int slot, SharedText text) {
 
 void Network::Queue(const ConnectionPtr& connection, SharedText text) {
   if (connection->overflowed || connection->failed || text->empty()) return;
-  connection->queuedBytes += text->size();
+  connection->CountQueued(text->size());
   connection->queue.texts.push_back(std::move(text));
-  if (connection->queuedBytes > kMaxSendQueue && !connection->closing) connection->overflowed = true;
   MarkDirty(connection);
 }
 
@@ -525,11 +516,11 @@ void Network::FlushAll() {
   // Handling an overflow sends QUIT lines, which may dirty more connections.
   for (size_t i = 0; i < dirty_.size(); ++i) {
     Connection& connection = *dirty_[i];
-    if (connection.overflowed && connection.slot != 0) {
-      int slot = connection.slot;
+    if (connection.overflowed && connection.slot() != 0) {
+      int slot = connection.slot();
       Detach(connection);
       connection.closing = true;
-      events_.OnSendQueueExceeded(connection.side, slot);
+      events_.OnSendQueueExceeded(connection.side(), slot);
     }
   }
   events_.BeforeWrite();
@@ -574,7 +565,7 @@ void Network::Service(const ConnectionPtr& connection, bool spread) {
 void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& result) {
   Connection& c = *connection;
   c.atWorker = false;
-  c.queuedBytes -= std::min(c.queuedBytes, result.bytes);
+  c.CountWritten(result.bytes);
   c.inflight.DropWritten();
   switch (result.outcome) {
     case WriteOutcome::Written:

@@ -9,6 +9,8 @@
 
 #include "core/config.h"
 #include "core/framing.h"
+#include "core/lifetime.h"
+#include "net/connection_base.h"
 #include "net/host_names.h"
 #include "net/output_queue.h"
 #include "net/output_workers.h"
@@ -35,8 +37,6 @@ void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive);
 // alone, and an idle client costs no reactor record and no pending operation.
 class Network : public Transport {
  public:
-  static constexpr size_t kMaxSendQueue = 1 << 20;     // unsent bytes per connection
-  static constexpr int kUnfinishedLineWaitMs = 250;
   static constexpr size_t kBurstConnections = 64;  // a pass writing to this many is a burst
 
   Network(asio::io_context& io, TransportEvents& events, const EngineConfig& config);
@@ -63,6 +63,7 @@ class Network : public Transport {
   std::string PeerAddress(Side side, int slot) const override;
   uint16_t PeerPort(Side side, int slot) const override;
   std::string HostName(Side side, int slot) const override;
+  void SetLineLength(size_t bytes) override { lineLength_ = bytes; }
 
   using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
   using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, asio::io_context::executor_type>;
@@ -87,12 +88,14 @@ class Network : public Transport {
     return side == Side::Chat ? chatSlots_ : dirSlots_;
   }
   Connection* Find(Side side, int slot) const;
+  // The connection `id` names while it still holds its slot, else none.
+  Connection* Current(const ConnectionId& id) const;
   void WatchReadiness();
   void OnReadiness();
 
   void Accept(Side side);
   void OnAccepted(Side side, Socket socket);
-  void Attach(const ConnectionPtr& connection, int slot);
+  void Attach(const ConnectionPtr& connection, const ConnectionId& id);
   void Detach(Connection& connection);
   void ReadReady(const ConnectionPtr& connection);
   void OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec);
@@ -100,7 +103,7 @@ class Network : public Transport {
   void Deliver(Connection& connection, std::string_view text);
   void KeepUnfinished(const ConnectionPtr& connection);
   void OnUnfinishedTimer();
-  void StartReverseLookup(const ConnectionPtr& connection);
+  void StartReverseLookup(const Connection& connection);
   void Queue(const ConnectionPtr& connection, SharedText text);
   void MarkDirty(const ConnectionPtr& connection);
   void FlushAll();
@@ -130,8 +133,10 @@ class Network : public Transport {
   bool workersChosen_ = false;
   unsigned connectionCount_ = 0;  // spreads connections over the workers
   IoVectors vectors_;
+  size_t lineLength_ = kMaxLineBytes;
   // Every read goes through this one buffer (one thread, one read at a time).
   std::array<char, 65536> readBuffer_{};
+  Lifetime life_;  // last: a lookup answered after the network went does nothing
 };
 
 // Raises the soft limit of open files to the hard limit.

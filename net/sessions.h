@@ -90,8 +90,11 @@ class Admission {
   uint64_t id_ = 0;
 };
 
-// What the gateway's slot connections share: the hub, and the order of
-// their end (what was written goes out, then the stream's closing step).
+// What the gateway's slot connections share: the hub, their admission, the
+// overflow rule and the order of their end (what was written goes out, then
+// the stream's closing step). Each kind keeps its own output queue, since
+// what it writes differs (frames or a byte stream); it counts what it holds
+// here and calls Overflowed once the rule is broken.
 class GatewayConnection : public ExternalConnection,
                           public Unslotted,
                           public std::enable_shared_from_this<GatewayConnection> {
@@ -102,8 +105,8 @@ class GatewayConnection : public ExternalConnection,
   void Stop() override { Abort(); }
 
   void Close() override {
-    if (closing_) return;
-    closing_ = true;
+    if (closing) return;
+    closing = true;
     if (!writing_) Finish();
   }
 
@@ -111,7 +114,7 @@ class GatewayConnection : public ExternalConnection,
   // resumes, and TCP holds the sender back meanwhile.
   void SetReading(bool enabled) override {
     readPaused_ = !enabled;
-    if (enabled && readWanted_ && !closing_ && !closed_) {
+    if (enabled && readWanted_ && !closing && !closed_) {
       readWanted_ = false;
       StartRead();
     }
@@ -124,10 +127,13 @@ class GatewayConnection : public ExternalConnection,
     admission_.End();  // from here the slot counts, or nothing does
     if (!hub.mux.Offer(shared_from_this())) return false;
     if (hub.hostNames) {
-      std::weak_ptr<GatewayConnection> weak = shared_from_this();
+      // The answer names this connection: once it has gone, a new one on
+      // the same slot never gets it.
+      std::weak_ptr<Hub> weakHub = hub_;
       std::string address = peerAddress;
-      hub.hostNames->Lookup(address, [weak, address](std::string name) {
-        auto connection = weak.lock();
+      hub.hostNames->Lookup(address, [weakHub, id = id, address](std::string name) {
+        auto live = weakHub.lock();
+        ExternalConnection* connection = live ? live->mux.Current(id) : nullptr;
         // A name that is just the address again means none is known.
         if (connection && name != address) connection->hostName = std::move(name);
       });
@@ -135,17 +141,20 @@ class GatewayConnection : public ExternalConnection,
     return true;
   }
 
+  // Whether output may still be queued.
+  bool Writable() const { return !closing && !closed_ && !overflowed; }
+
   template <class Derived>
   std::shared_ptr<Derived> Self() {
     return std::static_pointer_cast<Derived>(shared_from_this());
   }
-  // A reader that stopped reading: output is dropped, and after the current
-  // handler the engine drops the client and the socket is closed.
+  // A reader that stopped reading (CountQueued broke the rule): output is
+  // dropped, and after the current handler the engine drops the client and
+  // the socket is closed.
   void DropOverflowed(const asio::any_io_executor& executor) {
-    overflowed_ = true;
     auto self = shared_from_this();
-    asio::post(executor, [self] {
-      if (auto hub = self->hub_.lock()) hub->mux.SendQueueExceeded(*self);
+    asio::post(executor, [self, id = id] {
+      if (auto hub = self->hub_.lock()) hub->mux.SendQueueExceeded(id);
       self->Abort();
     });
   }
@@ -167,9 +176,7 @@ class GatewayConnection : public ExternalConnection,
   std::weak_ptr<Hub> hub_;
   Admission admission_;  // until the connection asks for its slot
   bool writing_ = false;
-  bool closing_ = false;
   bool closed_ = false;
-  bool overflowed_ = false;
   bool readPaused_ = false;
   bool readWanted_ = false;
 };

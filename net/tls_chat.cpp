@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "core/framing.h"
-#include "net/network.h"
+#include "net/connection_base.h"
 #include "net/sessions.h"
 
 namespace tarvelon::gateway {
@@ -29,7 +29,7 @@ class TlsChatConnection : public GatewayConnection {
     asio::error_code ec;
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
-    side = Side::Chat;
+    id.side = Side::Chat;
     peerAddress = peer.address().to_string();
     peerPort = peer.port();
     auto local = socket.local_endpoint(ec);
@@ -46,10 +46,10 @@ class TlsChatConnection : public GatewayConnection {
   }
 
   void Write(const SharedText& text) override {
-    if (closing_ || closed_ || overflowed_ || text->empty()) return;
-    queuedBytes_ += text->size();
+    if (!Writable() || text->empty()) return;
+    CountQueued(text->size());
     queue_.push_back(text);
-    if (queuedBytes_ > Network::kMaxSendQueue) {
+    if (overflowed) {
       queue_.clear();
       DropOverflowed(stream_.get_executor());
       return;
@@ -72,22 +72,20 @@ class TlsChatConnection : public GatewayConnection {
     if (ec) {
       if (assembler_.HasRest()) Deliver(*hub, assembler_.TakeRest());
       closed_ = true;
-      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
-          ec == asio::error::connection_reset) {
-        hub->mux.PeerClosed(*this);
+      if (EndedByPeer(ec)) {
+        hub->mux.PeerClosed(id);
       } else {
-        hub->mux.Failed(*this, ec.value(), ec.message());
+        hub->mux.Failed(id, ec.value(), ec.message());
       }
       return;
     }
     unreported_ += n;
-    std::string complete = assembler_.Feed(std::string_view(chunk_.data(), n));
-    if (!complete.empty()) Deliver(*hub, std::move(complete));
-    if (slot == 0 || closing_) return;
-    if (assembler_.RestSize() > kMaxLineBytes) {
-      Deliver(*hub, assembler_.TakeOverlong());
-      if (slot == 0 || closing_) return;
-    }
+    const bool held = ReadLines(assembler_, std::string_view(chunk_.data(), n),
+                                hub->mux.lineLength(), [&](std::string_view text) {
+                                  Deliver(*hub, text);
+                                  return slot() != 0 && !closing;
+                                });
+    if (!held || slot() == 0 || closing) return;
     if (assembler_.HasRest()) {
       ArmIdleFlush();
     } else {
@@ -96,15 +94,15 @@ class TlsChatConnection : public GatewayConnection {
     ReadNext();
   }
 
-  void Deliver(Hub& hub, std::string text) {
+  void Deliver(Hub& hub, std::string_view text) {
     size_t bytes = unreported_;
     unreported_ = 0;
-    hub.mux.Arrive(*this, text, bytes);
+    hub.mux.Arrive(id, text, bytes);
   }
 
   // An unfinished line that waits too long is handed on as it is.
   void ArmIdleFlush() {
-    idle_.expires_after(std::chrono::milliseconds(Network::kUnfinishedLineWaitMs));
+    idle_.expires_after(std::chrono::milliseconds(kUnfinishedLineWaitMs));
     auto self = Self<TlsChatConnection>();
     idle_.async_wait([self](const asio::error_code& ec) {
       auto hub = self->hub_.lock();
@@ -115,7 +113,7 @@ class TlsChatConnection : public GatewayConnection {
 
   void WriteNext() {
     if (queue_.empty()) {
-      if (closing_) Finish();
+      if (closing) Finish();
       return;
     }
     writing_ = true;
@@ -127,13 +125,13 @@ class TlsChatConnection : public GatewayConnection {
     auto self = Self<TlsChatConnection>();
     asio::async_write(stream_, buffers, [self](const asio::error_code& ec, size_t written) {
       self->writing_ = false;
-      self->queuedBytes_ -= std::min(self->queuedBytes_, written);
+      self->CountWritten(written);
       self->inflight_.clear();
-      if (self->overflowed_) return;
+      if (self->overflowed) return;
       if (ec) {
         self->queue_.clear();
-        self->queuedBytes_ = 0;
-        if (self->closing_) self->Abort();
+        self->queuedBytes = 0;
+        if (self->closing) self->Abort();
         return;  // the read side reports the error
       }
       self->WriteNext();
@@ -163,7 +161,6 @@ class TlsChatConnection : public GatewayConnection {
   size_t unreported_ = 0;
   std::deque<SharedText> queue_;
   std::vector<SharedText> inflight_;
-  size_t queuedBytes_ = 0;
 };
 
 }  // namespace

@@ -11,9 +11,9 @@ class TransportMux::ExternalPending : public PendingConnection {
       : mux_(mux), connection_(std::move(connection)) {}
   const std::string& PeerAddress() const override { return connection_->peerAddress; }
   uint16_t PeerPort() const override { return connection_->peerPort; }
-  bool AcceptInto(int slot) override {
-    if (slot < 1) return false;
-    mux_.Bind(connection_, slot);
+  bool AcceptInto(const ConnectionId& id) override {
+    if (id.slot < 1) return false;
+    mux_.Bind(connection_, id);
     return true;
   }
   void Refuse(std::string line) override {
@@ -37,9 +37,9 @@ class TransportMux::SocketPending : public PendingConnection {
       : mux_(mux), side_(side), inner_(inner) {}
   const std::string& PeerAddress() const override { return inner_.PeerAddress(); }
   uint16_t PeerPort() const override { return inner_.PeerPort(); }
-  bool AcceptInto(int slot) override {
-    mux_.DropExternal(side_, slot);
-    return inner_.AcceptInto(slot);
+  bool AcceptInto(const ConnectionId& id) override {
+    mux_.DropExternal(side_, id.slot);
+    return inner_.AcceptInto(id);
   }
   void Refuse(std::string line) override { inner_.Refuse(std::move(line)); }
 
@@ -51,26 +51,27 @@ class TransportMux::SocketPending : public PendingConnection {
 
 bool TransportMux::Offer(const std::shared_ptr<ExternalConnection>& connection) {
   ExternalPending pending(*this, connection);
-  engine_.OnConnectionRequest(connection->side, pending);
-  if (connection->slot != 0) return true;
+  engine_.OnConnectionRequest(connection->side(), pending);
+  if (connection->slot() != 0) return true;
   if (!pending.refused()) connection->Close();  // neither accepted nor refused
   return false;
 }
 
-void TransportMux::Bind(const std::shared_ptr<ExternalConnection>& connection, int slot) {
-  auto& table = connection->side == Side::Chat ? chatSlots_ : dirSlots_;
-  if (static_cast<int>(table.size()) <= slot) table.resize(slot + 1);
-  DropExternal(connection->side, slot);
-  sockets_->Close(connection->side, slot);  // a TCP connection left on the slot
-  table[slot] = connection;
-  connection->slot = slot;
+void TransportMux::Bind(const std::shared_ptr<ExternalConnection>& connection,
+                        const ConnectionId& id) {
+  auto& table = id.side == Side::Chat ? chatSlots_ : dirSlots_;
+  if (static_cast<int>(table.size()) <= id.slot) table.resize(id.slot + 1);
+  DropExternal(id.side, id.slot);
+  sockets_->Close(id.side, id.slot);  // a TCP connection left on the slot
+  table[id.slot] = connection;
+  connection->id = id;
 }
 
 void TransportMux::DropExternal(Side side, int slot) {
   auto& table = side == Side::Chat ? chatSlots_ : dirSlots_;
   if (slot < 1 || slot >= static_cast<int>(table.size()) || !table[slot]) return;
   std::shared_ptr<ExternalConnection> connection = std::move(table[slot]);
-  connection->slot = 0;
+  connection->LeaveSlot();
   FlushExternal();  // what was sent before the close goes out first
   connection->Close();
 }
@@ -96,16 +97,17 @@ ExternalConnection* TransportMux::Find(Side side, int slot) const {
   return table[slot].get();
 }
 
-int TransportMux::HeldSlot(const ExternalConnection& connection) const {
-  return Find(connection.side, connection.slot) == &connection ? connection.slot : 0;
+ExternalConnection* TransportMux::Current(const ConnectionId& id) const {
+  ExternalConnection* connection = Find(id.side, id.slot);
+  return connection && connection->id == id ? connection : nullptr;
 }
 
-void TransportMux::Arrive(ExternalConnection& connection, std::string_view text, size_t byteCount) {
-  if (int slot = HeldSlot(connection)) OnArrival(connection.side, slot, text, byteCount);
+void TransportMux::Arrive(const ConnectionId& id, std::string_view text, size_t byteCount) {
+  if (Current(id)) OnArrival(id.side, id.slot, text, byteCount);
 }
 
 void TransportMux::OnArrival(Side side, int slot, std::string_view text, size_t byteCount) {
-  int cuts = CapLines(text, capped_);
+  int cuts = CapLines(text, capped_, lineLength_);
   if (cuts == 0) return engine_.OnArrival(side, slot, text, byteCount);
   std::string capped = std::move(capped_);
   engine_.OnArrival(side, slot, capped, byteCount);
@@ -114,29 +116,29 @@ void TransportMux::OnArrival(Side side, int slot, std::string_view text, size_t 
   capped_ = std::move(capped);
 }
 
-void TransportMux::PeerClosed(ExternalConnection& connection) {
-  if (int slot = HeldSlot(connection)) engine_.OnPeerClosed(connection.side, slot);
-  if (int slot = HeldSlot(connection)) DropExternal(connection.side, slot);
+// The ends of an external connection: the engine hears the reason while the
+// connection still holds its slot (and releases it, which closes it after
+// what was held for it); one the engine left on its slot is ended here.
+void TransportMux::PeerClosed(const ConnectionId& id) {
+  if (Current(id)) engine_.OnPeerClosed(id.side, id.slot);
+  if (Current(id)) DropExternal(id.side, id.slot);
 }
 
-void TransportMux::Failed(ExternalConnection& connection, int number,
-                          const std::string& description) {
-  if (int slot = HeldSlot(connection)) {
-    engine_.OnSocketError(connection.side, slot, number, description);
-  }
-  if (int slot = HeldSlot(connection)) DropExternal(connection.side, slot);
+void TransportMux::Failed(const ConnectionId& id, int number, const std::string& description) {
+  if (Current(id)) engine_.OnSocketError(id.side, id.slot, number, description);
+  if (Current(id)) DropExternal(id.side, id.slot);
 }
 
-void TransportMux::SendQueueExceeded(ExternalConnection& connection) {
-  int slot = HeldSlot(connection);
-  if (slot == 0) return;
-  DropExternal(connection.side, slot);
-  engine_.OnSendQueueExceeded(connection.side, slot);
+void TransportMux::SendQueueExceeded(const ConnectionId& id) {
+  if (!Current(id)) return;
+  DropExternal(id.side, id.slot);
+  engine_.OnSendQueueExceeded(id.side, id.slot);
 }
 
 bool TransportMux::Listen(Side side, uint16_t port, std::string& error) {
   if (!sockets_->Listen(side, port, error)) return false;
-  if (side == Side::Chat && hook_) hook_->OpenListeners();
+  listenerProblem_.clear();
+  if (side == Side::Chat && hook_) hook_->OpenListeners(listenerProblem_);
   return true;
 }
 

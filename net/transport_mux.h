@@ -26,13 +26,16 @@
 #include "core/asio.h"
 #include "core/lifetime.h"
 #include "core/transport.h"
+#include "net/connection_base.h"
 
 namespace tarvelon {
 
 // One connection owned outside Network. Its owner fills in the side and
 // the addresses before Offer, writes what the engine sends, and reports
-// what arrives through the mux.
-class ExternalConnection {
+// what arrives through the mux, naming the connection by its id (which the
+// mux sets when it binds the slot): a report for an id that no longer holds
+// its slot is dropped.
+class ExternalConnection : public ConnectionBase {
  public:
   virtual ~ExternalConnection() = default;
 
@@ -43,19 +46,19 @@ class ExternalConnection {
   // Stops or resumes reading (flood control); while stopped nothing arrives.
   virtual void SetReading(bool enabled) = 0;
 
-  Side side = Side::Chat;
   std::string peerAddress;
   uint16_t peerPort = 0;
   std::string localAddress;
   std::string hostName;
-  int slot = 0;  // set by the mux; 0 while not (or no longer) in a slot
 };
 
 // Listeners that open after the chat listener and close with it.
 class ListenerHook {
  public:
   virtual ~ListenerHook() = default;
-  virtual void OpenListeners() = 0;
+  // False, with the reason (also alerted), when a listener asked for could
+  // not be opened; the others are open.
+  virtual bool OpenListeners(std::string& problem) = 0;
   virtual void CloseListeners() = 0;
 };
 
@@ -73,10 +76,17 @@ class TransportMux : public Transport, public TransportEvents {
   // connection has been handed its refusal line and closed.
   bool Offer(const std::shared_ptr<ExternalConnection>& connection);
   // Complete text of one arrival (whole lines); `byteCount` as received.
-  void Arrive(ExternalConnection& connection, std::string_view text, size_t byteCount);
-  void PeerClosed(ExternalConnection& connection);
-  void Failed(ExternalConnection& connection, int number, const std::string& description);
-  void SendQueueExceeded(ExternalConnection& connection);
+  void Arrive(const ConnectionId& id, std::string_view text, size_t byteCount);
+  void PeerClosed(const ConnectionId& id);
+  void Failed(const ConnectionId& id, int number, const std::string& description);
+  void SendQueueExceeded(const ConnectionId& id);
+  // The external connection `id` names while it still holds its slot.
+  ExternalConnection* Current(const ConnectionId& id) const;
+  // The line cap of every transport's input.
+  size_t lineLength() const { return lineLength_; }
+  // Why the last opening of the extra listeners left one closed ("" when
+  // all that were asked for are open).
+  const std::string& listenerProblem() const { return listenerProblem_; }
 
   // --- Transport ---------------------------------------------------------------
   bool Listen(Side side, uint16_t port, std::string& error) override;
@@ -92,6 +102,10 @@ class TransportMux : public Transport, public TransportEvents {
   std::string HostName(Side side, int slot) const override;
   void SetOutputThreads(int setting) override { sockets_->SetOutputThreads(setting); }
   void ReleaseSpareMemory() override { sockets_->ReleaseSpareMemory(); }
+  void SetLineLength(size_t bytes) override {
+    lineLength_ = bytes;
+    sockets_->SetLineLength(bytes);
+  }
 
   // --- TransportEvents (from Network) --------------------------------------------
   void OnConnectionRequest(Side side, PendingConnection& pending) override;
@@ -125,9 +139,7 @@ class TransportMux : public Transport, public TransportEvents {
   class SocketPending;
 
   ExternalConnection* Find(Side side, int slot) const;
-  void Bind(const std::shared_ptr<ExternalConnection>& connection, int slot);
-  // The slot of a connection that still holds it, else 0.
-  int HeldSlot(const ExternalConnection& connection) const;
+  void Bind(const std::shared_ptr<ExternalConnection>& connection, const ConnectionId& id);
   // The end of a pass for external connections: the trace, then the output.
   void FlushExternal();
 
@@ -145,6 +157,8 @@ class TransportMux : public Transport, public TransportEvents {
   std::vector<HeldText> held_;
   std::vector<HeldText> handing_;  // held_ while it is handed on, kept for its capacity
   std::string capped_;  // an arrival with its long lines cut, kept for its capacity
+  size_t lineLength_ = kMaxLineBytes;
+  std::string listenerProblem_;
   bool flushPosted_ = false;
   bool handingOn_ = false;
   Lifetime life_;  // last: a flush posted before the mux went never runs

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "net/network.h"
 #include "net/charset.h"
+#include "net/connection_base.h"
 #include "net/sessions.h"
 #include "net/web_files.h"
 #include "net/web_policy.h"
@@ -137,7 +137,7 @@ class WebSocketConnection : public GatewayConnection {
       res.set(http::field::server, "tarvelonServer");
       if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
     }));
-    ws_.read_message_max(kMaxWebMessage);
+    if (auto hub = hub_.lock()) ws_.read_message_max(std::max(kMaxWebMessage, hub->mux.lineLength()));
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) peerClosing_ = true;
     });
@@ -151,22 +151,24 @@ class WebSocketConnection : public GatewayConnection {
   }
 
   void Write(const SharedText& text) override {
-    if (closing_ || closed_ || overflowed_) return;
+    if (!Writable() || text->empty()) return;
+    CountQueued(text->size());
+    if (overflowed) {
+      // The message being written stays until its write is done.
+      output_.erase(output_.begin() + (writing_ ? 1 : 0), output_.end());
+      DropOverflowed(ws_.get_executor());
+      return;
+    }
     std::string_view rest = *text;
     while (!rest.empty()) {
       size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      output_.push_back(text_ ? Cp1252ToUtf8(line) : std::string(line));
-      outputBytes_ += output_.back().size();
+      output_.push_back({text_ ? Cp1252ToUtf8(line) : std::string(line), 0});
     }
-    if (outputBytes_ > Network::kMaxSendQueue) {
-      // The message being written stays until its write is done.
-      output_.erase(output_.begin() + (writing_ ? 1 : 0), output_.end());
-      DropOverflowed(ws_.get_executor());
-      return;
-    }
+    // The engine's bytes of the text are counted with its last message.
+    output_.back().counted = text->size();
     if (!writing_) WriteNext();
   }
 
@@ -191,17 +193,16 @@ class WebSocketConnection : public GatewayConnection {
       closed_ = true;  // the stream has ended its side already
       // A close frame, or the TCP connection ending without one, as on TCP.
       // After the peer's close frame, a failure to answer it is its going too.
-      if (peerClosing_ || ec == websocket::error::closed || ec == asio::error::eof ||
-          ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated) {
-        hub->mux.PeerClosed(*this);
+      if (peerClosing_ || ec == websocket::error::closed || EndedByPeer(ec)) {
+        hub->mux.PeerClosed(id);
       } else if (ec == websocket::error::message_too_big) {
-        hub->mux.Failed(*this, 1009, "Message too long");
+        hub->mux.Failed(id, 1009, "Message too long");
       } else if (ec == websocket::error::bad_frame_payload) {
-        hub->mux.Failed(*this, 1007, "Invalid UTF-8");
+        hub->mux.Failed(id, 1007, "Invalid UTF-8");
       } else if (ec == websocket::condition::protocol_violation) {
-        hub->mux.Failed(*this, 1002, "Protocol error");
+        hub->mux.Failed(id, 1002, "Protocol error");
       } else {
-        hub->mux.Failed(*this, ec.value(), ec.message());
+        hub->mux.Failed(id, ec.value(), ec.message());
       }
       return;
     }
@@ -217,7 +218,7 @@ class WebSocketConnection : public GatewayConnection {
       DeliverArrival(*hub);
       closeReason_ = websocket::close_reason(websocket::close_code::policy_error,
                                              "Line break inside a message");
-      hub->mux.Failed(*this, 1008, "Line break inside a message");
+      hub->mux.Failed(id, 1008, "Line break inside a message");
       return;
     }
     if (ws_.got_text()) message = Utf8ToCp1252(message);
@@ -228,7 +229,7 @@ class WebSocketConnection : public GatewayConnection {
     // a TCP socket is: flood control then holds the backlog the same way.
     if (arrival_.size() < kMaxArrival && SocketHoldsMore()) return StartRead();
     DeliverArrival(*hub);
-    if (slot != 0 && !closing_) ReadNext();
+    if (slot() != 0 && !closing) ReadNext();
   }
 
   bool SocketHoldsMore() {
@@ -241,25 +242,25 @@ class WebSocketConnection : public GatewayConnection {
     std::string text = std::move(arrival_);
     arrival_.clear();
     const size_t bytes = std::exchange(arrivalBytes_, 0);
-    hub.mux.Arrive(*this, text, bytes);
+    hub.mux.Arrive(id, text, bytes);
   }
 
   void WriteNext() {
     if (output_.empty()) {
-      if (closing_) Finish();
+      if (closing) Finish();
       return;
     }
     writing_ = true;
     auto self = Self<WebSocketConnection>();
-    ws_.async_write(asio::buffer(output_.front()), [self](const asio::error_code& ec, size_t) {
+    ws_.async_write(asio::buffer(output_.front().frame), [self](const asio::error_code& ec, size_t) {
       self->writing_ = false;
-      if (self->overflowed_) return;
-      self->outputBytes_ -= std::min(self->outputBytes_, self->output_.front().size());
+      if (self->overflowed) return;
+      self->CountWritten(self->output_.front().counted);
       self->output_.pop_front();
       if (ec) {
         self->output_.clear();
-        self->outputBytes_ = 0;
-        if (self->closing_) self->Finish();
+        self->queuedBytes = 0;
+        if (self->closing) self->Finish();
         return;  // the read side reports the error
       }
       self->WriteNext();
@@ -285,8 +286,13 @@ class WebSocketConnection : public GatewayConnection {
   beast::flat_buffer input_;
   std::string arrival_;  // messages read in a row, handed on as one arrival
   size_t arrivalBytes_ = 0;
-  std::deque<std::string> output_;
-  size_t outputBytes_ = 0;
+  // One message per line; the engine's bytes are counted against the
+  // overflow rule with the last message of each text.
+  struct Message {
+    std::string frame;
+    size_t counted;
+  };
+  std::deque<Message> output_;
   websocket::close_reason closeReason_{websocket::close_code::normal};
   bool peerClosing_ = false;  // the peer's close frame has come
 };
@@ -380,7 +386,7 @@ class HttpSession : public Unslotted, public std::enable_shared_from_this<HttpSe
     auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec);
     auto connection = std::make_shared<WebSocketConnection<Stream>>(
         std::move(stream_), hub_, std::move(admission_), *protocol != kBinaryProtocol);
-    connection->side = side;
+    connection->id.side = side;
     connection->peerAddress =
         ClientAddress(peerAddress, JoinedHeader(request, "X-Forwarded-For"), hub.trustedProxies);
     connection->peerPort = peer.port();

@@ -23,7 +23,7 @@ class LoggingEngine : public TransportEvents {
       log_.push_back("trace: refused");
       pending.Refuse("refused\r\n");
     } else {
-      pending.AcceptInto(acceptInto);
+      pending.AcceptInto({Side::Chat, acceptInto, 1});
     }
   }
   void OnArrival(Side, int, std::string_view, size_t) override {}
@@ -67,7 +67,7 @@ struct MuxFixture {
 TEST(TransportMux, OutputWaitsForTheEndOfThePassAndItsTrace) {
   MuxFixture f;
   auto connection = f.Connect();
-  ASSERT_EQ(connection->slot, 3);
+  ASSERT_EQ(connection->slot(), 3);
   f.mux.Send(Side::Chat, 3, MakeText("one\r\n"));
   f.mux.Send(Side::Chat, 3, MakeText("two\r\n"));
   EXPECT_TRUE(f.log.empty());  // nothing leaves in the middle of a pass
@@ -91,7 +91,7 @@ TEST(TransportMux, ARefusalLineFollowsTheTraceOfItsReason) {
   MuxFixture f;
   f.engine.acceptInto = 0;
   auto connection = f.Connect();
-  EXPECT_EQ(connection->slot, 0);
+  EXPECT_EQ(connection->slot(), 0);
   EXPECT_EQ(f.log, (Log{"trace: refused", "trace written", "write refused\r\n", "close"}));
 }
 
