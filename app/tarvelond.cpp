@@ -104,8 +104,12 @@ int main(int argc, char** argv) {
   engine.server().StartService();
   // A server that cannot listen ends with a failure (the reason is on
   // stderr already), so that a supervisor sees it and tries again.
-  const bool listening = engine.server().st.ServiceRunning;
+  // The web and TLS listeners count alike: a server that runs without the
+  // way in it was set up with would look started to its supervisor.
+  const std::string& extraProblem = engine.connections().listenerProblem();
+  const bool listening = engine.server().st.ServiceRunning && extraProblem.empty();
   if (!listening) {
+    if (!extraProblem.empty()) std::fprintf(stderr, "tarvelond: %s\n", extraProblem.c_str());
     std::fprintf(stderr, "tarvelond: a listener could not be opened; stopping.\n");
     engine.server().Shutdown();
   }

@@ -168,6 +168,50 @@ TEST(DaemonFaults, AListenerThatCannotBeOpenedEndsTheServerWithAFailure) {
   EXPECT_NE(err.find("a listener could not be opened; stopping."), std::string::npos) << err;
 }
 
+// The web and TLS listeners count as the plain ones do: tarvelond ends with
+// status 1 and names the listener (the console keeps its alert and runs on).
+TEST(DaemonFaults, AWebOrTlsListenerThatCannotBeOpenedEndsTheServerWithAFailure) {
+  TempDir keys;
+  const bool haveKeys =
+      std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
+                   keys.File("server.key") + " -out " + keys.File("server.pem") + " 2>" +
+                   keys.File("openssl.log"))
+                      .c_str()) == 0;
+  // A port of this test's own, held while tarvelond tries it.
+  asio::io_context io;
+  asio::ip::tcp::acceptor busy(io, {asio::ip::address_v4::any(), 0});
+  const std::string busyPort = std::to_string(busy.local_endpoint().port());
+  const std::string tls = "tls_certificate = \"" + keys.File("server.pem") +
+                          "\"\ntls_key = \"" + keys.File("server.key") + "\"\n";
+  struct Case {
+    const char* name;
+    std::string settings;  // tarvelon.toml
+    bool needsKeys;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {"the web port is taken", "web_port = " + busyPort + "\n", false,
+       "The web listener cannot listen on 0.0.0.0:" + busyPort},
+      {"the TLS chat port is taken", "web_port = 0\ntls_chat_port = " + busyPort + "\n" + tls,
+       true, "The TLS chat listener cannot listen on 0.0.0.0:" + busyPort},
+      {"the certificate cannot be used",
+       "web_port = 0\ntls_certificate = \"" + keys.File("missing.pem") + "\"\ntls_key = \"" +
+           keys.File("server.key") + "\"\n",
+       false, "missing.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsKeys && !haveKeys) continue;  // without openssl the row cannot be set up
+    TempDir folder;
+    folder.Write("tarvelon.toml", c.settings);
+    pid_t pid = StartDaemon(folder);
+    EXPECT_EQ(testing::WaitExit(pid, 10s), 1);
+    const std::string err = folder.Read("stderr.log");
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_NE(err.find("a listener could not be opened; stopping."), std::string::npos) << err;
+  }
+}
+
 // The commands that write the folder's files refuse while a server runs
 // from it (it would write its own categories over theirs at its stop); a
 // lock file a server left behind without its lock blocks nothing.
