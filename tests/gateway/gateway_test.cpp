@@ -17,6 +17,7 @@
 #include "net/web_files.h"
 #include "net/web_policy.h"
 #include "tests/clients/client_harness.h"
+#include "tests/gateway/tls_line_client.h"
 #include "tests/gateway/web_client.h"
 
 namespace tarvelon::testing {
@@ -141,9 +142,11 @@ TEST(WebFiles, OnlyPlainNamesInsideTheFolder) {
 
 class WebEngine {
  public:
-  explicit WebEngine(std::function<void(ServerOptions&)> tweak = {})
-      : engine_(std::move(tweak), [](EngineConfig& config) {
+  explicit WebEngine(std::function<void(ServerOptions&)> tweak = {},
+                     std::function<void(EngineConfig&)> configure = {})
+      : engine_(std::move(tweak), [configure](EngineConfig& config) {
           config.extraListeners = EngineConfig::ExtraListeners::AnyFreePort;
+          if (configure) configure(config);
         }) {}
 
   LiveEngine& live() { return engine_; }
@@ -185,6 +188,13 @@ bool RegisterIrc8(WebClient& client, const std::string& nick, const std::string&
 bool JoinRoom(WebClient& client, const std::string& nick, const std::string& room) {
   client.SendText("JOIN " + room);
   return !client.ReadUntil(" 366 " + nick + " ").empty();
+}
+
+// A browser's chat slot on the web port, registered as `nick` and in `room`.
+bool JoinOverWebSocket(WebClient& client, uint16_t webPort, const std::string& nick,
+                       const std::string& room) {
+  return client.Connect(webPort, "/chat") && RegisterIrc8(client, nick) &&
+         JoinRoom(client, nick, room);
 }
 
 TEST(WebSocket, AChatSlotSpeaksUtf8ToTheBrowserAndTheServersBytesToTcp) {
@@ -256,9 +266,7 @@ TEST(WebSocket, ABrokenMessageEndsOnlyItsOwnConnection) {
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#limits"));
   WebClient bystander;
-  ASSERT_TRUE(bystander.Connect(web.webPort(), "/chat"));
-  ASSERT_TRUE(RegisterIrc8(bystander, "bystander"));
-  ASSERT_TRUE(JoinRoom(bystander, "bystander", "#limits"));
+  ASSERT_TRUE(JoinOverWebSocket(bystander, web.webPort(), "bystander", "#limits"));
 
   struct Case {
     const char* name;
@@ -279,9 +287,7 @@ TEST(WebSocket, ABrokenMessageEndsOnlyItsOwnConnection) {
     SCOPED_TRACE(c.name);
     const std::string nick = "broken" + std::to_string(++round);
     WebClient client;
-    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
-    ASSERT_TRUE(RegisterIrc8(client, nick));
-    ASSERT_TRUE(JoinRoom(client, nick, "#limits"));
+    ASSERT_TRUE(JoinOverWebSocket(client, web.webPort(), nick, "#limits"));
     client.SendText(c.message);
     EXPECT_TRUE(client.WaitClosed());
     EXPECT_EQ(client.closeCode(), c.closeCode);
@@ -311,9 +317,7 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
                {"tabclosed", &WebClient::CloseFrameThenReset}};  // as browsers often do
   for (const Case& c : cases) {
     WebClient client;
-    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
-    ASSERT_TRUE(RegisterIrc8(client, c.nick));
-    ASSERT_TRUE(JoinRoom(client, c.nick, "#gone"));
+    ASSERT_TRUE(JoinOverWebSocket(client, web.webPort(), c.nick, "#gone"));
     ASSERT_NE(LineWith(watcher, std::string(":") + c.nick + "!"), "");  // its JOIN
     (client.*c.end)();
     std::string quit = LineWith(watcher, std::string(":") + c.nick + "!");
@@ -324,52 +328,106 @@ TEST(WebSocket, ABrowserThatGoesLeavesLikeATcpClientThatCloses) {
   EXPECT_EQ(engine.Alerts().find("Error #"), std::string::npos) << engine.Alerts();  // a close is no error
 }
 
-// One line cap for every transport: a line up to kMaxLineBytes (CR LF
-// included) goes on as it is; a longer one is cut there, the rest of it is
-// dropped, and its sender gets one 417. (A room message keeps its first 255
-// characters in any case.)
-TEST(InputLimits, OneLineCapForTcpAndWebSocket) {
-  WebEngine web;
-  LiveEngine& engine = web.live();
-  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#cap"));
-  LineClient watcher(engine.chatPort());
-  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#cap"));
-  const std::string prefix = "PRIVMSG #cap :";
-  const std::string fits = prefix + std::string(kMaxLineBytes - 2 - prefix.size(), 'f');
-  const std::string tooLong = prefix + std::string(3 * kMaxLineBytes, 'l');
+// A resolver whose k-th lookup answers only once the test opens its gate,
+// with the name the test gave it.
+struct GatedResolver {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  int opened = 0;
+  std::vector<std::string> names;
 
-  LineClient tcp(engine.chatPort());
-  ASSERT_TRUE(JoinAsMsnWatcher(tcp, "#cap", "tcpcap"));
-  WebClient browser;
-  ASSERT_TRUE(browser.Connect(web.webPort(), "/chat"));
-  ASSERT_TRUE(RegisterIrc8(browser, "wscap"));
-  ASSERT_TRUE(JoinRoom(browser, "wscap", "#cap"));
+  std::string Resolve() {
+    std::unique_lock<std::mutex> lock(mutex);
+    const int call = ++calls;
+    changed.notify_all();
+    changed.wait(lock, [&] { return opened >= call; });
+    return call <= static_cast<int>(names.size()) ? names[call - 1] : std::string();
+  }
+  void Open(int call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened = std::max(opened, call);
+    changed.notify_all();
+  }
+  bool WaitCalls(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return calls >= count; });
+  }
+};
+
+// A reverse lookup names the connection it was asked for: answered after
+// that client left and a new one took its slot, it is dropped, and the new
+// client gets only its own answer; on TCP and on a WebSocket alike.
+TEST(ConnectionIds, ALateLookupNeverReachesTheNextConnectionOnTheSlot) {
+  auto resolver = std::make_shared<GatedResolver>();
+  WebEngine web({}, [resolver](EngineConfig& config) {
+    config.reverseLookup = true;
+    config.resolveHostName = [resolver](const std::string&) { return resolver->Resolve(); };
+  });
+  LiveEngine& engine = web.live();
+  struct Unblock {  // the lookup threads end with the test, whatever it asserted
+    std::shared_ptr<GatedResolver> resolver;
+    ~Unblock() { resolver->Open(1 << 20); }
+  } unblock{resolver};
   struct Case {
-    const char* nick;
-    std::function<void(const std::string&)> send;
-    std::function<std::string(const std::string&)> waitFor;
-  } cases[] = {
-      {"tcpcap", [&](const std::string& line) { tcp.Send(line + "\r\n"); },
-       [&](const std::string& needle) { return LineWith(tcp, needle, 3s); }},
-      {"wscap", [&](const std::string& line) { browser.SendText(line); },
-       [&](const std::string& needle) { return browser.ReadUntil(needle, 3s); }},
+    const char* name;
+    // Connects and registers `nick`; the returned close ends the client.
+    std::function<std::function<void()>(const std::string& nick)> connect;
   };
-  auto said = [&] { return LineWith(watcher, " PRIVMSG #cap :"); };
+  std::vector<std::unique_ptr<LineClient>> tcp;
+  std::vector<std::unique_ptr<WebClient>> browsers;
+  const Case cases[] = {
+      {"TCP",
+       [&](const std::string& nick) -> std::function<void()> {
+         tcp.push_back(std::make_unique<LineClient>(engine.chatPort()));
+         LineClient& client = *tcp.back();
+         client.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                     "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+         EXPECT_NE(LineWith(client, " 422 " + nick + " ", 5s), "");
+         return [&client] { client.Close(); };
+       }},
+      {"WebSocket",
+       [&](const std::string& nick) -> std::function<void()> {
+         browsers.push_back(std::make_unique<WebClient>());
+         WebClient& client = *browsers.back();
+         EXPECT_TRUE(client.Connect(web.webPort(), "/chat"));
+         EXPECT_TRUE(RegisterIrc8(client, nick));
+         return [&client] { client.CloseNormally(); };
+       }},
+  };
+  auto hostOfSlot1 = [&] {
+    return engine.Call([&] { return engine.server().transport().HostName(Side::Chat, 1); });
+  };
+  auto nickOfSlot1 = [&] {
+    return engine.Call([&] {
+      const ClientRecord& c = engine.server().st.ChatClients[1];
+      return c.InUse ? c.NickName : std::string();
+    });
+  };
+  int calls = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.nick);
-    const std::string from = ":" + std::string(c.nick) + "!";
-    c.send(fits);
-    std::string seen = said();
-    EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'f'))) << seen;
-    c.send(tooLong);
-    c.send(prefix + "after");
-    seen = said();
-    EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'l'))) << seen;
-    EXPECT_TRUE(said().ends_with(prefix + "after"));
-    const std::string answer = c.waitFor(" 417 ");
-    EXPECT_NE(answer.find(" 417 " + std::string(c.nick) + " :Input line was too long"),
-              std::string::npos)
-        << answer;
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(resolver->mutex);
+      resolver->names.resize(calls);
+      resolver->names.push_back("first.example");
+      resolver->names.push_back("second.example");
+    }
+    auto closeFirst = c.connect("first");
+    ASSERT_TRUE(resolver->WaitCalls(calls + 1));  // the first client's lookup hangs
+    ASSERT_EQ(nickOfSlot1(), "first");
+    closeFirst();
+    ASSERT_TRUE(WaitFor([&] { return nickOfSlot1().empty(); }));
+    auto closeSecond = c.connect("second");
+    ASSERT_EQ(nickOfSlot1(), "second");  // the same slot, a new connection
+    resolver->Open(calls + 1);           // the first answer comes now
+    ASSERT_TRUE(resolver->WaitCalls(calls + 2));  // it has been handed back
+    EXPECT_EQ(hostOfSlot1(), "");
+    resolver->Open(calls + 2);
+    EXPECT_TRUE(WaitFor([&] { return hostOfSlot1() == "second.example"; })) << hostOfSlot1();
+    closeSecond();
+    ASSERT_TRUE(WaitFor([&] { return nickOfSlot1().empty(); }));
+    calls += 2;
   }
 }
 
@@ -397,9 +455,7 @@ TEST(WebSocket, AClosedWebSocketLeavesAtOnceEvenWhenTcpStaysOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nick);
     WebClient client;
-    ASSERT_TRUE(client.Connect(web.webPort(), "/chat"));
-    ASSERT_TRUE(RegisterIrc8(client, c.nick));
-    ASSERT_TRUE(JoinRoom(client, c.nick, "#ghost"));
+    ASSERT_TRUE(JoinOverWebSocket(client, web.webPort(), c.nick, "#ghost"));
     ASSERT_NE(LineWith(watcher, std::string(":") + c.nick + "!"), "");  // its JOIN
     c.end(client);
     std::string quit = LineWith(watcher, std::string(":") + c.nick + "!", 3s);
@@ -420,9 +476,7 @@ TEST(WebSocket, AFloodingBrowserIsSlowedAndPastTheGraceClosedAsOnTcp) {
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#flood"));
   WebClient flooder;
-  ASSERT_TRUE(flooder.Connect(web.webPort(), "/chat"));
-  ASSERT_TRUE(RegisterIrc8(flooder, "wsflood"));
-  ASSERT_TRUE(JoinRoom(flooder, "wsflood", "#flood"));
+  ASSERT_TRUE(JoinOverWebSocket(flooder, web.webPort(), "wsflood", "#flood"));
   // The small budget is for the flood, not for the registration (whose lines
   // cost too) and the join; flood settings take effect at once.
   engine.Call([&] {
@@ -445,9 +499,7 @@ TEST(WebSocket, AFloodingBrowserIsSlowedAndPastTheGraceClosedAsOnTcp) {
   LineClient reader(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(reader, "#hardflood", "reader"));
   WebClient hard;
-  ASSERT_TRUE(hard.Connect(web.webPort(), "/chat"));
-  ASSERT_TRUE(RegisterIrc8(hard, "wshard"));
-  ASSERT_TRUE(JoinRoom(hard, "wshard", "#hardflood"));
+  ASSERT_TRUE(JoinOverWebSocket(hard, web.webPort(), "wshard", "#hardflood"));
   engine.Call([&] {
     ExtendedSettings s = engine.server().extended();
     s.floodGrace = 1;
@@ -628,6 +680,84 @@ bool MakeCertificate(const TempDir& dir, const std::string& name) {
                      "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
                      dir.File(name + ".key"), "-out", dir.File(name + ".pem")},
                     dir.File(name + ".log")) == 0;
+}
+
+// One line cap for every transport, the setting line_length: a line up to
+// the cap (CR LF included) goes on as it is; a longer one is cut there, the
+// rest of it is dropped, and its sender gets one 417 for it (and none for
+// the line that fits). Also with a cap other than the default. (A room
+// message keeps its first 255 characters in any case.)
+TEST(InputLimits, OneLineCapForTcpWebSocketAndTls) {
+  TempDir keys;
+  const bool tls = HaveProgram("openssl") && MakeCertificate(keys, "server");
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  for (const size_t cap : {kMaxLineBytes, size_t{1024}}) {
+    SCOPED_TRACE("line_length " + std::to_string(cap));
+    web.Change([&](ExtendedSettings& s) {
+      s.lineLength = static_cast<int>(cap);
+      if (tls) {
+        s.tlsCertificate = keys.File("server.pem");
+        s.tlsKey = keys.File("server.key");
+      }
+    });
+    ASSERT_TRUE(CreateRoomOnDirectory(engine, "#cap"));
+    LineClient watcher(engine.chatPort());
+    ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#cap"));
+    const std::string prefix = "PRIVMSG #cap :";
+    const std::string fits = prefix + std::string(cap - 2 - prefix.size(), 'f');
+    const std::string tooLong = prefix + std::string(cap + cap / 2, 'l');
+
+    LineClient tcp(engine.chatPort());
+    ASSERT_TRUE(JoinAsMsnWatcher(tcp, "#cap", "tcpcap"));
+    WebClient browser;
+    ASSERT_TRUE(JoinOverWebSocket(browser, web.webPort(), "wscap", "#cap"));
+    TlsLineClient secure;
+    if (tls) {
+      ASSERT_TRUE(secure.Connect(web.tlsChatPort()));
+      secure.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                  "AUTH GateKeeper S :GKSSP\r\nNICK tlscap\r\n");
+      ASSERT_NE(secure.ReadUntil(" 422 tlscap "), "");
+      secure.Send("JOIN #cap\r\n");
+      ASSERT_NE(secure.ReadUntil(" 366 tlscap "), "");
+    }
+    struct Case {
+      const char* nick;
+      std::function<void(const std::string&)> send;
+      std::function<std::string(const std::string&, std::chrono::milliseconds)> waitFor;
+    } cases[] = {
+        {"tcpcap", [&](const std::string& line) { tcp.Send(line + "\r\n"); },
+         [&](const std::string& needle, auto wait) { return LineWith(tcp, needle, wait); }},
+        {"wscap", [&](const std::string& line) { browser.SendText(line); },
+         [&](const std::string& needle, auto wait) { return browser.ReadUntil(needle, wait); }},
+        // The line and its end in separate writes, as a TLS record each.
+        {"tlscap",
+         [&](const std::string& line) {
+           secure.Send(line);
+           secure.Send("\r\n");
+         },
+         [&](const std::string& needle, auto wait) { return secure.ReadUntil(needle, wait); }},
+    };
+    auto said = [&] { return LineWith(watcher, " PRIVMSG #cap :"); };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.nick);
+      if (std::string_view(c.nick) == "tlscap" && !tls) continue;  // no openssl to make a key
+      const std::string from = ":" + std::string(c.nick) + "!";
+      c.send(fits);
+      std::string seen = said();
+      EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'f'))) << seen;
+      c.send(tooLong);
+      c.send(prefix + "after");
+      seen = said();
+      EXPECT_TRUE(seen.starts_with(from) && seen.ends_with(" :" + std::string(255, 'l'))) << seen;
+      EXPECT_TRUE(said().ends_with(prefix + "after"));
+      const std::string answer = c.waitFor(" 417 ", 3s);
+      EXPECT_NE(answer.find(" 417 " + std::string(c.nick) + " :Input line was too long"),
+                std::string::npos)
+          << answer;
+      EXPECT_EQ(c.waitFor(" 417 ", 300ms), "") << "a second 417";
+    }
+  }
 }
 
 TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {
