@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,32 @@ class Weechat {
  private:
   const TempDir& home_;
   ChildProcess process_;
+};
+
+// A named pipe a client script reads what its user types from. The test
+// holds it open for reading and writing (which does not wait for the
+// script), so a line typed before the script opened it is kept and the
+// script never sees its end while the test runs.
+class CommandPipe {
+ public:
+  explicit CommandPipe(std::string path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDWR);
+  }
+  ~CommandPipe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CommandPipe(const CommandPipe&) = delete;
+  CommandPipe& operator=(const CommandPipe&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool Type(const std::string& text) {
+    const std::string line = text + "\n";
+    return fd_ >= 0 && ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
 };
 
 // Runs a command to its end (bounded); its exit code, -1 on timeout.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "core/server.h"
 #include "core/text.h"
@@ -53,18 +55,22 @@ std::string ForRoomAndNick(std::string command, const std::string& room,
   return command;
 }
 
-// The debug lines of the engine that contain `needle`.
-std::string DebugLinesWith(LiveEngine& engine, const std::string& needle) {
+// The lines of `text` that contain `needle`.
+std::string LinesWith(const std::string& text, const std::string& needle) {
   std::string found;
-  std::string trace = engine.Debug();
   size_t at = 0;
-  while ((at = trace.find(needle, at)) != std::string::npos) {
-    size_t start = trace.rfind('\n', at) + 1;
-    size_t end = trace.find('\n', at);
-    found += trace.substr(start, end - start) + "\n";
+  while ((at = text.find(needle, at)) != std::string::npos) {
+    size_t start = text.rfind('\n', at) + 1;
+    size_t end = text.find('\n', at);
+    found += text.substr(start, end - start) + "\n";
     at = end;
   }
   return found;
+}
+
+// The debug lines of the engine that contain `needle`.
+std::string DebugLinesWith(LiveEngine& engine, const std::string& needle) {
+  return LinesWith(engine.Debug(), needle);
 }
 
 // The lines the engine received and sent, for a failure's message.
@@ -301,6 +307,37 @@ TEST(PlainClients, WeechatRunsItsRoom) {
   EXPECT_EQ(weechat.Wait(10s), 0);
 }
 
+// How many times `needle` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The welcome's numerics that irc-framework passes on as unknown lines:
+// text for the user, which a client built on it shows in its server window.
+const char* const kWelcomeTextNumerics[] = {"003", "004", "251", "252", "253",
+                                            "254", "255", "265", "266"};
+
+// The "[unknown]" lines of irc-framework's output but the welcome's text.
+std::string UnhandledBeyondTheWelcome(const std::string& output) {
+  std::string unhandled;
+  std::istringstream lines(LinesWith(output, "[unknown] "));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string numeric = line.substr(std::string("[unknown] ").size(), 3);
+    if (std::ranges::find(kWelcomeTextNumerics, numeric) == std::end(kWelcomeTextNumerics)) {
+      unhandled += line + "\n";
+    }
+  }
+  return unhandled;
+}
+
+// irc-framework on node, typed at through a named pipe. Its output holds
+// every raw line and, as "[where] ...", each event the library made of one;
+// "[unknown]" is a line it has no handler for, what a client built on it
+// shows raw.
 TEST(PlainClients, IrcFrameworkOnNode) {
   if (!HaveProgram("node")) GTEST_SKIP() << "node is not installed";
   if (!std::filesystem::exists(kClientsDir + "/node_modules/irc-framework")) {
@@ -312,20 +349,47 @@ TEST(PlainClients, IrcFrameworkOnNode) {
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#node"));
 
   TempDir out;
+  CommandPipe keyboard(out.File("keyboard"));
+  const std::string shown = out.File("node.txt");
   // Keep-alive PINGs every second instead of every 30.
   ChildProcess node({"node", kClientsDir + "/irc_framework_client.js",
-                     std::to_string(engine.chatPort()), "#node", "1"},
-                    out.File("node.txt"));
+                     std::to_string(engine.chatPort()), keyboard.path(), "1"},
+                    shown);
   ASSERT_TRUE(node.started());
-  ASSERT_NE(LineWith(watcher, ":nodeuser!"), "") << out.Read("node.txt");
-  EXPECT_NE(LineWith(watcher, "PRIVMSG #node :hello from node"), "");
-  watcher.Send("PRIVMSG nodeuser :\x01VERSION\x01\r\n");
-  EXPECT_NE(LineWith(watcher, " NOTICE watcher :\x01VERSION irc-framework test client"), "");
-  watcher.Send("PRIVMSG #node :hi node\r\n");
-  // It quits only once two keep-alive PINGs were answered.
+  ASSERT_TRUE(FileGets(shown, "[status] registered as nodeuser")) << out.Read("node.txt");
+  auto type = [&](const std::string& text) { EXPECT_TRUE(keyboard.Type(text)); };
+  type("/join #node");
+  TalkWithWatcher(watcher, "nodeuser", "#node", type, [&](const std::string& text) {
+    return FileGets(shown, "[#node] <watcher> " + text);
+  });
+  for (const char* typed : kEverydayCommands) type(ForRoomAndNick(typed, "#node", "watcher"));
+  for (const char* event : {"[#node] names: nodeuser watcher .'-Services-", "[who] #node: ",
+                            "[whois] watcher: ", "[list] #node 2 ", "[list] end",
+                            "[#node] topic: "}) {
+    EXPECT_TRUE(FileGets(shown, event)) << event << "\n" << out.Read("node.txt");
+  }
+  WhisperTo(watcher, "#node", "nodeuser");
+  EXPECT_TRUE(FileGets(shown, "[nodeuser] <watcher> (whisper in #node) psst nodeuser"))
+      << out.Read("node.txt");
+  for (const char* typed : kBeyondTheRoomCommands) type(typed);
+  ExpectAnsweredBeyondTheRoom(engine, "nodeuser", "#node");
+  EXPECT_TRUE(FileGets(shown, "[whois] nobody: not_found")) << out.Read("node.txt");
+  EXPECT_TRUE(FileGets(shown, "[error] too_many_channels #second: ")) << out.Read("node.txt");
+  // Two keep-alive PINGs answered: a quiet room does not end in a timeout.
+  EXPECT_TRUE(WaitFor(
+      [&] { return Occurrences(out.Read("node.txt"), "[status] keep-alive answered") >= 2; },
+      10s))
+      << out.Read("node.txt");
+  type("/quit node done");
   EXPECT_NE(LineWith(watcher, " QUIT :node done"), "") << out.Read("node.txt");
   EXPECT_EQ(node.Wait(10s), 0) << out.Read("node.txt");
-  EXPECT_NE(out.Read("node.txt").find(" CAP * LS :"), std::string::npos) << out.Read("node.txt");
+  const std::string output = out.Read("node.txt");
+  EXPECT_NE(output.find(" CAP * LS :"), std::string::npos) << output;
+  // The library leaves the welcome's text lines to the client; nothing else
+  // may reach it unhandled.
+  EXPECT_EQ(UnhandledBeyondTheWelcome(output), "") << output;
+  EXPECT_EQ(output.find("unknown_command"), std::string::npos) << output;
+  EXPECT_EQ(output.find(" WHISPER "), std::string::npos) << output;
   EXPECT_EQ(UnknownCommands(engine), "");
 }
 
