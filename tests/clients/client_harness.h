@@ -201,19 +201,22 @@ inline bool JoinAsMsnWatcher(LineClient& client, const std::string& room,
   return !LineWith(client, " 366 " + nick + " ").empty();
 }
 
+// What a file (a client's log or screen) holds; "" when it is missing.
+inline std::string FileText(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return text;
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
 // Polls a file (a client's log) until it holds `needle`.
 inline bool FileGets(const std::string& path, const std::string& needle,
                      std::chrono::milliseconds timeout = 20s) {
-  return WaitFor([&] {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
-    return text.find(needle) != std::string::npos;
-  }, timeout);
+  return WaitFor([&] { return FileText(path).find(needle) != std::string::npos; }, timeout);
 }
 
 }  // namespace tarvelon::testing

@@ -7,7 +7,7 @@
 // sends CAP LS 302, NICK and USER, answers the server's PING and CTCP
 // VERSION) and then reads what its user types from COMMAND_FIFO, one line
 // each: /join ROOM [KEY], /names, /who TARGET, /whois NICK, /list, /topic
-// [TEXT], /op NICK, /invite NICK ROOM, /kick ROOM NICK REASON, /quit REASON,
+// [ROOM] [TEXT], /op NICK, /invite NICK ROOM, /kick ROOM NICK REASON, /quit REASON,
 // or a text to say in the room it joined last. PING_INTERVAL (seconds,
 // default the library's 30) shortens the keep-alive; its ping_timeout is
 // three intervals, so a server that never answers makes the library quit
@@ -104,7 +104,11 @@ const commands = {
   who: (args) => client.who(args[0]),
   whois: (args) => client.whois(args[0]),
   list: () => client.list(),
-  topic: (args) => (args.length ? client.setTopic(room, args.join(' ')) : client.raw('TOPIC', room)),
+  topic: (args) => {
+    const target = /^[#%]/.test(args[0] || '') ? args.shift() : room;
+    if (args.length) client.setTopic(target, args.join(' '));
+    else client.raw('TOPIC', target);
+  },
   op: (args) => client.mode(room, '+o', args[0]),
   invite: (args) => client.invite(args[1], args[0]),
   kick: (args) => client.raw('KICK', args[0], args[1], args.slice(2).join(' ')),

@@ -161,15 +161,7 @@ class Tmux {
   void Key(const std::string& key) { Run({"send-keys", "-t", "irc", key}); }
   std::string Screen() {
     Run({"capture-pane", "-p", "-t", "irc", "-S", "-200"});
-    FILE* file = std::fopen(out_.c_str(), "rb");
-    std::string text;
-    if (file) {
-      char buffer[8192];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-      std::fclose(file);
-    }
-    return text;
+    return FileText(out_);
   }
   bool Shows(const std::string& needle, std::chrono::milliseconds timeout = 10s) {
     return WaitFor([&] { return Screen().find(needle) != std::string::npos; }, timeout);
@@ -237,22 +229,6 @@ TEST(PlainClients, IrssiInTmux) {
   EXPECT_EQ(UnknownCommands(engine), "");
 }
 
-// A plain client that entered `room` with its owner key runs it with its
-// own commands: /op, /topic, /invite and /kick reach the others.
-void RunTheRoomAsOwner(LineClient& watcher, LineClient& bob, const std::string& nick,
-                       const std::string& room,
-                       const std::function<void(const std::string&)>& type) {
-  ASSERT_NE(LineWith(watcher, " MODE " + room + " +q " + nick), "") << "not the owner";
-  type("/op watcher");
-  EXPECT_NE(LineWith(watcher, " MODE " + room + " +o watcher"), "");
-  type("/topic " + room + " Run by " + nick);
-  EXPECT_NE(LineWith(watcher, " TOPIC " + room + " :Run by " + nick), "");
-  type("/invite bob " + room);
-  EXPECT_NE(LineWith(bob, " INVITE bob :" + room), "");
-  type("/kick " + room + " watcher bye now");
-  EXPECT_NE(LineWith(watcher, " KICK " + room + " watcher :bye now"), "");
-}
-
 void RegisterBob(LineClient& bob) {
   bob.Send("NICK bob\r\nUSER bob 0 * :Bob\r\n");
   std::string ping = LineWith(bob, "PING :");
@@ -260,35 +236,80 @@ void RegisterBob(LineClient& bob) {
   EXPECT_NE(LineWith(bob, " 376 bob "), "");
 }
 
+// The engine with `room` made on the directory, the watcher in it and bob
+// registered outside it: what a plain client that runs the room acts on.
+struct RoomToRun {
+  explicit RoomToRun(const std::string& room)
+      : ready(CreateRoomOnDirectory(engine, room) && JoinAsMsnWatcher(watcher, room)) {
+    RegisterBob(bob);
+  }
+  LiveEngine engine;
+  LineClient watcher{engine.chatPort()};
+  LineClient bob{engine.chatPort()};
+  bool ready;
+};
+
+// What a client shows of the room it runs, each as its window has it: the
+// names of its own JOIN (with its owner mark) and the MODE, TOPIC and KICK
+// it made.
+struct RoomRunShown {
+  std::string ownNames;
+  std::string op;
+  std::string topic;
+  std::string kick;
+};
+
+// A plain client that entered `room` with its owner key runs it with its
+// own commands: /op, /topic, /invite and /kick reach the others, and the
+// client shows each change as made.
+void RunTheRoomAsOwner(RoomToRun& run, const std::string& nick, const std::string& room,
+                       const std::function<void(const std::string&)>& type,
+                       const std::function<bool(const std::string&)>& clientShows,
+                       const RoomRunShown& shown) {
+  LineClient& watcher = run.watcher;
+  ASSERT_NE(LineWith(watcher, " MODE " + room + " +q " + nick), "") << "not the owner";
+  EXPECT_TRUE(clientShows(shown.ownNames)) << shown.ownNames;
+  type("/op watcher");
+  EXPECT_NE(LineWith(watcher, " MODE " + room + " +o watcher"), "");
+  EXPECT_TRUE(clientShows(shown.op)) << shown.op;
+  type("/topic " + room + " Run by " + nick);
+  EXPECT_NE(LineWith(watcher, " TOPIC " + room + " :Run by " + nick), "");
+  EXPECT_TRUE(clientShows(shown.topic)) << shown.topic;
+  type("/invite bob " + room);
+  EXPECT_NE(LineWith(run.bob, " INVITE bob :" + room), "");
+  type("/kick " + room + " watcher bye now");
+  EXPECT_NE(LineWith(watcher, " KICK " + room + " watcher :bye now"), "");
+  EXPECT_TRUE(clientShows(shown.kick)) << shown.kick;
+}
+
 TEST(PlainClients, IrssiRunsItsRoom) {
   if (!HaveProgram("irssi")) GTEST_SKIP() << "irssi is not installed";
   if (!HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
-  LiveEngine engine;
-  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#irs"));
-  LineClient watcher(engine.chatPort());
-  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#irs"));
-  LineClient bob(engine.chatPort());
-  RegisterBob(bob);
+  RoomToRun run("#irs");
+  ASSERT_TRUE(run.ready);
+  LiveEngine& engine = run.engine;
   TempDir home;
   Tmux tmux(home);
   ASSERT_TRUE(StartIrssi(tmux, home)) << tmux.Screen();
   tmux.Type("/connect 127.0.0.1 " + std::to_string(engine.chatPort()));
   ASSERT_TRUE(tmux.Shows("End of /MOTD command")) << tmux.Screen();
   tmux.Type("/join #irs ownerkey");
-  RunTheRoomAsOwner(watcher, bob, "irsuser", "#irs",
-                    [&](const std::string& text) { tmux.Type(text); });
+  RunTheRoomAsOwner(
+      run, "irsuser", "#irs", [&](const std::string& text) { tmux.Type(text); },
+      [&](const std::string& text) { return tmux.Shows(text); },
+      {"[.irsuser]", "mode/#irs [+o watcher] by irsuser",
+       "irsuser changed the topic of #irs to: Run by irsuser",
+       "watcher was kicked from #irs by irsuser [bye now]"});
+  if (HasFailure()) ADD_FAILURE() << tmux.Screen();
   EXPECT_EQ(UnknownCommands(engine), "");
   tmux.Type("/quit");
 }
 
 TEST(PlainClients, WeechatRunsItsRoom) {
   if (!Weechat::Installed()) GTEST_SKIP() << "weechat-headless with its fifo plugin is not installed";
-  LiveEngine engine;
-  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#wee"));
-  LineClient watcher(engine.chatPort());
-  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#wee"));
-  LineClient bob(engine.chatPort());
-  RegisterBob(bob);
+  RoomToRun run("#wee");
+  ASSERT_TRUE(run.ready);
+  LiveEngine& engine = run.engine;
   TempDir home;
   Weechat weechat(home, "/server add t 127.0.0.1/" + std::to_string(engine.chatPort()) +
                             " -notls;/set irc.server.t.nicks weeuser;" +
@@ -299,9 +320,14 @@ TEST(PlainClients, WeechatRunsItsRoom) {
   ASSERT_TRUE(weechat.Ready());
   const std::string channelLog = weechat.Log("irc.t.#wee");
   ASSERT_TRUE(FileGets(channelLog, "has joined #wee"));
-  RunTheRoomAsOwner(watcher, bob, "weeuser", "#wee", [&](const std::string& text) {
-    EXPECT_TRUE(weechat.Command("irc.t.#wee", text));
-  });
+  RunTheRoomAsOwner(
+      run, "weeuser", "#wee",
+      [&](const std::string& text) { EXPECT_TRUE(weechat.Command("irc.t.#wee", text)); },
+      [&](const std::string& text) { return FileGets(channelLog, text); },
+      {"Channel #wee: 3 nicks (2 ops, 0 voices, 1 normal)", "Mode #wee [+o watcher] by weeuser",
+       "weeuser has changed topic for #wee to \"Run by weeuser\"",
+       "weeuser has kicked watcher (bye now)"});
+  if (HasFailure()) ADD_FAILURE() << FileText(channelLog);
   EXPECT_EQ(UnknownCommands(engine), "");
   EXPECT_TRUE(weechat.Command("irc.server.t", "/quit"));
   EXPECT_EQ(weechat.Wait(10s), 0);
@@ -334,56 +360,78 @@ std::string UnhandledBeyondTheWelcome(const std::string& output) {
   return unhandled;
 }
 
-// irc-framework on node, typed at through a named pipe. Its output holds
-// every raw line and, as "[where] ...", each event the library made of one;
-// "[unknown]" is a line it has no handler for, what a client built on it
-// shows raw.
-TEST(PlainClients, IrcFrameworkOnNode) {
-  if (!HaveProgram("node")) GTEST_SKIP() << "node is not installed";
-  if (!std::filesystem::exists(kClientsDir + "/node_modules/irc-framework")) {
-    GTEST_SKIP() << "irc-framework is not installed (npm ci in tests/clients)";
+// irc-framework on node as nodeuser, typed at through a named pipe. Its
+// output holds every raw line and, as "[where] ...", each event the library
+// made of one; "[unknown]" is a line it has no handler for, what a client
+// built on it shows raw.
+class IrcFramework {
+ public:
+  static bool Installed() {
+    return HaveProgram("node") &&
+           std::filesystem::exists(kClientsDir + "/node_modules/irc-framework");
   }
+  // Keep-alive PINGs every `pingSeconds` (30 by default).
+  IrcFramework(int port, const std::string& pingSeconds)
+      : keyboard_(out_.File("keyboard")),
+        node_({"node", kClientsDir + "/irc_framework_client.js", std::to_string(port),
+               keyboard_.path(), pingSeconds},
+              out_.File("node.txt")) {}
+
+  bool Registered() {
+    return node_.started() && FileGets(out_.File("node.txt"), "[status] registered as nodeuser");
+  }
+  void Type(const std::string& text) { EXPECT_TRUE(keyboard_.Type(text)) << text; }
+  bool Shows(const std::string& text) { return FileGets(out_.File("node.txt"), text); }
+  std::string Output() const { return out_.Read("node.txt"); }
+  int Wait(std::chrono::milliseconds timeout) { return node_.Wait(timeout); }
+
+ private:
+  TempDir out_;
+  CommandPipe keyboard_;
+  ChildProcess node_;
+};
+
+TEST(PlainClients, IrcFrameworkOnNode) {
+  if (!IrcFramework::Installed()) GTEST_SKIP() << "node or irc-framework (npm ci) is missing";
   LiveEngine engine;
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#node"));
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#node"));
 
-  TempDir out;
-  CommandPipe keyboard(out.File("keyboard"));
-  const std::string shown = out.File("node.txt");
   // Keep-alive PINGs every second instead of every 30.
-  ChildProcess node({"node", kClientsDir + "/irc_framework_client.js",
-                     std::to_string(engine.chatPort()), keyboard.path(), "1"},
-                    shown);
-  ASSERT_TRUE(node.started());
-  ASSERT_TRUE(FileGets(shown, "[status] registered as nodeuser")) << out.Read("node.txt");
-  auto type = [&](const std::string& text) { EXPECT_TRUE(keyboard.Type(text)); };
+  IrcFramework node(engine.chatPort(), "1");
+  ASSERT_TRUE(node.Registered()) << node.Output();
+  auto type = [&](const std::string& text) { node.Type(text); };
   type("/join #node");
-  TalkWithWatcher(watcher, "nodeuser", "#node", type, [&](const std::string& text) {
-    return FileGets(shown, "[#node] <watcher> " + text);
-  });
+  TalkWithWatcher(
+      watcher, "nodeuser", "#node",
+      [&](const std::string& text) {
+        // It says a text in the room once it has handled its JOIN.
+        EXPECT_TRUE(node.Shows("[#node] nodeuser has joined"));
+        type(text);
+      },
+      [&](const std::string& text) { return node.Shows("[#node] <watcher> " + text); });
   for (const char* typed : kEverydayCommands) type(ForRoomAndNick(typed, "#node", "watcher"));
   for (const char* event : {"[#node] names: nodeuser watcher .'-Services-", "[who] #node: ",
                             "[whois] watcher: ", "[list] #node 2 ", "[list] end",
                             "[#node] topic: "}) {
-    EXPECT_TRUE(FileGets(shown, event)) << event << "\n" << out.Read("node.txt");
+    EXPECT_TRUE(node.Shows(event)) << event << "\n" << node.Output();
   }
   WhisperTo(watcher, "#node", "nodeuser");
-  EXPECT_TRUE(FileGets(shown, "[nodeuser] <watcher> (whisper in #node) psst nodeuser"))
-      << out.Read("node.txt");
+  EXPECT_TRUE(node.Shows("[nodeuser] <watcher> (whisper in #node) psst nodeuser"))
+      << node.Output();
   for (const char* typed : kBeyondTheRoomCommands) type(typed);
   ExpectAnsweredBeyondTheRoom(engine, "nodeuser", "#node");
-  EXPECT_TRUE(FileGets(shown, "[whois] nobody: not_found")) << out.Read("node.txt");
-  EXPECT_TRUE(FileGets(shown, "[error] too_many_channels #second: ")) << out.Read("node.txt");
+  EXPECT_TRUE(node.Shows("[whois] nobody: not_found")) << node.Output();
+  EXPECT_TRUE(node.Shows("[error] too_many_channels #second: ")) << node.Output();
   // Two keep-alive PINGs answered: a quiet room does not end in a timeout.
   EXPECT_TRUE(WaitFor(
-      [&] { return Occurrences(out.Read("node.txt"), "[status] keep-alive answered") >= 2; },
-      10s))
-      << out.Read("node.txt");
+      [&] { return Occurrences(node.Output(), "[status] keep-alive answered") >= 2; }, 10s))
+      << node.Output();
   type("/quit node done");
-  EXPECT_NE(LineWith(watcher, " QUIT :node done"), "") << out.Read("node.txt");
-  EXPECT_EQ(node.Wait(10s), 0) << out.Read("node.txt");
-  const std::string output = out.Read("node.txt");
+  EXPECT_NE(LineWith(watcher, " QUIT :node done"), "") << node.Output();
+  EXPECT_EQ(node.Wait(10s), 0) << node.Output();
+  const std::string output = node.Output();
   EXPECT_NE(output.find(" CAP * LS :"), std::string::npos) << output;
   // The library leaves the welcome's text lines to the client; nothing else
   // may reach it unhandled.
@@ -391,6 +439,26 @@ TEST(PlainClients, IrcFrameworkOnNode) {
   EXPECT_EQ(output.find("unknown_command"), std::string::npos) << output;
   EXPECT_EQ(output.find(" WHISPER "), std::string::npos) << output;
   EXPECT_EQ(UnknownCommands(engine), "");
+}
+
+TEST(PlainClients, IrcFrameworkRunsItsRoom) {
+  if (!IrcFramework::Installed()) GTEST_SKIP() << "node or irc-framework (npm ci) is missing";
+  RoomToRun run("#node");
+  ASSERT_TRUE(run.ready);
+  LiveEngine& engine = run.engine;
+  IrcFramework node(engine.chatPort(), "30");
+  ASSERT_TRUE(node.Registered()) << node.Output();
+  node.Type("/join #node ownerkey");
+  RunTheRoomAsOwner(
+      run, "nodeuser", "#node", [&](const std::string& text) { node.Type(text); },
+      [&](const std::string& text) { return node.Shows(text); },
+      {"[#node] names: .nodeuser watcher", "[#node] mode +o watcher by nodeuser",
+       "[#node] topic: Run by nodeuser", "[#node] watcher kicked by nodeuser: bye now"});
+  if (HasFailure()) ADD_FAILURE() << node.Output();
+  EXPECT_EQ(UnhandledBeyondTheWelcome(node.Output()), "") << node.Output();
+  EXPECT_EQ(UnknownCommands(engine), "");
+  node.Type("/quit");
+  EXPECT_EQ(node.Wait(10s), 0) << node.Output();
 }
 
 // The same python3-irc conversation with strict_dialect off and on: each
