@@ -489,6 +489,7 @@ TEST(PlainClients, PythonIrcLibraryAndItsCommands) {
     EXPECT_NE(LineWith(watcher, "PRIVMSG #py :hello from pyuser"), "");
     watcher.Send("PRIVMSG pyuser :\x01VERSION\x01\r\n");
     EXPECT_NE(LineWith(watcher, " NOTICE watcher :\x01VERSION python3-irc test client"), "");
+    WhisperTo(watcher, "#py", "pyuser");
     watcher.Send("PRIVMSG #py :hi pyuser\r\n");
     EXPECT_NE(LineWith(watcher, " QUIT :python done"), "");
     EXPECT_EQ(python.Wait(20s), 0) << out.Read("python.txt");
@@ -498,6 +499,14 @@ TEST(PlainClients, PythonIrcLibraryAndItsCommands) {
       const std::string unknown = std::string("unknowncommand ") + command + "\n";
       EXPECT_EQ(report.find(strict ? answered : unknown), std::string::npos) << report;
       EXPECT_NE(report.find(strict ? unknown : answered), std::string::npos) << report;
+    }
+    if (!strict) {
+      for (const char* shown : {"shown privmsg watcher (whisper in #py) psst pyuser\n",
+                                "shown nosuchnick  nobody No such nick/channel\n",
+                                "shown toomanychannels  #second You have joined too many"}) {
+        EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n" << report;
+      }
+      EXPECT_EQ(report.find("unhandled "), std::string::npos) << report;
     }
   }
 }
