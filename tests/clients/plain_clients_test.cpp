@@ -131,6 +131,8 @@ TEST(PlainClients, WeechatHeadless) {
   EXPECT_TRUE(FileGets(weechat.Log("irc.t.watcher"), "(whisper in #wee) psst weeuser"));
   for (const char* typed : kBeyondTheRoomCommands) command("irc.t.#wee", typed);
   ExpectAnsweredBeyondTheRoom(engine, "weeuser", "#wee");
+  EXPECT_TRUE(FileGets(serverLog, "nobody: No such nick/channel"));
+  EXPECT_TRUE(FileGets(serverLog, "#second: You have joined too many channels"));
   EXPECT_FALSE(FileGets(serverLog, "WHISPER", 0ms));
   // The lag check (every second here, a minute by default) is answered.
   EXPECT_TRUE(WaitFor([&] { return engine.Debug().find("** PING answered") != std::string::npos; },
@@ -221,6 +223,14 @@ TEST(PlainClients, IrssiInTmux) {
   EXPECT_TRUE(WaitFor([&] { return engine.Debug().find("** PING answered") != std::string::npos; },
                       10s))
       << Traffic(engine);
+  // The whisper opened a query window; the replies are in the status window,
+  // where irssi would also show a line it could not place.
+  tmux.Type("/window goto watcher");
+  EXPECT_TRUE(tmux.Shows("<watcher> (whisper in #irs) psst irsuser")) << tmux.Screen();
+  tmux.Type("/window goto 1");
+  EXPECT_TRUE(tmux.Shows("There is no such nick nobody")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Cannot join to channel #second (You have joined to too many channels)"))
+      << tmux.Screen();
   EXPECT_EQ(tmux.Screen().find("Unknown command"), std::string::npos) << tmux.Screen();
   EXPECT_EQ(tmux.Screen().find("WHISPER"), std::string::npos) << tmux.Screen();
   tmux.Type("/quit irssi done");
