@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,32 @@ class Weechat {
   ChildProcess process_;
 };
 
+// A named pipe a client script reads what its user types from. The test
+// holds it open for reading and writing (which does not wait for the
+// script), so a line typed before the script opened it is kept and the
+// script never sees its end while the test runs.
+class CommandPipe {
+ public:
+  explicit CommandPipe(std::string path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDWR);
+  }
+  ~CommandPipe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CommandPipe(const CommandPipe&) = delete;
+  CommandPipe& operator=(const CommandPipe&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool Type(const std::string& text) {
+    const std::string line = text + "\n";
+    return fd_ >= 0 && ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Runs a command to its end (bounded); its exit code, -1 on timeout.
 inline int RunCommand(const std::vector<std::string>& args, const std::string& outputFile,
                       std::chrono::milliseconds timeout = 20s) {
@@ -174,19 +201,22 @@ inline bool JoinAsMsnWatcher(LineClient& client, const std::string& room,
   return !LineWith(client, " 366 " + nick + " ").empty();
 }
 
+// What a file (a client's log or screen) holds; "" when it is missing.
+inline std::string FileText(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return text;
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
 // Polls a file (a client's log) until it holds `needle`.
 inline bool FileGets(const std::string& path, const std::string& needle,
                      std::chrono::milliseconds timeout = 20s) {
-  return WaitFor([&] {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    std::fclose(file);
-    return text.find(needle) != std::string::npos;
-  }, timeout);
+  return WaitFor([&] { return FileText(path).find(needle) != std::string::npos; }, timeout);
 }
 
 }  // namespace tarvelon::testing

@@ -8,14 +8,19 @@ pyuser", answers CTCP VERSION with "python3-irc test client", sends NAMES,
 LIST, TOPIC, PING, WHO and WHOIS and prints "answered NAME" for each one
 answered by its own reply (366, 323, 331/332, PONG, 315, 318) or
 "unknowncommand NAME" for each 421, and quits with "python done" once another
-member said "hi pyuser" and every probe got one or the other. Exits 0 then;
-1 on failure or after 15 seconds.
+member said "hi pyuser" and every probe got one or the other. Before the
+probes it asks WHOIS of a nickname nobody has and JOIN of a second room,
+and prints "shown EVENT ARGUMENTS" for what the library made of their
+answers and of a private message; a line it has no event of its own for is
+printed as "unhandled TYPE ARGUMENTS". Exits 0 then; 1 on failure or after
+15 seconds.
 """
 
 import sys
 import time
 
 import irc.client
+import irc.events
 
 PROBES = ["NAMES", "LIST", "TOPIC", "PING", "WHO", "WHOIS"]
 # The event of each probe's own closing reply.
@@ -48,6 +53,9 @@ def main():
         # taken for the answer to NAMES.
         if not state["probing"]:
             state["probing"] = True
+            # Answered before the last probe is: the server keeps the order.
+            connection.whois(["nobody"])
+            connection.join("#second")
             connection.names([room])
             connection.list()
             connection.topic(room)
@@ -74,6 +82,14 @@ def main():
         if event.arguments[0] == "VERSION":
             connection.ctcp_reply(event.source.nick, "VERSION python3-irc test client")
 
+    def on_shown(connection, event):
+        print("shown", event.type, event.source.nick if event.type == "privmsg" else "",
+              " ".join(event.arguments), flush=True)
+
+    def on_any(connection, event):
+        if event.type not in irc.events.all and event.type != "all_raw_messages":
+            print("unhandled", event.type, " ".join(event.arguments), flush=True)
+
     def on_message(connection, event):
         if event.arguments[0] == "hi pyuser":
             state["answered"] = True
@@ -92,6 +108,9 @@ def main():
         reactor.add_global_handler(event_type, on_reply)
     reactor.add_global_handler("ctcp", on_ctcp)
     reactor.add_global_handler("pubmsg", on_message)
+    for event_type in ("privmsg", "nosuchnick", "toomanychannels"):
+        reactor.add_global_handler(event_type, on_shown)
+    reactor.add_global_handler("all_events", on_any)
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline and connection.is_connected():
         reactor.process_once(timeout=0.1)
