@@ -6,12 +6,12 @@
 // Registers as "nodeuser" on 127.0.0.1:PORT with the library's defaults (it
 // sends CAP LS 302, NICK and USER, answers the server's PING and CTCP
 // VERSION) and then reads what its user types from COMMAND_FIFO, one line
-// each: /join ROOM [KEY], /names, /who TARGET, /whois NICK, /list, /topic
-// [ROOM] [TEXT], /op NICK, /invite NICK ROOM, /kick ROOM NICK REASON, /quit REASON,
-// or a text to say in the room it joined last. PING_INTERVAL (seconds,
-// default the library's 30) shortens the keep-alive; its ping_timeout is
-// three intervals, so a server that never answers makes the library quit
-// with "Ping timeout".
+// each: /join ROOM [KEY], /names, /who TARGET, /whois NICK, /list,
+// /topic [ROOM] [TEXT], /op NICK, /invite NICK ROOM, /kick ROOM NICK REASON,
+// /quit REASON, or a text to say in the room it joined last. PING_INTERVAL
+// (seconds, default the library's 30) shortens the keep-alive; its
+// ping_timeout is three intervals, so a server that never answers makes the
+// library quit with "Ping timeout".
 //
 // It prints every raw line ("<- " received, "-> " sent) and, as a client's
 // window would show it, each event the library made of them:
