@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -37,6 +39,14 @@ std::map<std::string, double> Figures(const std::string& json) {
 }
 
 TEST(ScaleTest, TenThousandClientsInAThousandRoomsEachMessageReachesItsRoomOnly) {
+  // Each side holds one descriptor per client, and may raise its own limit
+  // only up to the hard one.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kClients + 500) {
+    GTEST_SKIP() << "the hard limit of open files (" << limit.rlim_max << ") is below "
+                 << kClients + 500;
+  }
   LiveEngine live(
       [](ServerOptions& o) {
         o.MaxChat = kClients + 100;
