@@ -1,12 +1,13 @@
 #include "bench/irc_client.h"
 
 #include "core/asio.h"
+#include <netinet/in.h>
+
 #include <cstring>
 
 namespace bench {
 namespace {
 
-constexpr size_t kInitialInput = 16 * 1024;
 constexpr size_t kLongestLine = 1024 * 1024;
 
 // Splits ":prefix COMMAND rest" into COMMAND and rest.
@@ -27,13 +28,27 @@ bool IsErrorNumeric(std::string_view command) {
 
 }  // namespace
 
-IrcClient::IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events)
-    : socket_(loop), worker_(worker), index_(index), events_(events) {}
+IrcClient::IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events,
+                     size_t inputBytes)
+    : socket_(loop), worker_(worker), index_(index), events_(events), inputBytes_(inputBytes) {}
 
-void IrcClient::ConnectAndRegister(const asio::ip::tcp::endpoint& endpoint, std::string nick) {
+void IrcClient::ConnectAndRegister(const asio::ip::tcp::endpoint& endpoint, std::string nick,
+                                   const asio::ip::address* source) {
   nick_ = std::move(nick);
   state_ = State::Connecting;
-  input_.resize(kInitialInput);
+  input_.resize(inputBytes_);
+  if (source != nullptr) {
+    asio::error_code ec;
+    socket_.open(endpoint.protocol(), ec);
+    // The port is picked at connect, for the whole address pair, not at bind
+    // for the source address alone (which would cap each source at the range).
+    if (!ec) {
+      int on = 1;
+      ::setsockopt(socket_.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+      socket_.bind(asio::ip::tcp::endpoint(*source, 0), ec);
+    }
+    if (ec) return Fail("bind to " + source->to_string() + ": " + ec.message());
+  }
   socket_.async_connect(endpoint, [this](const asio::error_code& ec) {
     if (ec) return Fail("connect: " + ec.message());
     asio::error_code ignored;

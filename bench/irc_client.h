@@ -31,10 +31,13 @@ class IrcClient {
  public:
   enum class State { Idle, Connecting, Registering, Registered, Joining, Joined, Closed };
 
-  IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events);
+  IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events,
+            size_t inputBytes = 16 * 1024);
 
-  // All of these must run on the client's worker thread.
-  void ConnectAndRegister(const asio::ip::tcp::endpoint& endpoint, std::string nick);
+  // All of these must run on the client's worker thread. A source address,
+  // when given, is bound before the connect.
+  void ConnectAndRegister(const asio::ip::tcp::endpoint& endpoint, std::string nick,
+                          const asio::ip::address* source = nullptr);
   void Join(const std::string& room);
   void Append(std::string_view raw);  // queued until Flush
   void Flush();
@@ -59,6 +62,7 @@ class IrcClient {
   ClientEvents& events_;
   State state_ = State::Idle;
   std::string nick_;
+  size_t inputBytes_;
   std::vector<char> input_;
   size_t inputUsed_ = 0;
   std::string output_;

@@ -50,7 +50,8 @@ const std::map<std::string, Setter>& Setters() {
        [](LoadOptions& o, const std::string& v) {
          static const std::map<std::string, Scenario> names = {
              {"fanout", Scenario::Fanout}, {"connect", Scenario::Connect},
-             {"idle", Scenario::Idle}, {"smallrooms", Scenario::SmallRooms}};
+             {"idle", Scenario::Idle}, {"smallrooms", Scenario::SmallRooms},
+             {"scale", Scenario::Scale}};
          auto it = names.find(v);
          if (it == names.end()) return false;
          o.scenario = it->second;
@@ -82,13 +83,15 @@ const std::map<std::string, Setter>& Setters() {
       {"--category", TextField(&LoadOptions::category)},
       {"--tag", TextField(&LoadOptions::tag)},
       {"--receivers", IntField(&LoadOptions::receivers, 1, 30000)},
-      {"--senders", IntField(&LoadOptions::senders, 1, 1000)},
+      {"--senders", IntField(&LoadOptions::senders, 1, 1000000)},
       {"--messages", IntField(&LoadOptions::messages, 1, 10000000)},
       {"--window", IntField(&LoadOptions::window, 1, 100000)},
       {"--text-bytes", IntField(&LoadOptions::textBytes, 40, 400)},
-      {"--clients", IntField(&LoadOptions::clients, 1, 30000)},
+      {"--clients", IntField(&LoadOptions::clients, 1, 1000000)},
       {"--concurrency", IntField(&LoadOptions::concurrency, 1, 10000)},
-      {"--rooms", IntField(&LoadOptions::rooms, 1, 30000)},
+      {"--rooms", IntField(&LoadOptions::rooms, 1, 1000000)},
+      {"--source-addresses", IntField(&LoadOptions::sourceAddresses, 0, 250)},
+      {"--input-bytes", IntField(&LoadOptions::inputBytes, 512, 1024 * 1024)},
       {"--room-size", IntField(&LoadOptions::roomSize, 2, 100)},
       {"--threads", IntField(&LoadOptions::threads, 1, 1024)},
       {"--server-pid", IntField(&LoadOptions::serverPid, 0, 1 << 30)},
@@ -106,19 +109,25 @@ const char* ScenarioName(Scenario scenario) {
     case Scenario::Connect: return "connect";
     case Scenario::Idle: return "idle";
     case Scenario::SmallRooms: return "smallrooms";
+    case Scenario::Scale: return "scale";
   }
   return "?";
 }
 
 std::string UsageText() {
   std::string text =
-      "Usage: tarvelon_load --scenario fanout|connect|idle|smallrooms [options]\n"
+      "Usage: tarvelon_load --scenario fanout|connect|idle|smallrooms|scale [options]\n"
       "  --flow plain|tarvelon   plain IRC registration and JOIN, or CREATE on the\n"
       "                          directory port first (--dir-port)\n"
       "  --host 127.x.x.x --port N --dir-port N --category ID --tag PREFIX\n"
       "  --receivers R --senders S --messages M --window W --text-bytes B   (fanout)\n"
       "  --rooms N --room-size n --messages M --window W                     (smallrooms)\n"
       "  --clients C --concurrency K [--rooms N]                            (connect, idle)\n"
+      "  --clients C --room-size n --concurrency K --senders S --messages M --window W\n"
+      "                          (scale: C clients in rooms of n, set up K at a time, as\n"
+      "                          far as the server goes; then S rooms each send M messages)\n"
+      "  --source-addresses N    bind clients to 127.0.0.2 ... 127.0.0.(N+1) in turn\n"
+      "  --input-bytes B         first size of each client's read buffer\n"
       "  --threads T --timeout SEC --settle-ms MS\n"
       "  --server-pid PID --syscalls none|perf|strace\n"
       "Prints one JSON object with the figures.\n";

@@ -5,7 +5,7 @@
 
 namespace bench {
 
-enum class Scenario { Fanout, Connect, Idle, SmallRooms };
+enum class Scenario { Fanout, Connect, Idle, SmallRooms, Scale };
 
 // Plain: NICK, USER, PONG to any PING, wait for 001, JOIN (the first joiner
 // creates the room). Tarvelon: the rooms are made first with CREATE on the
@@ -27,10 +27,14 @@ struct LoadOptions {
   int messages = 2000;       // per sender (fanout) or per member (smallrooms)
   int window = 16;           // messages of one sender not yet seen by all its receivers
   int textBytes = 64;        // length of the message text
-  int clients = 2000;        // connect, idle
+  int clients = 2000;        // connect, idle, scale
   int concurrency = 50;      // connections being set up at once
   int rooms = 10;            // idle, smallrooms
-  int roomSize = 4;          // smallrooms
+  int roomSize = 4;          // smallrooms, scale
+  // Clients bind to 127.0.0.2, 127.0.0.3, ... in turn (this many addresses), so
+  // no source and destination pair runs out of ephemeral ports; 0: no bind.
+  int sourceAddresses = 0;
+  int inputBytes = 16 * 1024;  // first size of each client's read buffer
   int threads = 8;
   int serverPid = 0;         // for CPU, RSS and system call figures; 0: none
   SyscallCounter syscalls = SyscallCounter::None;

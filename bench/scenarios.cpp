@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,11 @@ class Run : public ClientEvents {
         workers_(o.threads),
         chat_(asio::ip::make_address(o.host), o.port),
         dir_(asio::ip::make_address(o.host), o.dirPort),
-        deadline_(Clock::now() + std::chrono::seconds(o.timeoutSeconds)) {}
+        deadline_(Clock::now() + std::chrono::seconds(o.timeoutSeconds)) {
+    for (int n = 0; n < o.sourceAddresses; ++n) {
+      sources_.push_back(asio::ip::make_address_v4((127u << 24) | static_cast<unsigned>(n + 2)));
+    }
+  }
 
   ~Run() override { workers_.Stop(); }
 
@@ -134,6 +139,7 @@ class Run : public ClientEvents {
       case Scenario::SmallRooms: SmallRooms(); break;
       case Scenario::Connect: Connect(); break;
       case Scenario::Idle: Idle(); break;
+      case Scenario::Scale: Scale(); break;
     }
     QuitAll();
     {
@@ -157,8 +163,13 @@ class Run : public ClientEvents {
       StartNext();
     }
   }
-  void OnJoined(IrcClient&) override {
+  void OnJoined(IrcClient& c) override {
     joined_.fetch_add(1);
+    if (!membersJoined_.empty()) {
+      wasJoined_[c.index()] = true;
+      membersJoined_[roomIndex_[c.index()]].fetch_add(1);
+      setUpDone_.fetch_add(1);
+    }
     StartNext();
   }
   void OnText(IrcClient& c, std::string_view text) override {
@@ -170,6 +181,13 @@ class Run : public ClientEvents {
         sender >= static_cast<int>(clients_.size())) {
       tally.stray.fetch_add(1, std::memory_order_relaxed);
       return;
+    }
+    if (!received_.empty()) {
+      ++received_[c.index()];
+      if (roomIndex_[sender] != roomIndex_[c.index()]) {
+        tally.stray.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
     }
     if (tally.arrivalNs == 0) tally.arrivalNs = NowNs();
     uint64_t latency = tally.arrivalNs > sentNs ? tally.arrivalNs - sentNs : 0;
@@ -196,6 +214,15 @@ class Run : public ClientEvents {
     tally.arrivalNs = 0;
   }
   void OnFailed(IrcClient& c, const std::string& why) override {
+    if (!membersJoined_.empty()) {
+      // Scale: the first refusal ends the set-up; who had joined is kept.
+      stopStarting_ = true;
+      if (c.index() >= 0 && wasJoined_[c.index()]) {
+        membersJoined_[roomIndex_[c.index()]].fetch_sub(1);
+      } else {
+        setUpDone_.fetch_add(1);
+      }
+    }
     failures_.fetch_add(1);
     std::lock_guard<std::mutex> lock(mutex_);
     if (firstError_.empty()) firstError_ = "client " + c.nick() + ": " + why;
@@ -207,7 +234,8 @@ class Run : public ClientEvents {
     for (int i = 0; i < count; ++i) {
       int index = static_cast<int>(clients_.size());
       int worker = index % workers_.size();
-      clients_.push_back(std::make_unique<IrcClient>(workers_.loop(worker), worker, index, *this));
+      clients_.push_back(std::make_unique<IrcClient>(workers_.loop(worker), worker, index, *this,
+                                                     static_cast<size_t>(o_.inputBytes)));
       roomOf_.emplace_back();
       counts_.push_back(false);
       expect_.push_back(0);
@@ -222,7 +250,7 @@ class Run : public ClientEvents {
   std::string RoomName(int room) const { return "#" + o_.tag + "r" + std::to_string(room); }
 
   bool Failed() {
-    if (failures_.load() > 0) return true;
+    if (failures_.load() > failuresAllowed_.load()) return true;
     if (Clock::now() > deadline_) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (firstError_.empty()) firstError_ = "time limit reached";
@@ -264,11 +292,16 @@ class Run : public ClientEvents {
   }
 
   void StartNext() {
+    if (stopStarting_.load()) return;
     int i = next_.fetch_add(1);
     if (i >= static_cast<int>(clients_.size())) return;
+    started_.fetch_add(1);
     IrcClient* c = clients_[i].get();
-    asio::post(workers_.loop(c->worker()),
-               [this, c] { c->ConnectAndRegister(chat_, o_.tag + Base36(c->index())); });
+    const asio::ip::address* source =
+        sources_.empty() ? nullptr : &sources_[static_cast<size_t>(i) % sources_.size()];
+    asio::post(workers_.loop(c->worker()), [this, c, source] {
+      c->ConnectAndRegister(chat_, o_.tag + Base36(c->index()), source);
+    });
   }
 
   // Connects, registers and (when a room is set) joins every client, at most
@@ -470,8 +503,117 @@ class Run : public ClientEvents {
     }
   }
 
+  // Scale: sets up every client, K at a time, until all are in their rooms,
+  // the server refuses one (that ends the set-up; the ones under way finish),
+  // or two thirds of the time limit pass. Returns the clients in rooms.
+  int SetUpAsFarAsItGoes() {
+    failuresAllowed_ = std::numeric_limits<int>::max();
+    const int total = static_cast<int>(clients_.size());
+    const auto limit = Clock::now() + std::chrono::seconds(o_.timeoutSeconds * 2 / 3);
+    for (int k = 0; k < o_.concurrency && k < total; ++k) StartNext();
+    auto settled = [&] { return setUpDone_.load() >= started_.load(); };
+    while (setUpDone_.load() < total && !(stopStarting_.load() && settled())) {
+      if (Clock::now() > limit) {
+        stopStarting_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (firstError_.empty()) firstError_ = "set-up passed its time limit";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Those under way get ten seconds more to finish or fail.
+    const auto grace = Clock::now() + std::chrono::seconds(10);
+    while (!settled() && Clock::now() < grace) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    failuresAllowed_ = failures_.load();
+    int inRooms = 0;
+    for (auto& members : membersJoined_) inRooms += members.load();
+    return inRooms;
+  }
+
+  // Waits until every worker has run what was posted to it before.
+  void Barrier() {
+    for (int w = 0; w < workers_.size(); ++w) {
+      std::promise<void> done;
+      asio::post(workers_.loop(w), [&done] { done.set_value(); });
+      done.get_future().wait();
+    }
+  }
+
+  // C clients in rooms of n, set up K at a time as far as the server goes;
+  // then one member of each of S full rooms sends M messages to its room
+  // (window W) while all the others idle. Every member must get each message
+  // of its own room once and nothing else.
+  void Scale() {
+    AddClients(o_.clients);
+    const int rooms = (o_.clients + o_.roomSize - 1) / o_.roomSize;
+    membersJoined_ = std::vector<std::atomic<int>>(static_cast<size_t>(rooms));
+    wasJoined_.assign(clients_.size(), 0);
+    received_.assign(clients_.size(), 0);
+    for (int i = 0; i < o_.clients; ++i) {
+      roomIndex_.push_back(i / o_.roomSize);
+      roomOf_[i] = RoomName(i / o_.roomSize);
+      counts_[i] = true;
+    }
+    auto& f = result_.figures;
+    long before = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    if (!CreateRooms(rooms)) return;
+    uint64_t startNs = NowNs();
+    int reached = SetUpAsFarAsItGoes();
+    f["clients_reached"] = reached;
+    f["registrations"] = registered_.load();
+    double seconds = static_cast<double>(lastRegistrationNs_.load() - startNs) / 1e9;
+    if (registered_.load() > 0 && seconds > 0) {
+      f["registrations_per_s"] = registered_.load() / seconds;
+      f["setup_s"] = seconds;
+    }
+    std::string stopped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!firstError_.empty()) stopped = "stopped at " + std::to_string(reached) + ": " + firstError_;
+      firstError_.clear();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(o_.settleMs));
+    long after = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    if (before >= 0 && after >= 0 && reached > 0) {
+      f["rss_before_kb"] = before;
+      f["rss_after_kb"] = after;
+      f["rss_bytes_per_client"] = (after - before) * 1024.0 / reached;
+    }
+
+    std::vector<int> senders;
+    std::vector<char> sending(static_cast<size_t>(rooms), 0);
+    for (int r = 0; r < rooms && static_cast<int>(senders.size()) < o_.senders; ++r) {
+      int first = r * o_.roomSize;
+      int size = std::min(o_.roomSize, o_.clients - first);
+      if (size < 2 || membersJoined_[r].load() != size) continue;
+      senders.push_back(first);
+      expect_[first] = size - 1;
+      sending[r] = 1;
+    }
+    f["sending_rooms"] = static_cast<double>(senders.size());
+    if (!senders.empty()) Deliver(senders);
+    // Late or doubled lines arrive within a moment; then every count is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Barrier();
+    int wrongCounts = 0;
+    for (int i = 0; i < o_.clients; ++i) {
+      bool sendingRoom = sending[roomIndex_[i]] != 0;
+      uint32_t want = sendingRoom && expect_[i] == 0 && wasJoined_[i]
+                          ? static_cast<uint32_t>(o_.messages) : 0;
+      if (received_[i] != want) ++wrongCounts;
+    }
+    f["receivers_wrong_count"] = wrongCounts;
+    if (wrongCounts > 0 && stopped.empty()) {
+      stopped = std::to_string(wrongCounts) + " clients got a wrong number of messages";
+    }
+    if (result_.error.empty()) result_.error = stopped;
+  }
+
   const LoadOptions& o_;
   Workers workers_;
+  std::vector<asio::ip::address> sources_;
   asio::ip::tcp::endpoint chat_;
   asio::ip::tcp::endpoint dir_;
   Clock::time_point deadline_;
@@ -487,6 +629,16 @@ class Run : public ClientEvents {
   std::atomic<int> registered_{0};
   std::atomic<int> joined_{0};
   std::atomic<int> failures_{0};
+  std::atomic<int> failuresAllowed_{0};
+  std::atomic<bool> stopStarting_{false};
+  std::atomic<int> started_{0};
+  // Scale only: per client its room, whether it joined and what it received;
+  // per room the members in it.
+  std::vector<int> roomIndex_;
+  std::vector<char> wasJoined_;
+  std::vector<uint32_t> received_;
+  std::vector<std::atomic<int>> membersJoined_;
+  std::atomic<int> setUpDone_{0};
   std::atomic<uint64_t> lastRegistrationNs_{0};
   bool quitAfterRegistering_ = false;
   std::mutex mutex_;

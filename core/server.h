@@ -253,6 +253,10 @@ class Server : public TransportEvents {
   int chatUsers_ = 0;      // chat slots in use
   int staffUsers_ = 0;     // of those, staff
   int namedRooms_ = 0;     // rooms with a name
+  // Where the search for a free slot starts: every slot below is in use as a
+  // rule, so a connection does not scan the taken ones (see LowestFreeSlot).
+  mutable int freeChatFrom_ = 1;
+  mutable int freeDirFrom_ = 1;
   std::unordered_map<std::string, int> roomByName_;  // upper-cased name -> room
   // Upper-cased nickname -> the chat slots holding it, ascending.
   SlotsByName slotsByNick_;

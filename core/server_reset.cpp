@@ -22,6 +22,7 @@ void Server::RebuildIndexes() {
   slotsByNick_.Clear();
   roomByName_.clear();
   chatUsers_ = staffUsers_ = namedRooms_ = 0;
+  freeChatFrom_ = freeDirFrom_ = 1;
   // The connections per address, and fresh timeouts and buckets.
   addressLimits_ = AddressLimits{};
   chatFlood_ = FloodControl{};

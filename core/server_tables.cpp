@@ -14,20 +14,30 @@ namespace tarvelon {
 
 // --- Lookups ------------------------------------------------------------------------------
 
-int Server::FindFreeChatSlot() const {
-  const int limit = st.ChatLimit();
-  for (int slot = 1; slot <= limit; ++slot) {
-    if (!st.ChatClients[slot].InUse) return slot;
+namespace {
+
+// The lowest free slot up to `limit`. Every slot below `from` is taken as a
+// rule (the slots are filled from the bottom and each release lowers it), so
+// the search starts there; from the bottom again when that finds none.
+int LowestFreeSlot(const std::vector<ClientRecord>& table, int limit, int& from) {
+  const int start = std::clamp(from, 1, std::max(1, limit));
+  for (int slot = start; slot <= limit; ++slot) {
+    if (!table[slot].InUse) return from = slot;
+  }
+  for (int slot = 1; slot < start; ++slot) {
+    if (!table[slot].InUse) return from = slot;
   }
   return 0;
 }
 
+}  // namespace
+
+int Server::FindFreeChatSlot() const {
+  return LowestFreeSlot(st.ChatClients, st.ChatLimit(), freeChatFrom_);
+}
+
 int Server::FindFreeDirSlot() const {
-  const int limit = st.DirLimit();
-  for (int slot = 1; slot <= limit; ++slot) {
-    if (!st.DirClients[slot].InUse) return slot;
-  }
-  return 0;
+  return LowestFreeSlot(st.DirClients, st.DirLimit(), freeDirFrom_);
 }
 
 int Server::FindRoom(std::string_view name) const {
@@ -265,6 +275,7 @@ void Server::ClearChatSlot(int slot) {
     addressLimits_.Remove(Side::Chat, c.IPAddress);
     chatFlood_.Reset(slot);
     ScheduleMemoryTrim();
+    freeChatFrom_ = std::min(freeChatFrom_, slot);
   }
   ResetClient(c);
 }
@@ -277,6 +288,7 @@ void Server::ClearDirSlot(int slot) {
     addressLimits_.Remove(Side::Directory, c.IPAddress);
     dirFlood_.Reset(slot);
     ScheduleMemoryTrim();
+    freeDirFrom_ = std::min(freeDirFrom_, slot);
   }
   ResetClient(c);
 }

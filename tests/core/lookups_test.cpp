@@ -42,6 +42,40 @@ TEST(Lookups, EmptyNamesMatchFreeSlots) {
   EXPECT_EQ(s.UserHost("N2"), "n2=+X@GateKeeper");
 }
 
+// The search for a free slot starts above the taken ones; whatever order
+// the clients leave in, the next connection still gets the lowest free slot.
+TEST(Lookups, TheLowestFreeSlotWhateverOrderTheSlotsAreReleasedIn) {
+  struct Case {
+    std::vector<int> released;
+    std::vector<int> taken;  // the slots the next connections get, in turn
+  };
+  const Case cases[] = {
+      {{3, 1}, {1, 3, 0}},
+      {{1, 3}, {1, 3, 0}},
+      {{2}, {2, 0}},
+      {{3, 2, 1}, {1, 2, 3, 0}},
+  };
+  for (const Case& test : cases) {
+    RecordedEngine e = SmallTables();
+    Server& s = e.server();
+    for (int slot = 1; slot <= 3; ++slot) e.ConnectChat(s.FindFreeChatSlot());
+    for (int slot : test.released) s.ClearChatSlot(slot);
+    for (int want : test.taken) {
+      int slot = s.FindFreeChatSlot();
+      EXPECT_EQ(slot, want) << ::testing::PrintToString(test.released);
+      if (slot > 0) e.ConnectChat(slot);
+    }
+  }
+  // Directory slots likewise.
+  RecordedEngine e = SmallTables();
+  Server& s = e.server();
+  e.ConnectDir(s.FindFreeDirSlot());
+  e.ConnectDir(s.FindFreeDirSlot());
+  EXPECT_EQ(s.FindFreeDirSlot(), 0);
+  s.ClearDirSlot(1);
+  EXPECT_EQ(s.FindFreeDirSlot(), 1);
+}
+
 TEST(Lookups, LowestFreeSlotIsReusedAndReleaseKeepsTheSpecifiedFields) {
   RecordedEngine e = SmallTables();
   Server& s = e.server();

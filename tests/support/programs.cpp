@@ -55,10 +55,10 @@ pid_t StartProgram(const TempDir& folder, const std::string& program, rlim_t max
 }
 
 ProgramRun RunProgram(const TempDir& folder, const std::string& program,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   pid_t pid = Spawn(folder, program, args, 0, "stdout.log");
   ProgramRun run;
-  run.status = pid > 0 ? WaitExit(pid, std::chrono::seconds(10)) : -1;
+  run.status = pid > 0 ? WaitExit(pid, timeout) : -1;
   run.out = folder.Read("stdout.log");
   run.err = folder.Read("stderr.log");
   return run;

@@ -22,14 +22,16 @@ std::string BinDir();
 // when given.
 pid_t StartProgram(const TempDir& folder, const std::string& program, rlim_t maxFiles = 0);
 
-// Runs `program` with `args` to its end (at most 10 s), as StartProgram does.
+// Runs `program` with `args` to its end (killed after `timeout`), as
+// StartProgram does.
 struct ProgramRun {
   int status = -1;
   std::string out;
   std::string err;
 };
 ProgramRun RunProgram(const TempDir& folder, const std::string& program,
-                      const std::vector<std::string>& args);
+                      const std::vector<std::string>& args,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The exit status (128 + signal when killed by one); after the timeout the
 // process is killed and -1 returned.
