@@ -171,6 +171,30 @@ void Server::ScheduleMemoryTrim() {
   }));
 }
 
+// Where a side listens ("0.0.0.0:6667 and [::]:6667"); says what kept the
+// IPv6 listener shut, a debug line for a machine without IPv6 and an alert
+// for anything else.
+std::string Server::ListeningAddresses(Side side) {
+  const std::string name = side == Side::Chat ? "chat server" : "directory server";
+  const std::string port = std::to_string(transport_->ListeningPort(side));
+  const Ipv6Listening ipv6 = transport_->Ipv6ListenerOf(side);
+  switch (ipv6.state) {
+    case Ipv6Listening::State::Open:
+      return "0.0.0.0:" + port + " and [::]:" + port;
+    case Ipv6Listening::State::NoIpv6:
+      LogDebug("** No IPv6 on this machine (" + ipv6.error + "): the " + name +
+               " listens on IPv4 only");
+      break;
+    case Ipv6Listening::State::Failed:
+      LogAlert("The " + name + " could not listen on [::]:" + port + ": " +
+               ipv6.error + "; it listens on IPv4 only");
+      break;
+    case Ipv6Listening::State::NotAsked:
+      break;
+  }
+  return "0.0.0.0:" + port;
+}
+
 void Server::StartService() {
   if (st.ServiceRunning || shuttingDown_) return;
   st.ServiceRunning = true;
@@ -180,6 +204,7 @@ void Server::StartService() {
     Side side;
     uint16_t port;
   };
+  transport_->SetListenIpv6(extended_.bindIpv6);
   for (Listener listener : {Listener{Side::Directory, config_.directoryPort},
                             Listener{Side::Chat, config_.chatPort}}) {
     std::string error;
@@ -194,10 +219,8 @@ void Server::StartService() {
       return;
     }
   }
-  observer_->OnListening("directory server",
-                         "0.0.0.0:" + std::to_string(transport_->ListeningPort(Side::Directory)));
-  observer_->OnListening("chat server",
-                         "0.0.0.0:" + std::to_string(transport_->ListeningPort(Side::Chat)));
+  observer_->OnListening("directory server", ListeningAddresses(Side::Directory));
+  observer_->OnListening("chat server", ListeningAddresses(Side::Chat));
   observer_->OnStatusText("Server is running.");
   st.StartupTime = FormatNow("%x %X");
   nextSweepMs_ = NowMs() + 1000;

@@ -209,6 +209,7 @@ class Server : public TransportEvents {
   void AfterBurst() override { ScheduleMemoryTrim(); }
 
  private:
+  std::string ListeningAddresses(Side side);
   void HandleLines(Side side, int slot, std::string_view text);
   LineOutcome HandleLine(Side side, int slot, std::string line);
   // A line through the client's token bucket: handled now, or held.

@@ -589,6 +589,22 @@ HttpAnswer Fetch(uint16_t port, http::verb verb, const std::string& target) {
           std::string(response["Content-Security-Policy"]), response.body()};
 }
 
+TEST(WebPage, TheWebListenerAnswersOnIpv6BesideIpv4WhileBindIpv6IsOn) {
+  REQUIRE_IPV6_LOOPBACK();
+  WebEngine web;
+  {
+    LineClient six(web.webPort(), "", "::1");
+    ASSERT_TRUE(six.connected());
+    six.Send("GET /nothing-here HTTP/1.0\r\n\r\n");
+    EXPECT_NE(LineWith(six, "HTTP/1.0 404"), "");
+  }
+  web.Change([](ExtendedSettings& settings) { settings.bindIpv6 = false; });
+  LineClient six(web.webPort(), "", "::1");
+  EXPECT_FALSE(six.connected());
+  LineClient four(web.webPort());
+  EXPECT_TRUE(four.connected());
+}
+
 TEST(WebPage, TheFolderBesideTheProgramsIsServed) {
   WebEngine web;
   const uint16_t port = web.webPort();

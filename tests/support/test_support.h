@@ -126,8 +126,10 @@ class LiveEngine {
 // A blocking TCP client for line protocols.
 class LineClient {
  public:
-  // Connects to 127.0.0.1:port, from `sourceAddress` when given.
-  explicit LineClient(uint16_t port, const std::string& sourceAddress = "");
+  // Connects to targetAddress:port (IPv4 or IPv6), from `sourceAddress`
+  // (of the same family) when given.
+  explicit LineClient(uint16_t port, const std::string& sourceAddress = "",
+                      const std::string& targetAddress = "127.0.0.1");
   ~LineClient();
   LineClient(const LineClient&) = delete;
   LineClient& operator=(const LineClient&) = delete;
@@ -152,6 +154,11 @@ class LineClient {
   std::string buffer_;
   bool eof_ = false;
 };
+
+// Whether this machine has the IPv6 loopback ::1 (tests over it skip without).
+bool HasIpv6Loopback();
+#define REQUIRE_IPV6_LOOPBACK() \
+  if (!::tarvelon::testing::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no ::1"
 
 // Polls `condition` until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& condition,
