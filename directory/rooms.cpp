@@ -26,7 +26,7 @@ constexpr std::string_view kNoPermission =
 // address (the local end of this very connection, where the chat server
 // listens too) is an extension, given only to a client that came over IPv6
 // and only while the chat server listens on IPv6; otherwise it is told the
-// IPv4 address: 127.0.0.1 for ::1, else ServerIP once it is known.
+// IPv4 address: 127.0.0.1 for ::1, else ServerIP or the machine's own.
 std::string ChatAddressFor(DirRequest& r, std::string_view chosen) {
   const std::string local = r.LocalAddress();
   if (!IsIpv6Address(local)) return std::string(chosen);  // an IPv4 client: as it was
@@ -36,8 +36,7 @@ std::string ChatAddressFor(DirRequest& r, std::string_view chosen) {
   if (chatOnIpv6 && !server.extended().strictDialect) return local;
   if (!IsIpv6Address(chosen)) return std::string(chosen);
   if (IsLoopbackAddress(local)) return "127.0.0.1";
-  const std::string& serverIP = server.st.ServerIP;
-  return serverIP.empty() || IsIpv6Address(serverIP) ? std::string(chosen) : serverIP;
+  return server.GetServerIP();  // ServerIP, or the machine's own IPv4 address
 }
 
 void ReplyAddress(DirRequest& r, std::string_view address) {

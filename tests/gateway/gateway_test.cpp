@@ -70,7 +70,11 @@ TEST(WebPolicy, ForwardedForIsReadOnlyFromTrustedProxies) {
       {"127.0.0.1", "198.51.100.1, 203.0.113.7", "203.0.113.7"},  // the nearest hop counts
       {"127.0.0.1", "203.0.113.7, 10.1.4.4", "203.0.113.7"},      // through two proxies
       {"127.0.0.1", "203.0.113.7, junk", "127.0.0.1"},            // a bad hop ends the walk
-      {"127.0.0.1", "2001:db8::1", "127.0.0.1"},                  // IPv4 only
+      // An IPv6 client is itself, not the proxy (which the limits would exempt).
+      {"127.0.0.1", "2001:db8::1", "2001:db8::1"},
+      {"127.0.0.1", "2001:DB8:0:0::1, 10.1.4.4", "2001:db8::1"},  // written as inet_ntop does
+      {"127.0.0.1", "2001:db8::1, ::ffff:10.1.4.4", "2001:db8::1"},
+      {"127.0.0.1", "2001:db8::1, ::ffff:203.0.113.7", "203.0.113.7"},
       {"::ffff:127.0.0.1", "203.0.113.7", "203.0.113.7"},
   };
   for (const Case& c : cases) {

@@ -245,6 +245,10 @@ TEST(Ipv6, TwoAddressesOfOneSlash64CountAsOneAddress) {
     LineClient remote(engine.dirPort(), "fd00:0:0:1::1", "fd00::1");
     remote.Send("FINDS %#lobby\r\n");
     EXPECT_EQ(LineWith(remote, " 613 "), ":dir.test 613 nickname :fd00::1 6668");
+    // With the strict dialect it is told ServerIP, as an IPv4 client is.
+    Configure(engine, [](ExtendedSettings& settings) { settings.strictDialect = true; });
+    remote.Send("FINDS %#lobby\r\n");
+    EXPECT_EQ(LineWith(remote, " 613 "), ":dir.test 613 nickname :198.51.100.1 6668");
   });
   if (!made) GTEST_SKIP() << "no network namespace with IPv6 can be made here";
 }
