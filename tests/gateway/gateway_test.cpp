@@ -664,6 +664,10 @@ TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {
     s.tlsKey = keys.File("server.key");
   });
   ASSERT_NE(web.tlsChatPort(), 0) << engine.Alerts();
+  if (HasIpv6Loopback()) {
+    LineClient six(web.tlsChatPort(), "", "::1");  // its IPv6 twin listens on the same port
+    EXPECT_TRUE(six.connected());
+  }
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#tls"));
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#tls"));

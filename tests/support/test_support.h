@@ -41,6 +41,8 @@ class RecordingTransport : public Transport {
   bool Listen(Side, uint16_t, std::string&) override { return true; }
   void StopListening(Side) override {}
   uint16_t ListeningPort(Side) const override { return 0; }
+  void SetListenIpv6(bool enabled) override { listenIpv6 = enabled; }
+  Ipv6Listening Ipv6ListenerOf(Side) const override { return listenIpv6 ? ipv6 : Ipv6Listening{}; }
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;
@@ -60,6 +62,8 @@ class RecordingTransport : public Transport {
   std::string localAddress = "127.0.0.1";
   std::string peerAddress = "127.0.0.1";
   std::string hostName;
+  bool listenIpv6 = false;  // what the engine last asked
+  Ipv6Listening ipv6;       // what became of the IPv6 listeners when asked
 
  private:
   std::map<std::pair<Side, int>, std::string> sent_;
