@@ -107,13 +107,30 @@ TEST(Ipv6, AClientOverLoopbackChatsWithAnIpv4ClientInOneRoom) {
   six.Send("WHO %#Lobby\r\n");
   EXPECT_NE(LineWith(six, " 352 xavier %#Lobby " + MaskIP("::1") + " GateKeeper "), "");
   six.Send("USERHOST xavier\r\n");
-  EXPECT_NE(LineWith(six, " 302 xavier :xavier=+"), "");
+  // The address shown as a host never starts with a colon.
+  const std::string userhost = LineWith(six, " 302 xavier :xavier=+");
+  EXPECT_TRUE(userhost.ends_with("@0::1")) << userhost;
   six.Send("QUIT :bye\r\n");
   EXPECT_NE(LineWith(six, "ERROR :Closing Link: xavier[::1] (Quit: bye)"), "");
   EXPECT_NE(LineWith(four, ":xavier!" + ident + " QUIT :bye"), "");
   EXPECT_TRUE(WaitFor([&] {
     return engine.Alerts().find("Client connecting from [::1]:") != std::string::npos;
   }));
+}
+
+TEST(Ipv6, ABanNamesAnIpv6ClientByItsMaskedIdent) {
+  REQUIRE_IPV6_LOOPBACK();
+  LiveEngine engine;
+  AddGeneralCategory(engine);  // where a plain client's JOIN makes its room
+  LineClient owner(engine.chatPort()), six(engine.chatPort(), "", "::1");
+  RegisterIrc(owner, "owner");
+  RegisterIrc(six, "xavier");
+  owner.Send("JOIN #bans\r\n");
+  ASSERT_NE(LineWith(owner, " 366 "), "");
+  owner.Send("MODE #bans +b *!" + MaskIP("0::1") + "@*\r\n");
+  ASSERT_NE(LineWith(owner, " MODE #bans +b *!" + MaskIP("0::1") + "@*"), "");
+  six.Send("JOIN #bans\r\n");
+  EXPECT_NE(LineWith(six, " 474 "), "");
 }
 
 TEST(Ipv6, BindIpv6DecidesWhetherTheDirectoryAndChatListenOnIpv6) {
