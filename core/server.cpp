@@ -171,27 +171,23 @@ void Server::ScheduleMemoryTrim() {
   }));
 }
 
-// Where a side listens ("0.0.0.0:6667 and [::]:6667"); says what kept the
-// IPv6 listener shut, a debug line for a machine without IPv6 and an alert
-// for anything else.
+void Server::ReportIpv6Shut(const std::string& what, const std::string& where,
+                            const Ipv6Listening& outcome) {
+  if (outcome.state == Ipv6Listening::State::NoIpv6) {
+    LogDebug("** No IPv6 on this machine (" + outcome.error + "): the " + what +
+             " listens on IPv4 only");
+  } else if (outcome.state == Ipv6Listening::State::Failed) {
+    LogAlert("The " + what + " could not listen on " + where + ": " + outcome.error +
+             "; it listens on IPv4 only");
+  }
+}
+
+// Where a side listens ("0.0.0.0:6667 and [::]:6667").
 std::string Server::ListeningAddresses(Side side) {
-  const std::string name = side == Side::Chat ? "chat server" : "directory server";
   const std::string port = std::to_string(transport_->ListeningPort(side));
   const Ipv6Listening ipv6 = transport_->Ipv6ListenerOf(side);
-  switch (ipv6.state) {
-    case Ipv6Listening::State::Open:
-      return "0.0.0.0:" + port + " and [::]:" + port;
-    case Ipv6Listening::State::NoIpv6:
-      LogDebug("** No IPv6 on this machine (" + ipv6.error + "): the " + name +
-               " listens on IPv4 only");
-      break;
-    case Ipv6Listening::State::Failed:
-      LogAlert("The " + name + " could not listen on [::]:" + port + ": " +
-               ipv6.error + "; it listens on IPv4 only");
-      break;
-    case Ipv6Listening::State::NotAsked:
-      break;
-  }
+  if (ipv6.state == Ipv6Listening::State::Open) return "0.0.0.0:" + port + " and [::]:" + port;
+  ReportIpv6Shut(side == Side::Chat ? "chat server" : "directory server", "[::]:" + port, ipv6);
   return "0.0.0.0:" + port;
 }
 

@@ -78,6 +78,10 @@ class Server : public TransportEvents {
   void Init();
   void StartService();
   void StopService();
+  // What kept an IPv6 listener beside an IPv4 one shut: a debug line for a
+  // machine without IPv6, an alert for anything else (IPv4 serves on).
+  void ReportIpv6Shut(const std::string& what, const std::string& where,
+                      const Ipv6Listening& outcome);
   // The close request: SHUTDOWN to Services, settings saved, and one second
   // later OnShutdownComplete. Runs once.
   void Shutdown();

@@ -194,12 +194,9 @@ void Gateway::OpenListeners() {
     const auto any6 = anyFree ? asio::ip::address_v6::loopback() : asio::ip::address_v6::any();
     const std::string where6 = "[" + any6.to_string() + "]:" + std::to_string(listener->Port());
     const Ipv6Listening outcome = listener6->OpenIpv6(any6, listener->Port());
-    if (outcome.state != Ipv6Listening::State::Open) listener6.reset();
-    if (outcome.state == Ipv6Listening::State::NoIpv6) {
-      server_.LogDebug("** No IPv6 on this machine (" + outcome.error + "): the " + what +
-                       " listens on IPv4 only");
-    } else if (outcome.state == Ipv6Listening::State::Failed) {
-      server_.LogAlert("The " + what + " cannot listen on " + where6 + ": " + outcome.error);
+    if (outcome.state != Ipv6Listening::State::Open) {
+      listener6.reset();
+      server_.ReportIpv6Shut(what, where6, outcome);
     } else if (!anyFree) {
       server_.LogAlert("The " + what + " is open on " + where6);
     }
