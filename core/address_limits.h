@@ -3,7 +3,8 @@
 // Concurrent connections per peer address, kept by the take and release of
 // slots and by the sockets admitted that hold no slot yet (HTTP sessions,
 // WebSocket upgrades, TLS handshakes), so that one address can take neither
-// every slot of a server nor its descriptors.
+// every slot of a server nor its descriptors. An IPv6 client counts by its
+// /64 and an IPv4-mapped one as its IPv4 address (AddressLimitKey).
 
 #include <cstdint>
 #include <string>
@@ -17,14 +18,14 @@ class AddressLimits {
  public:
   // Whether one more connection from `address` stays within `limit`
   // (0 = no limit), counting its slots of `side` and its sockets without a
-  // slot; 127.0.0.0/8 is exempt unless `limitLoopback`.
+  // slot; the loopback (127.0.0.0/8, ::1) is exempt unless `limitLoopback`.
   bool Allows(Side side, const std::string& address, int limit, bool limitLoopback) const;
   void Add(Side side, const std::string& address);
   void Remove(Side side, const std::string& address);
   int Count(Side side, const std::string& address) const;
   // Sockets of an address that hold no slot yet.
-  void AddSocket(const std::string& address) { ++sockets_[address]; }
-  void RemoveSocket(const std::string& address) { Decrease(sockets_, address); }
+  void AddSocket(const std::string& address);
+  void RemoveSocket(const std::string& address);
   int Sockets(const std::string& address) const;
 
   // True at most once a minute per address: whether a refusal is alerted.

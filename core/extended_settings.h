@@ -19,7 +19,7 @@ struct ExtendedSettings {
   std::string joinCategory;     // join_category: "" = the first public category
 
   // Hostile and broken clients.
-  int connectionsPerAddress = 10;  // per IPv4 address and server; 0 = no limit
+  int connectionsPerAddress = 10;  // per IPv4 address or IPv6 /64 and server; 0 = no limit
   bool limitLoopback = false;      // the limit applies to 127.0.0.0/8 too
   int registrationTimeout = 60;    // seconds until registration is over; 0 = never
   int directoryIdleTimeout = 120;  // seconds of silence on the directory; 0 = never
@@ -48,6 +48,9 @@ struct ExtendedSettings {
   // The longest line taken from a client, CR LF included, on every
   // transport (a longer one is cut and answered with 417).
   int lineLength = 2048;
+
+  // Listeners.
+  bool bindIpv6 = true;  // bind_ipv6: the listeners also on :: when the machine has IPv6
 
   // Output.
   int outputThreads = -1;  // output_threads: -1 = chosen from the cores, 0 = engine thread

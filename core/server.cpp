@@ -176,6 +176,26 @@ void Server::ScheduleMemoryTrim() {
   }));
 }
 
+void Server::ReportIpv6Shut(const std::string& what, const std::string& where,
+                            const Ipv6Listening& outcome) {
+  if (outcome.state == Ipv6Listening::State::NoIpv6) {
+    LogDebug("** No IPv6 on this machine (" + outcome.error + "): the " + what +
+             " listens on IPv4 only");
+  } else if (outcome.state == Ipv6Listening::State::Failed) {
+    LogAlert("The " + what + " could not listen on " + where + ": " + outcome.error +
+             "; it listens on IPv4 only");
+  }
+}
+
+// Where a side listens ("0.0.0.0:6667 and [::]:6667").
+std::string Server::ListeningAddresses(Side side) {
+  const std::string port = std::to_string(transport_->ListeningPort(side));
+  const Ipv6Listening ipv6 = transport_->Ipv6ListenerOf(side);
+  if (ipv6.state == Ipv6Listening::State::Open) return "0.0.0.0:" + port + " and [::]:" + port;
+  ReportIpv6Shut(side == Side::Chat ? "chat server" : "directory server", "[::]:" + port, ipv6);
+  return "0.0.0.0:" + port;
+}
+
 void Server::StartService() {
   if (st.ServiceRunning || shuttingDown_) return;
   st.ServiceRunning = true;
@@ -185,6 +205,7 @@ void Server::StartService() {
     Side side;
     uint16_t port;
   };
+  transport_->SetListenIpv6(extended_.bindIpv6);
   for (Listener listener : {Listener{Side::Directory, config_.directoryPort},
                             Listener{Side::Chat, config_.chatPort}}) {
     std::string error;
@@ -199,10 +220,8 @@ void Server::StartService() {
       return;
     }
   }
-  observer_->OnListening("directory server",
-                         "0.0.0.0:" + std::to_string(transport_->ListeningPort(Side::Directory)));
-  observer_->OnListening("chat server",
-                         "0.0.0.0:" + std::to_string(transport_->ListeningPort(Side::Chat)));
+  observer_->OnListening("directory server", ListeningAddresses(Side::Directory));
+  observer_->OnListening("chat server", ListeningAddresses(Side::Chat));
   observer_->OnStatusText("Server is running.");
   st.StartupTime = FormatNow("%x %X");
   nextSweepMs_ = NowMs() + 1000;

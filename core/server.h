@@ -79,6 +79,10 @@ class Server : public TransportEvents {
   void Init();
   void StartService();
   void StopService();
+  // What kept an IPv6 listener beside an IPv4 one shut: a debug line for a
+  // machine without IPv6, an alert for anything else (IPv4 serves on).
+  void ReportIpv6Shut(const std::string& what, const std::string& where,
+                      const Ipv6Listening& outcome);
   // The close request: SHUTDOWN to Services, settings saved, and one second
   // later OnShutdownComplete. Runs once.
   void Shutdown();
@@ -210,6 +214,7 @@ class Server : public TransportEvents {
   void AfterBurst() override { ScheduleMemoryTrim(); }
 
  private:
+  std::string ListeningAddresses(Side side);
   void HandleLines(Side side, int slot, std::string_view text);
   LineOutcome HandleLine(Side side, int slot, std::string line);
   // A line through the client's token bucket: handled now, or held.

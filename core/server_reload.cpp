@@ -22,6 +22,7 @@ constexpr LaterKey kLaterKeys[] = {
     {"output_threads", "at the next start of the program"},
     {"web_port", "at the next Start Service"},
     {"web_bind", "at the next Start Service"},
+    {"bind_ipv6", "at the next Start Service"},
     {"tls_chat_port", "at the next Start Service"},
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/client_address.h"
 #include "core/framing.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -70,7 +71,7 @@ void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
                    "]: The server has encountered an internal error.\r\n");
     return;
   }
-  LogAlert("Client connecting from " + address + ":" + std::to_string(port) + texts.serverTag);
+  LogAlert("Client connecting from " + AddressWithPort(address, port) + texts.serverTag);
 }
 
 bool Server::AdmitSocket(Side side, const std::string& address) {
@@ -168,8 +169,8 @@ void Server::ReleaseGoneClient(Side side, int slot, std::string_view reason) {
 }
 
 void Server::OnPeerClosed(Side side, int slot) {
-  std::string peer = transport_->PeerAddress(side, slot) + ":" +
-                     std::to_string(transport_->PeerPort(side, slot));
+  std::string peer =
+      AddressWithPort(transport_->PeerAddress(side, slot), transport_->PeerPort(side, slot));
   LogAlert("Client disconnecting from " + peer);
   ReleaseGoneClient(side, slot, "");
 }

@@ -170,6 +170,9 @@ std::string MaskIP(std::string_view dottedAddress) {
   std::string out;
   out.reserve(dottedAddress.size() * 4);
   auto appendDigit = [&out](char digit) { out += kMaskDigitCodes[digit - '0']; };
+  // An IPv6 address such as ::1 is masked as 0::1 (AddressAsWord): a word of
+  // a line, as the ident is in WHO and WHOIS, must not start with ':'.
+  if (dottedAddress.starts_with(':')) appendDigit('0');
   for (char c : dottedAddress) {
     if (c == '.') {
       out += kMaskSeparator;

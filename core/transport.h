@@ -20,14 +20,30 @@ inline SharedText MakeText(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
+// What became of a side's IPv6 listener at its last Listen.
+struct Ipv6Listening {
+  enum class State {
+    NotAsked,  // bind_ipv6 is off, or the transport has no IPv6 of its own
+    Open,      // [::]:port, IPv6 only, beside the IPv4 listener
+    NoIpv6,    // the machine has no IPv6 (no such family, or no address)
+    Failed,    // something else kept it from listening: `error`
+  };
+  State state = State::NotAsked;
+  std::string error;
+};
+
 // What the engine asks of the network. The engine knows slots, not sockets;
 // the asio network implements this, and tests may use a recorder.
 class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Opens the public listener of a side on all IPv4 interfaces.
+  // Opens the public listener of a side on all IPv4 interfaces, and when
+  // asked (SetListenIpv6) a second one on the same port for IPv6, whose
+  // failure never fails the IPv4 one (Ipv6ListenerOf says what became of it).
   virtual bool Listen(Side side, uint16_t port, std::string& error) = 0;
+  virtual void SetListenIpv6(bool /*enabled*/) {}
+  virtual Ipv6Listening Ipv6ListenerOf(Side /*side*/) const { return {}; }
   virtual void StopListening(Side side) = 0;
   // The port a listener is bound to (tests listen on port 0).
   virtual uint16_t ListeningPort(Side side) const = 0;

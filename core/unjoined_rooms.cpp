@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "core/client_address.h"
+
 namespace tarvelon {
 
 void UnjoinedRooms::Add(int room, std::string address, int64_t nowMs) {
   Remove(room);
-  waiting_.push_back({room, std::move(address), nowMs});
+  waiting_.push_back({room, AddressLimitKey(address), nowMs});
 }
 
 void UnjoinedRooms::Remove(int room) {
@@ -14,8 +16,9 @@ void UnjoinedRooms::Remove(int room) {
 }
 
 int UnjoinedRooms::CountOf(std::string_view address) const {
+  const std::string key = AddressLimitKey(address);
   return static_cast<int>(std::count_if(waiting_.begin(), waiting_.end(),
-                                        [&](const Waiting& w) { return w.address == address; }));
+                                        [&](const Waiting& w) { return w.address == key; }));
 }
 
 }  // namespace tarvelon

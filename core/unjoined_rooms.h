@@ -16,7 +16,7 @@ class UnjoinedRooms {
  public:
   struct Waiting {
     int room;
-    std::string address;
+    std::string address;  // as the per-address limits count it (AddressLimitKey)
     int64_t sinceMs;
   };
 

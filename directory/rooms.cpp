@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/client_address.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "directory/dir_commands.h"
@@ -20,8 +21,26 @@ constexpr std::string_view kChatPortText = "6668";
 constexpr std::string_view kNoPermission =
     ":$$SERVER$$ 908 $$NICKNAME$$ :No permissions to perform command";
 
+// The address a client that came over IPv6 is given instead of `chosen`.
+// The MSN clients read only a dotted IPv4 address, so the chat server's IPv6
+// address (the local end of this very connection, where the chat server
+// listens too) is an extension, given only to a client that came over IPv6
+// and only while the chat server listens on IPv6; otherwise it is told the
+// IPv4 address: 127.0.0.1 for ::1, else ServerIP or the machine's own.
+std::string ChatAddressFor(DirRequest& r, std::string_view chosen) {
+  const std::string local = r.LocalAddress();
+  if (!IsIpv6Address(local)) return std::string(chosen);  // an IPv4 client: as it was
+  Server& server = r.server();
+  const bool chatOnIpv6 =
+      server.transport().Ipv6ListenerOf(Side::Chat).state == Ipv6Listening::State::Open;
+  if (chatOnIpv6 && !server.extended().strictDialect) return local;
+  if (!IsIpv6Address(chosen)) return std::string(chosen);
+  if (IsLoopbackAddress(local)) return "127.0.0.1";
+  return server.GetServerIP();  // ServerIP, or the machine's own IPv4 address
+}
+
 void ReplyAddress(DirRequest& r, std::string_view address) {
-  r.Reply(":$$SERVER$$ 613 $$NICKNAME$$ :" + std::string(address) + " " +
+  r.Reply(":$$SERVER$$ 613 $$NICKNAME$$ :" + AddressAsWord(ChatAddressFor(r, address)) + " " +
           std::string(kChatPortText));
 }
 
@@ -74,8 +93,9 @@ void CreateRoomMsn(DirRequest& r) {
   server.AwaitFirstMember(slot, r.client().IPAddress);
 
   std::string local = r.LocalAddress();
-  if (server.st.ServerIP.empty()) server.st.ServerIP = local;
-  ReplyAddress(r, r.PeerAddress() == local ? local : server.st.ServerIP);
+  // ServerIP is every MSN client's answer: an IPv6 address never goes there.
+  if (server.st.ServerIP.empty() && !IsIpv6Address(local)) server.st.ServerIP = local;
+  ReplyAddress(r, r.PeerAddress() == local ? local : PublicAddress(r));
   server.LogAlert(r.client().NickName + " (" + r.client().IPAddress + ") created room " +
                   room.Name);
 }

@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/server.h"
+#include "net/ipv6_listen.h"
 #include "net/sessions.h"
 #include "net/web_policy.h"
 
@@ -31,6 +32,16 @@ bool Listener::Open(const std::string& address, uint16_t port, std::string& erro
   acceptor_.emplace(std::move(acceptor));
   Accept();
   return true;
+}
+
+Ipv6Listening Listener::OpenIpv6(const asio::ip::address_v6& address, uint16_t port) {
+  tcp::acceptor acceptor(io_);
+  Ipv6Listening outcome = ListenIpv6(acceptor, address, port);
+  if (outcome.state == Ipv6Listening::State::Open) {
+    acceptor_.emplace(std::move(acceptor));
+    Accept();
+  }
+  return outcome;
 }
 
 void Listener::Close() {
@@ -153,9 +164,9 @@ bool Gateway::OpenListeners(std::string& problem) {
   // A certificate that cannot be used leaves the TLS listener closed.
   problem = RefreshHub();
   std::weak_ptr<Hub> hub = hub_;
-  auto open = [&](std::unique_ptr<Listener>& listener, const std::string& address, int port,
-                  auto start, const std::string& what) {
-    listener = std::make_unique<Listener>(server_.io(), [hub, start](tcp::socket socket) {
+  auto open = [&](std::unique_ptr<Listener>& listener, std::unique_ptr<Listener>& listener6,
+                  const std::string& address, int port, auto start, const std::string& what) {
+    auto accepted = [hub, start](tcp::socket socket) {
       auto live = hub.lock();
       asio::error_code ec;
       auto peer = socket.remote_endpoint(ec);
@@ -164,7 +175,8 @@ bool Gateway::OpenListeners(std::string& problem) {
       // socket is closed at once.
       Admission admission = Admission::Take(live, Side::Chat, peer.address().to_string());
       if (admission) start(std::move(socket), std::move(admission), live);
-    });
+    };
+    listener = std::make_unique<Listener>(server_.io(), accepted);
     std::string error;
     const std::string bind = anyFree ? "127.0.0.1" : address;
     if (!listener->Open(bind, anyFree ? 0 : static_cast<uint16_t>(port), error)) {
@@ -181,10 +193,26 @@ bool Gateway::OpenListeners(std::string& problem) {
         if (hub.lock()) observer.OnListening(what == "web listener" ? "web page" : "TLS chat server", where);
       });
     }
+    // Its IPv6 twin, when it listens on every IPv4 interface (::1 beside the
+    // tests' 127.0.0.1), on the port it got.
+    if (!listener || !settings.bindIpv6 || (bind != "0.0.0.0" && !anyFree)) return;
+    listener6 = std::make_unique<Listener>(server_.io(), accepted);
+    const auto any6 = anyFree ? asio::ip::address_v6::loopback() : asio::ip::address_v6::any();
+    const std::string where6 = "[" + any6.to_string() + "]:" + std::to_string(listener->Port());
+    const Ipv6Listening outcome = listener6->OpenIpv6(any6, listener->Port());
+    if (outcome.state != Ipv6Listening::State::Open) {
+      listener6.reset();
+      server_.ReportIpv6Shut(what, where6, outcome);
+    } else if (!anyFree) {
+      server_.LogAlert("The " + what + " is open on " + where6);
+    }
   };
-  if (settings.webPort != 0) open(web_, settings.webBind, settings.webPort, StartWebSession, "web listener");
+  if (settings.webPort != 0) {
+    open(web_, web6_, settings.webBind, settings.webPort, StartWebSession, "web listener");
+  }
   if (hub_->tls) {
-    open(tlsChat_, "0.0.0.0", settings.tlsChatPort, StartTlsChatSession, "TLS chat listener");
+    open(tlsChat_, tlsChat6_, "0.0.0.0", settings.tlsChatPort, StartTlsChatSession,
+         "TLS chat listener");
   }
   return problem.empty();
 }
@@ -220,7 +248,9 @@ void Gateway::OnSettingsReloaded() {
 
 void Gateway::CloseListeners() {
   web_.reset();
+  web6_.reset();
   tlsChat_.reset();
+  tlsChat6_.reset();
   hub_->StopUnslotted();
 }
 

@@ -53,6 +53,9 @@ class Gateway : public ListenerHook, public SettingsReloadListener {
   std::shared_ptr<Hub> hub_;
   std::unique_ptr<Listener> web_;
   std::unique_ptr<Listener> tlsChat_;
+  // Their IPv6 twins ([::], IPv6 only) while bind_ipv6 is on.
+  std::unique_ptr<Listener> web6_;
+  std::unique_ptr<Listener> tlsChat6_;
 };
 
 }  // namespace tarvelon::gateway

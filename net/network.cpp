@@ -11,6 +11,7 @@
 
 #include "core/asio.h"
 
+#include "net/ipv6_listen.h"
 #include "net/socket_options.h"
 
 namespace tarvelon {
@@ -20,11 +21,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string FormatAddress(uint32_t address) {
-  in_addr in{};
-  in.s_addr = htonl(address);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &in, text, sizeof text);
+// An address as bytes, so that a connection stays small: IPv4 in the first
+// four. An IPv4-mapped address is kept as its IPv4 address.
+struct PackedAddress {
+  std::array<unsigned char, 16> bytes{};
+  bool v6 = false;
+};
+
+PackedAddress Pack(const asio::ip::address& address) {
+  PackedAddress packed;
+  if (address.is_v6() && !address.to_v6().is_v4_mapped()) {
+    packed.v6 = true;
+    packed.bytes = address.to_v6().to_bytes();
+  } else {
+    auto v4 = address.is_v4() ? address.to_v4()
+                              : asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    auto four = v4.to_bytes();
+    std::copy(four.begin(), four.end(), packed.bytes.begin());
+  }
+  return packed;
+}
+
+std::string FormatAddress(const PackedAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof text);
   return text;
 }
 
@@ -41,8 +61,8 @@ struct Network::Connection : ConnectionBase {
   Clock::time_point unfinishedSince{};  // last read that left an unfinished line
   std::string hostName;
   size_t unreportedBytes = 0;  // read since the last arrival was reported
-  uint32_t peerAddress = 0;    // IPv4, host order
-  uint32_t localAddress = 0;
+  PackedAddress peerAddress;
+  PackedAddress localAddress;
   uint16_t peerPort = 0;
   uint16_t worker = 0;
   bool closed = false;
@@ -112,7 +132,9 @@ Network::~Network() {
   workers_.reset();  // no write is under way past this point
   asio::error_code ignored;
   for (Side side : {Side::Directory, Side::Chat}) {
-    if (listener(side).acceptor) listener(side).acceptor->close(ignored);
+    for (auto* acceptor : {&listener(side).acceptor, &listener(side).acceptor6}) {
+      if (*acceptor) (*acceptor)->close(ignored);
+    }
   }
   for (auto& connection : byDescriptor_) {
     if (connection && !connection->closed) {
@@ -145,16 +167,31 @@ bool Network::Listen(Side side, uint16_t port, std::string& error) {
   }
   workersChosen_ = true;  // the writers stay as they are once clients can come
   l.acceptor.emplace(std::move(acceptor));
-  Accept(side);
+  Accept(side, false);
+  l.ipv6 = {};
+  if (listenIpv6_) {
+    // On the port the IPv4 listener got (the tests' listeners ask for any).
+    Acceptor acceptor6(io_);
+    l.ipv6 = ListenIpv6(acceptor6, asio::ip::address_v6::any(), ListeningPort(side));
+    if (l.ipv6.state == Ipv6Listening::State::Open) {
+      l.acceptor6.emplace(std::move(acceptor6));
+      Accept(side, true);
+    }
+  }
   return true;
 }
 
 void Network::StopListening(Side side) {
   Listener& l = listener(side);
   asio::error_code ignored;
-  if (l.acceptor) l.acceptor->close(ignored);
-  l.acceptor.reset();
-  if (l.retry) l.retry->cancel();
+  for (auto* acceptor : {&l.acceptor, &l.acceptor6}) {
+    if (*acceptor) (*acceptor)->close(ignored);
+    acceptor->reset();
+  }
+  l.ipv6 = {};
+  for (auto* retry : {&l.retry, &l.retry6}) {
+    if (*retry) (*retry)->cancel();
+  }
 }
 
 uint16_t Network::ListeningPort(Side side) const {
@@ -165,22 +202,25 @@ uint16_t Network::ListeningPort(Side side) const {
   return ec ? 0 : endpoint.port();
 }
 
-void Network::Accept(Side side) {
+void Network::Accept(Side side, bool v6) {
   Listener& l = listener(side);
-  if (!l.acceptor) return;
-  Acceptor* acceptor = &*l.acceptor;
-  acceptor->async_accept([this, side, acceptor](const asio::error_code& ec, Socket socket) {
+  std::optional<Acceptor>& slot = v6 ? l.acceptor6 : l.acceptor;
+  if (!slot) return;
+  Acceptor* acceptor = &*slot;
+  acceptor->async_accept([this, side, v6, acceptor](const asio::error_code& ec, Socket socket) {
     Listener& current = listener(side);
-    if (!current.acceptor || &*current.acceptor != acceptor) return;  // stopped meanwhile
+    std::optional<Acceptor>& now = v6 ? current.acceptor6 : current.acceptor;
+    if (!now || &*now != acceptor) return;  // stopped meanwhile
     if (ec == asio::error::operation_aborted) return;
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
         ec.value() == ENFILE) {
       events_.OnAcceptExhausted(side, ec.message());
       // Try again shortly; the pending connections wait in the backlog.
-      if (!current.retry) current.retry.emplace(io_);
-      current.retry->expires_after(std::chrono::milliseconds(100));
-      current.retry->async_wait([this, side](const asio::error_code& wait) {
-        if (!wait) Accept(side);
+      std::optional<asio::steady_timer>& retry = v6 ? current.retry6 : current.retry;
+      if (!retry) retry.emplace(io_);
+      retry->expires_after(std::chrono::milliseconds(100));
+      retry->async_wait([this, side, v6](const asio::error_code& wait) {
+        if (!wait) Accept(side, v6);
       });
       return;
     }
@@ -189,16 +229,16 @@ void Network::Accept(Side side) {
     } else {
       OnAccepted(side, std::move(socket));
     }
-    Accept(side);
+    Accept(side, v6);
   });
 }
 
 void Network::OnAccepted(Side side, Socket socket) {
   asio::error_code ec;
   auto peer = socket.remote_endpoint(ec);
-  if (ec || !peer.address().is_v4() || poller_ < 0) return;  // gone before we could look at it
+  if (ec || poller_ < 0) return;  // gone before we could look at it
   auto local = socket.local_endpoint(ec);
-  uint32_t localAddress = !ec && local.address().is_v4() ? local.address().to_v4().to_uint() : 0;
+  PackedAddress localAddress = ec ? PackedAddress{} : Pack(local.address());
   int fd = socket.release(ec);
   if (ec) return;
   // The reads assume a socket that never blocks; one that cannot be made so
@@ -219,7 +259,7 @@ void Network::OnAccepted(Side side, Socket socket) {
   }
   if (static_cast<int>(byDescriptor_.size()) <= fd) byDescriptor_.resize(fd + 1);
   byDescriptor_[fd] = connection;
-  connection->peerAddress = peer.address().to_v4().to_uint();
+  connection->peerAddress = Pack(peer.address());
   connection->peerPort = peer.port();
   connection->localAddress = localAddress;
   connection->worker = static_cast<uint16_t>(connectionCount_++ & 0xffff);

@@ -53,6 +53,8 @@ class Network : public Transport {
   void ReleaseSpareMemory() override;
 
   bool Listen(Side side, uint16_t port, std::string& error) override;
+  void SetListenIpv6(bool enabled) override { listenIpv6_ = enabled; }
+  Ipv6Listening Ipv6ListenerOf(Side side) const override { return listener(side).ipv6; }
   void StopListening(Side side) override;
   uint16_t ListeningPort(Side side) const override;
   void Send(Side side, int slot, SharedText text) override;
@@ -75,6 +77,9 @@ class Network : public Transport {
   struct Listener {
     std::optional<Acceptor> acceptor;
     std::optional<asio::steady_timer> retry;
+    std::optional<Acceptor> acceptor6;  // [::]:port, IPv6 only, when bind_ipv6 is on
+    std::optional<asio::steady_timer> retry6;
+    Ipv6Listening ipv6;
   };
 
   Listener& listener(Side side) { return side == Side::Chat ? chatListener_ : dirListener_; }
@@ -93,7 +98,7 @@ class Network : public Transport {
   void WatchReadiness();
   void OnReadiness();
 
-  void Accept(Side side);
+  void Accept(Side side, bool v6);
   void OnAccepted(Side side, Socket socket);
   void Attach(const ConnectionPtr& connection, const ConnectionId& id);
   void Detach(Connection& connection);
@@ -117,6 +122,7 @@ class Network : public Transport {
   HostNames hostNames_;
   Listener dirListener_;
   Listener chatListener_;
+  bool listenIpv6_ = false;
   int poller_ = -1;  // the epoll set of the client sockets (owned by pollerWatch_)
   std::optional<asio::posix::stream_descriptor> pollerWatch_;
   std::vector<ConnectionPtr> byDescriptor_;  // open client sockets by descriptor

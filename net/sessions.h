@@ -209,6 +209,8 @@ class Listener {
   ~Listener() { Close(); }
 
   bool Open(const std::string& address, uint16_t port, std::string& error);
+  // [address]:port, IPv6 only, beside an IPv4 listener.
+  Ipv6Listening OpenIpv6(const asio::ip::address_v6& address, uint16_t port);
   void Close();
   uint16_t Port() const;
 

@@ -92,6 +92,8 @@ class TransportMux : public Transport, public TransportEvents {
   bool Listen(Side side, uint16_t port, std::string& error) override;
   void StopListening(Side side) override;
   uint16_t ListeningPort(Side side) const override { return sockets_->ListeningPort(side); }
+  void SetListenIpv6(bool enabled) override { sockets_->SetListenIpv6(enabled); }
+  Ipv6Listening Ipv6ListenerOf(Side side) const override { return sockets_->Ipv6ListenerOf(side); }
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;

@@ -40,6 +40,16 @@ bool ParseV4(std::string_view text, asio::ip::address_v4& out) {
   return false;
 }
 
+// A hop of X-Forwarded-For as the engine writes addresses: IPv4 (an
+// IPv4-mapped one too) dotted, IPv6 as inet_ntop writes it; "" when none.
+std::string HopAddress(std::string_view text) {
+  asio::ip::address_v4 v4;
+  if (ParseV4(text, v4)) return v4.to_string();
+  asio::error_code ec;
+  auto address = asio::ip::make_address(std::string(Trim(text)), ec);
+  return ec ? std::string() : address.to_string();
+}
+
 }  // namespace
 
 bool IsTrustedProxy(const std::string& address, const std::vector<std::string>& trustedProxies) {
@@ -77,8 +87,9 @@ std::string ClientAddress(const std::string& peer, std::string_view forwardedFor
                                                            : forwardedFor.substr(comma + 1);
     forwardedFor = comma == std::string_view::npos ? std::string_view()
                                                    : forwardedFor.substr(0, comma);
-    if (!ParseV4(hop, v4)) break;
-    client = v4.to_string();
+    std::string address = HopAddress(hop);
+    if (address.empty()) break;
+    client = std::move(address);
     if (!IsTrustedProxy(client, trustedProxies)) break;
   }
   return client;

@@ -17,7 +17,7 @@ bool IsTrustedProxy(const std::string& address, const std::vector<std::string>& 
 // The address the engine knows a client by: the TCP peer's, or, when the
 // peer is a trusted proxy, the nearest address of X-Forwarded-For (read from
 // its right end) that is not a trusted proxy itself. An entry that is not an
-// IPv4 address ends the walk at the hop that added it.
+// IPv4 or IPv6 address ends the walk at the hop that added it.
 std::string ClientAddress(const std::string& peer, std::string_view forwardedFor,
                           const std::vector<std::string>& trustedProxies);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/client_address.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -54,7 +55,7 @@ std::string ExpandDirReply(Server& server, std::string_view reply, int slot) {
   if (c.NickName.empty()) c.NickName = "nickname";
   ReplaceAll(text, "$$NICKNAME$$", c.NickName);
   ReplaceAll(text, "$$EMAIL$$", c.UEmailID + "@" + c.UEmailServer);
-  ReplaceAll(text, "$$IPADDRESS$$", c.IPAddress);
+  ReplaceAll(text, "$$IPADDRESS$$", AddressAsWord(c.IPAddress));
   if (c.Ident.empty()) c.Ident = GateKeeperIdent(server, kSide, slot);
   ReplaceAll(text, "$$IDENT$$", c.Ident);
   ReplaceAll(text, "$$ID$$", IdentID(c.Ident));
@@ -82,7 +83,7 @@ std::string ExpandChatReply(Server& server, std::string_view reply, int slot) {
   ReplaceAll(text, "$$SERVER$$", o.ShortChat);
   if (c.NickName.empty()) server.ShowNicklessPlaceholder(slot);
   ReplaceAll(text, "$$NICKNAME$$", c.NickName);
-  ReplaceAll(text, "$$IPADDRESS$$", c.IPAddress);
+  ReplaceAll(text, "$$IPADDRESS$$", AddressAsWord(c.IPAddress));
   // The chat server shows the ident as it stands and fills it afterwards.
   ReplaceAll(text, "$$IDENT$$", c.Ident);
   if (c.Ident.empty()) c.Ident = GateKeeperIdent(server, kSide, slot);

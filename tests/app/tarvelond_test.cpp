@@ -71,11 +71,17 @@ TEST(Tarvelond, AFreshFolderServesRoomsWithNothingElseDone) {
   std::unique_ptr<LineClient> msn = StartAndConnect(folder, guard);
   ASSERT_TRUE(msn);
   const pid_t pid = guard.pid;
-  // The start-up output says where each server listens.
+  // The start-up output says where each server listens (IPv6 as well where
+  // the machine has it).
+  const std::string ipv6 = testing::HasIpv6Loopback() ? " and [::]:" : "";
   EXPECT_TRUE(testing::WaitFor([&] {
     const std::string err = folder.Read("stderr.log");
-    return err.find("tarvelond: directory server on 0.0.0.0:6667\n") != std::string::npos &&
-           err.find("tarvelond: chat server on 0.0.0.0:6668\n") != std::string::npos;
+    auto listed = [&](const std::string& what, const std::string& port) {
+      const std::string v6 = ipv6.empty() ? "" : ipv6 + port;
+      return err.find("tarvelond: " + what + " on 0.0.0.0:" + port + v6 + "\n") !=
+             std::string::npos;
+    };
+    return listed("directory server", "6667") && listed("chat server", "6668");
   })) << folder.Read("stderr.log");
   msn->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\\0x\r\n");
   ASSERT_FALSE(msn->ReadUntil("AUTH GateKeeper S").empty());

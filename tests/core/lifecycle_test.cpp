@@ -118,6 +118,47 @@ TEST(Lifecycle, StartAndStopServiceReportTheirStates) {
   e.server().SetObserver(nullptr);
 }
 
+// A machine without IPv6 starts as ever with one debug line; an IPv6
+// listener kept shut by anything else is an alert, and IPv4 still serves.
+TEST(Lifecycle, AnIpv6ListenerThatCannotOpenNeverStopsTheStart) {
+  using State = Ipv6Listening::State;
+  struct Case {
+    State state;
+    const char* error;
+    const char* debug;  // in debug.log, or nullptr
+    const char* alert;  // in alerts.log, or nullptr
+  };
+  const Case cases[] = {
+      {State::NoIpv6, "Address family not supported by protocol",
+       "** No IPv6 on this machine (Address family not supported by protocol): the chat server "
+       "listens on IPv4 only",
+       nullptr},
+      {State::Failed, "Address already in use", nullptr,
+       "The directory server could not listen on [::]:0: Address already in use; it listens on "
+       "IPv4 only"},
+      {State::Open, "", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    testing::RecordedEngine e;
+    e.transport.ipv6 = {c.state, c.error};
+    e.server().StartService();
+    EXPECT_TRUE(e.transport.listenIpv6);  // bind_ipv6 is on by default
+    EXPECT_TRUE(e.server().st.ServiceRunning);
+    e.server().logs().FlushDebug();
+    const std::string debug = e.dir.Read("debug.log");
+    const std::string alerts = e.dir.Read("alerts.log");
+    EXPECT_EQ(debug.find("No IPv6") != std::string::npos, c.debug != nullptr) << c.error;
+    if (c.debug) {
+      EXPECT_NE(debug.find(c.debug), std::string::npos) << debug;
+    }
+    EXPECT_EQ(alerts.find("[::]") != std::string::npos, c.alert != nullptr) << c.error;
+    if (c.alert) {
+      EXPECT_NE(alerts.find(c.alert), std::string::npos) << alerts;
+    }
+    e.server().StopService();
+  }
+}
+
 // Limits lowered while running take effect at the next start; stopping still
 // closes every slot and clears every room the tables hold.
 TEST(Lifecycle, StopServiceClosesWhatIsAboveALoweredLimit) {

@@ -71,7 +71,11 @@ TEST(WebPolicy, ForwardedForIsReadOnlyFromTrustedProxies) {
       {"127.0.0.1", "198.51.100.1, 203.0.113.7", "203.0.113.7"},  // the nearest hop counts
       {"127.0.0.1", "203.0.113.7, 10.1.4.4", "203.0.113.7"},      // through two proxies
       {"127.0.0.1", "203.0.113.7, junk", "127.0.0.1"},            // a bad hop ends the walk
-      {"127.0.0.1", "2001:db8::1", "127.0.0.1"},                  // IPv4 only
+      // An IPv6 client is itself, not the proxy (which the limits would exempt).
+      {"127.0.0.1", "2001:db8::1", "2001:db8::1"},
+      {"127.0.0.1", "2001:DB8:0:0::1, 10.1.4.4", "2001:db8::1"},  // written as inet_ntop does
+      {"127.0.0.1", "2001:db8::1, ::ffff:10.1.4.4", "2001:db8::1"},
+      {"127.0.0.1", "2001:db8::1, ::ffff:203.0.113.7", "203.0.113.7"},
       {"::ffff:127.0.0.1", "203.0.113.7", "203.0.113.7"},
   };
   for (const Case& c : cases) {
@@ -641,6 +645,22 @@ HttpAnswer Fetch(uint16_t port, http::verb verb, const std::string& target) {
           std::string(response["Content-Security-Policy"]), response.body()};
 }
 
+TEST(WebPage, TheWebListenerAnswersOnIpv6BesideIpv4WhileBindIpv6IsOn) {
+  REQUIRE_IPV6_LOOPBACK();
+  WebEngine web;
+  {
+    LineClient six(web.webPort(), "", "::1");
+    ASSERT_TRUE(six.connected());
+    six.Send("GET /nothing-here HTTP/1.0\r\n\r\n");
+    EXPECT_NE(LineWith(six, "HTTP/1.0 404"), "");
+  }
+  web.Change([](ExtendedSettings& settings) { settings.bindIpv6 = false; });
+  LineClient six(web.webPort(), "", "::1");
+  EXPECT_FALSE(six.connected());
+  LineClient four(web.webPort());
+  EXPECT_TRUE(four.connected());
+}
+
 TEST(WebPage, TheFolderBesideTheProgramsIsServed) {
   WebEngine web;
   const uint16_t port = web.webPort();
@@ -774,6 +794,10 @@ TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {
     s.tlsKey = keys.File("server.key");
   });
   ASSERT_NE(web.tlsChatPort(), 0) << engine.Alerts();
+  if (HasIpv6Loopback()) {
+    LineClient six(web.tlsChatPort(), "", "::1");  // its IPv6 twin listens on the same port
+    EXPECT_TRUE(six.connected());
+  }
   ASSERT_TRUE(CreateRoomOnDirectory(engine, "#tls"));
   LineClient watcher(engine.chatPort());
   ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#tls"));

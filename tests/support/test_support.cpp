@@ -158,20 +158,35 @@ uint16_t LiveEngine::chatPort() {
   return Call([this] { return server().transport().ListeningPort(Side::Chat); });
 }
 
-LineClient::LineClient(uint16_t port, const std::string& sourceAddress) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LineClient::LineClient(uint16_t port, const std::string& sourceAddress,
+                       const std::string& targetAddress) {
+  // IPv4 or IPv6, as the target is written.
+  sockaddr_storage target{}, source{};
+  socklen_t length = 0;
+  const bool v6 = targetAddress.find(':') != std::string::npos;
+  auto fill = [&](sockaddr_storage& out, const std::string& address, uint16_t onPort) {
+    if (v6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(out);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_port = htons(onPort);
+      ::inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
+      length = sizeof in6;
+    } else {
+      auto& in4 = reinterpret_cast<sockaddr_in&>(out);
+      in4.sin_family = AF_INET;
+      in4.sin_port = htons(onPort);
+      ::inet_pton(AF_INET, address.c_str(), &in4.sin_addr);
+      length = sizeof in4;
+    }
+  };
+  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (!sourceAddress.empty()) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    fill(source, sourceAddress, 0);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&source), length);
   }
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+  fill(target, targetAddress, port);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&target), length) != 0) {
     ::close(fd_);
     fd_ = -1;
     return;
@@ -181,6 +196,17 @@ LineClient::LineClient(uint16_t port, const std::string& sourceAddress) {
 }
 
 LineClient::~LineClient() { Close(); }
+
+bool HasIpv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
 
 void LineClient::Close() {
   if (fd_ >= 0) ::close(fd_);

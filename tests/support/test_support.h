@@ -41,6 +41,8 @@ class RecordingTransport : public Transport {
   bool Listen(Side, uint16_t, std::string&) override { return true; }
   void StopListening(Side) override {}
   uint16_t ListeningPort(Side) const override { return 0; }
+  void SetListenIpv6(bool enabled) override { listenIpv6 = enabled; }
+  Ipv6Listening Ipv6ListenerOf(Side) const override { return listenIpv6 ? ipv6 : Ipv6Listening{}; }
   void Send(Side side, int slot, SharedText text) override;
   void Close(Side side, int slot) override;
   bool IsConnected(Side side, int slot) const override;
@@ -60,6 +62,8 @@ class RecordingTransport : public Transport {
   std::string localAddress = "127.0.0.1";
   std::string peerAddress = "127.0.0.1";
   std::string hostName;
+  bool listenIpv6 = false;  // what the engine last asked
+  Ipv6Listening ipv6;       // what became of the IPv6 listeners when asked
 
  private:
   std::map<std::pair<Side, int>, std::string> sent_;
@@ -126,8 +130,10 @@ class LiveEngine {
 // A blocking TCP client for line protocols.
 class LineClient {
  public:
-  // Connects to 127.0.0.1:port, from `sourceAddress` when given.
-  explicit LineClient(uint16_t port, const std::string& sourceAddress = "");
+  // Connects to targetAddress:port (IPv4 or IPv6), from `sourceAddress`
+  // (of the same family) when given.
+  explicit LineClient(uint16_t port, const std::string& sourceAddress = "",
+                      const std::string& targetAddress = "127.0.0.1");
   ~LineClient();
   LineClient(const LineClient&) = delete;
   LineClient& operator=(const LineClient&) = delete;
@@ -152,6 +158,11 @@ class LineClient {
   std::string buffer_;
   bool eof_ = false;
 };
+
+// Whether this machine has the IPv6 loopback ::1 (tests over it skip without).
+bool HasIpv6Loopback();
+#define REQUIRE_IPV6_LOOPBACK() \
+  if (!::tarvelon::testing::HasIpv6Loopback()) GTEST_SKIP() << "this machine has no ::1"
 
 // Polls `condition` until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& condition,
