@@ -23,17 +23,24 @@ class LoggingEngine : public TransportEvents {
       log_.push_back("trace: refused");
       pending.Refuse("refused\r\n");
     } else {
-      pending.AcceptInto({Side::Chat, acceptInto, 1});
+      pending.AcceptInto({Side::Chat, acceptInto, ++generation});
     }
   }
-  void OnArrival(Side, int, std::string_view, size_t) override {}
-  void OnPeerClosed(Side, int) override {}
-  void OnSocketError(Side, int, int, const std::string&) override {}
-  void OnSendQueueExceeded(Side, int) override {}
+  void OnArrival(Side, int slot, std::string_view text, size_t) override {
+    log_.push_back("arrival " + std::to_string(slot) + " " + std::string(text));
+  }
+  void OnPeerClosed(Side, int slot) override { log_.push_back("peer closed " + std::to_string(slot)); }
+  void OnSocketError(Side, int slot, int, const std::string&) override {
+    log_.push_back("error " + std::to_string(slot));
+  }
+  void OnSendQueueExceeded(Side, int slot) override {
+    log_.push_back("sendq " + std::to_string(slot));
+  }
   void OnListenerError(Side, int, const std::string&) override {}
   void OnAcceptExhausted(Side, const std::string&) override {}
   void BeforeWrite() override { log_.push_back("trace written"); }
   int acceptInto = 3;
+  uint64_t generation = 0;  // a new one for each connection given a slot
 
  private:
   Log& log_;
@@ -93,6 +100,27 @@ TEST(TransportMux, ARefusalLineFollowsTheTraceOfItsReason) {
   auto connection = f.Connect();
   EXPECT_EQ(connection->slot(), 0);
   EXPECT_EQ(f.log, (Log{"trace: refused", "trace written", "write refused\r\n", "close"}));
+}
+
+// What a connection reports after it left its slot names its old identity:
+// none of it reaches the engine, nor ends the connection now on the slot.
+TEST(TransportMux, ReportsNamingAConnectionThatHasGoneAreDropped) {
+  MuxFixture f;
+  auto first = f.Connect();
+  const ConnectionId gone = first->id;
+  f.mux.Close(Side::Chat, 3);
+  auto second = f.Connect();
+  ASSERT_EQ(second->slot(), 3);
+  ASSERT_NE(second->id, gone);
+  f.log.clear();
+  f.mux.Arrive(gone, "late\r\n", 6);
+  f.mux.PeerClosed(gone);
+  f.mux.Failed(gone, 104, "reset");
+  f.mux.SendQueueExceeded(gone);
+  EXPECT_EQ(f.log, Log{});
+  EXPECT_TRUE(f.mux.IsConnected(Side::Chat, 3));
+  f.mux.Arrive(second->id, "mine\r\n", 6);
+  EXPECT_EQ(f.log, Log{"arrival 3 mine\r\n"});
 }
 
 // The engine can go (a console restart) with a pass's flush still posted.

@@ -702,6 +702,18 @@ bool MakeCertificate(const TempDir& dir, const std::string& name) {
                     dir.File(name + ".log")) == 0;
 }
 
+// A chat slot on the TLS chat port, registered as the MSN chat control
+// does as `nick` and in `room`.
+bool JoinOverTls(TlsLineClient& client, uint16_t port, const std::string& nick,
+                 const std::string& room) {
+  if (!client.Connect(port)) return false;
+  client.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+              "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+  if (client.ReadUntil(" 422 " + nick + " ").empty()) return false;
+  client.Send("JOIN " + room + "\r\n");
+  return !client.ReadUntil(" 366 " + nick + " ").empty();
+}
+
 // One line cap for every transport, the setting line_length: a line up to
 // the cap (CR LF included) goes on as it is; a longer one is cut there, the
 // rest of it is dropped, and its sender gets one 417 for it (and none for
@@ -734,12 +746,7 @@ TEST(InputLimits, OneLineCapForTcpWebSocketAndTls) {
     ASSERT_TRUE(JoinOverWebSocket(browser, web.webPort(), "wscap", "#cap"));
     TlsLineClient secure;
     if (tls) {
-      ASSERT_TRUE(secure.Connect(web.tlsChatPort()));
-      secure.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                  "AUTH GateKeeper S :GKSSP\r\nNICK tlscap\r\n");
-      ASSERT_NE(secure.ReadUntil(" 422 tlscap "), "");
-      secure.Send("JOIN #cap\r\n");
-      ASSERT_NE(secure.ReadUntil(" 366 tlscap "), "");
+      ASSERT_TRUE(JoinOverTls(secure, web.tlsChatPort(), "tlscap", "#cap"));
     }
     struct Case {
       const char* nick;
@@ -778,6 +785,53 @@ TEST(InputLimits, OneLineCapForTcpWebSocketAndTls) {
       EXPECT_EQ(c.waitFor(" 417 ", 300ms), "") << "a second 417";
     }
   }
+}
+
+// One overflow rule for every transport: a member that stops reading is
+// dropped with "SendQ exceeded" once its unsent output passes 1 MiB, and the
+// room goes on without it.
+TEST(SendQueue, AMemberThatStopsReadingIsDroppedOnEveryTransport) {
+  TempDir keys;
+  const bool tls = HaveProgram("openssl") && MakeCertificate(keys, "server");
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  web.Change([&](ExtendedSettings& s) {
+    s.floodRate = 0;
+    if (tls) {
+      s.tlsCertificate = keys.File("server.pem");
+      s.tlsKey = keys.File("server.key");
+    }
+  });
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#slow"));
+  LineClient sender(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(sender, "#slow", "sender"));
+  WebClient browser;
+  ASSERT_TRUE(JoinOverWebSocket(browser, web.webPort(), "wsslow", "#slow"));
+  browser.ShrinkReceiveBuffer();
+  TlsLineClient secure;
+  if (tls) {
+    ASSERT_TRUE(JoinOverTls(secure, web.tlsChatPort(), "tlsslow", "#slow"));
+    secure.ShrinkReceiveBuffer();
+  }
+  const int members = tls ? 3 : 2;
+  ASSERT_EQ(web.chatUsers(), members);
+  // Far more than 1 MiB and what the kernel's buffers hold for each reader.
+  const std::string line = "PRIVMSG #slow :" + std::string(255, 'x') + "\r\n";
+  std::string burst;
+  for (int i = 0; i < 500; ++i) burst += line;
+  for (int round = 0; round < 48 && web.chatUsers() > 1; ++round) sender.Send(burst);
+  EXPECT_TRUE(WaitFor([&] { return web.chatUsers() == 1; }, 10s)) << engine.Alerts();
+  const std::string alerts = engine.Alerts();
+  size_t dropped = 0;
+  for (size_t at = alerts.find("SendQ exceeded"); at != std::string::npos;
+       at = alerts.find("SendQ exceeded", at + 1)) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, static_cast<size_t>(members - 1)) << alerts;
+  LineClient next(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(next, "#slow", "next"));
+  sender.Send("PRIVMSG #slow :still here\r\n");
+  EXPECT_NE(LineWith(next, "PRIVMSG #slow :still here", 10s), "");
 }
 
 TEST(Tls, ASelfSignedCertificateServesChatOverTlsAndWss) {

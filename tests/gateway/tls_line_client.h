@@ -27,6 +27,12 @@ class TlsLineClient {
     asio::write(stream_, asio::buffer(bytes), ignored);
   }
 
+  // A reader that stops reading: the kernel holds little for it.
+  void ShrinkReceiveBuffer() {
+    asio::error_code ignored;
+    stream_.next_layer().set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+  }
+
   // Reads lines until one contains `needle` and returns it; "" when none
   // came within the timeout or the stream ended.
   std::string ReadUntil(const std::string& needle,

@@ -117,6 +117,12 @@ class WebClient {
     ws_.next_layer().close(ignored);
   }
 
+  // A reader that stops reading: the kernel holds little for it.
+  void ShrinkReceiveBuffer() {
+    asio::error_code ignored;
+    ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+  }
+
   // Bytes written on the TCP connection as they are (frames made by hand).
   void SendRaw(const std::string& bytes) {
     asio::error_code ignored;
