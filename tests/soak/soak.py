@@ -120,17 +120,50 @@ def write_settings(folder, max_clients):
                    cwd=folder, check=True, stdout=subprocess.DEVNULL)
 
 
+TCP_STATES = ["", "ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2", "TIME_WAIT",
+              "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING"]
+
+
+def unlisted_socket_kind(pid, fd):
+    """What a socket that no table of /proc/PID/net lists is: a copy of the
+    descriptor (pidfd_getfd, as root) is asked. A TCP socket its peer reset
+    is in state CLOSE, which the tables leave out, until the server closes it."""
+    import ctypes
+    try:
+        pidfd = os.pidfd_open(pid)
+        try:
+            copy = ctypes.CDLL(None, use_errno=True).syscall(438, pidfd, int(fd), 0)
+        finally:
+            os.close(pidfd)
+        if copy < 0:
+            return "other"
+        sock = socket.socket(fileno=copy)
+    except OSError:
+        return "other"
+    try:
+        kind = {socket.SOCK_STREAM: "stream", socket.SOCK_DGRAM: "datagram"}.get(sock.type, "other")
+        if sock.family in (socket.AF_INET, socket.AF_INET6) and kind == "stream":
+            state = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+            return "tcp " + (TCP_STATES[state] if state < len(TCP_STATES) else str(state))
+        return f"{sock.family.name} {kind} (unbound)"
+    except OSError:
+        return "other"
+    finally:
+        sock.detach()
+        os.close(copy)
+
+
 def socket_protocols(pid):
     """The process's sockets counted by the table of /proc/PID/net that holds
     each one (tcp, udp, unix, netlink, ...), for a leftover descriptor."""
-    inodes = set()
+    inodes = {}
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
             target = os.readlink(f"/proc/{pid}/fd/{fd}")
         except OSError:
             continue
         if target.startswith("socket:["):
-            inodes.add(target[8:-1])
+            inodes[target[8:-1]] = fd
     counts = {}
     for table in ("tcp", "tcp6", "udp", "udp6", "unix", "netlink", "raw"):
         try:
@@ -140,9 +173,11 @@ def socket_protocols(pid):
         found = {word for row in rows for word in row.split() if word in inodes}
         if found:
             counts[table] = len(found)
-            inodes -= found
-    if inodes:
-        counts["other"] = len(inodes)
+            for inode in found:
+                del inodes[inode]
+    for fd in inodes.values():
+        kind = "unlisted " + unlisted_socket_kind(pid, fd)
+        counts[kind] = counts.get(kind, 0) + 1
     return counts
 
 
@@ -601,7 +636,8 @@ def print_new_descriptors(pid, baseline_fds):
         if baseline_fds.get(fd) != target:
             print(f"  new descriptor {fd} -> {target}")
             if target.startswith("socket:["):
-                for row in socket_rows(pid, target[8:-1]):
+                rows = socket_rows(pid, target[8:-1])
+                for row in rows or ["in no table: " + unlisted_socket_kind(pid, fd)]:
                     print(f"    {row}")
     sys.stdout.flush()
     os.system(f"ss -tanp 2>/dev/null | grep 'pid={pid},' | sort | uniq -c | sort -rn | head -20")
@@ -623,8 +659,11 @@ def wait_for_services(pid, seconds=30):
 
 def settled_descriptors(pid, floor, seconds, baseline_fds=None):
     """The descriptor count once it is at most `floor`, or the lowest within
-    `seconds`: a lookup still on its way holds a socket for a moment. What
-    was there beyond the baseline at the first count is printed."""
+    `seconds`. A connection whose reading the server holds (the last 10 MB
+    line's, past its flood budget) does not see its peer's reset and keeps
+    its descriptor to its registration timeout; a reverse lookup on its way
+    holds a socket for a moment. What was there beyond the baseline at the
+    first count is printed."""
     lowest, start = None, time.monotonic()
     while True:
         count = proc_figures(pid)[1]
@@ -667,6 +706,8 @@ async def main_async(args, pid, folder, stats):
 
     async def hostile():
         await asyncio.sleep(min(30, args.minutes * 60 / 4))
+        served = ("join.reply", "join.noreply", "dir.noreply")
+        before, started = [stats.c.get(k, 0) for k in served], time.monotonic()
         stats.flood_held = await connection_flood(stats)
         await descriptor_flood(stats, 8080, WEB_FLOOD_ADDRESS, "webflood")
         if stats.tls:
@@ -676,6 +717,9 @@ async def main_async(args, pid, folder, stats):
         await long_nicknames(stats)
         await directory_visit(stats, "dwsroom", "%#wsroom", WS_ADDRESS)
         await asyncio.gather(ws_flooder(stats), *(ws_ghost(stats, i) for i in range(GHOSTS)))
+        # The other clients, during the hostile phase: JOINs answered, none missed.
+        stats.during_hostile = (time.monotonic() - started,
+                                *(stats.c.get(k, 0) - b for k, b in zip(served, before)))
 
     async def faults():
         period = max(20, args.minutes * 60 / 6)
@@ -767,6 +811,7 @@ def main():
     alive = server.poll() is None
     if alive:
         wait_for_services(server.pid)
+    # 30 s: beyond the registration timeout of SETTINGS.
     after = (proc_figures(server.pid)[0], settled_descriptors(server.pid, baseline[1], 30, baseline_fds)) \
         if alive else (0, 0)
 
@@ -821,6 +866,9 @@ def main():
           f"peak {getattr(stats, 'peak', 0)}, after clients left {after[0]}")
     print(f"  open descriptors: after a round of every path {baseline[1]}, after the clients "
           f"left {after[1]}, after the same round again {again}")
+    hostile = getattr(stats, "during_hostile", (0, 0, 0, 0))
+    print(f"  during the hostile phase ({hostile[0]:.0f} s): JOINs answered {hostile[1]}, "
+          f"JOINs unanswered {hostile[2]}, directory requests unanswered {hostile[3]}")
     print(f"  rooms still found after everyone left: {remaining}")
     print(f"  SendQ exceeded alerts: {sendq}")
     print(f"  per-address refusal alerts for {FLOOD_ADDRESS}: {limit_alerts}")
@@ -836,6 +884,8 @@ def main():
         "descriptors the same after a second round of every path": alive and again <= baseline[1],
         "the round of every path served, before and after":
             round_served(warm_round, tls) and round_served(again_round, tls),
+        "the other clients served during the hostile phase":
+            hostile[1] > 0 and hostile[2] == 0 and hostile[3] == 0,
         "emptied rooms cleared": remaining == 0,
         "slow reader dropped with SendQ": sendq >= 1,
         "connection flood held at the limit per address":
