@@ -18,8 +18,8 @@ floods a room, and WebSocket clients that close but keep TCP open. The
 server's descriptors are counted after a round of every way in (what the
 server makes on first use is then there) and again after the run and after
 the same round once more, with Services linked each time. It prints the
-figures and exits non-zero when a check fails. Bounded: the run lasts --minutes, plus at most a minute of setup and
-drain. Clients connect from many loopback addresses (127.0.1.x), so that the
+figures and exits non-zero when a check fails. Bounded: the run lasts
+--minutes, plus at most two minutes of setup, drain and the counts. Clients connect from many loopback addresses (127.0.1.x), so that the
 limit of connections per address applies to loopback as on a public address.
 As root, the server's reverse lookups go to a stub resolver of the script's
 own (a mount namespace with its own resolv.conf), so no DNS query leaves the
@@ -137,8 +137,12 @@ def unlisted_socket_kind(pid, fd):
             os.close(pidfd)
         if copy < 0:
             return "other"
+    except OSError:
+        return "other"
+    try:
         sock = socket.socket(fileno=copy)
     except OSError:
+        os.close(copy)
         return "other"
     try:
         kind = {socket.SOCK_STREAM: "stream", socket.SOCK_DGRAM: "datagram"}.get(sock.type, "other")
