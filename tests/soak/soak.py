@@ -14,10 +14,12 @@ room as fast as it can, a directory connection without a nickname that
 sends 300 CREATEs in one write, clients with 60,000-letter nicknames;
 silent sockets from one address to the web port (8080) and the TLS chat
 port (6697, when openssl can make a certificate), a WebSocket client that
-floods a room, and WebSocket clients that close but keep TCP open. It
-prints the figures and exits non-zero when a check
-fails. Bounded: the run lasts --minutes, plus at most a minute of setup and
-drain. Clients connect from many loopback addresses (127.0.1.x), so that the
+floods a room, and WebSocket clients that close but keep TCP open. The
+server's descriptors are counted after a round of every way in (what the
+server makes on first use is then there) and again after the run and after
+the same round once more, with Services linked each time. It prints the
+figures and exits non-zero when a check fails. Bounded: the run lasts
+--minutes, plus at most two minutes of setup, drain and the counts. Clients connect from many loopback addresses (127.0.1.x), so that the
 limit of connections per address applies to loopback as on a public address.
 As root, the server's reverse lookups go to a stub resolver of the script's
 own (a mount namespace with its own resolv.conf), so no DNS query leaves the
@@ -37,6 +39,7 @@ ROOMS_PER_ADDRESS = 5     # rooms_per_address as the product has it
 LONG_NICKS = 5
 WEB_FLOOD_ADDRESS = "127.0.0.10"   # silent sockets to the web port
 TLS_FLOOD_ADDRESS = "127.0.0.12"   # silent sockets to the TLS chat port
+TLS_VISIT_ADDRESS = "127.0.0.15"   # a TLS client of the round of every path
 WS_ADDRESS = "127.0.0.11"          # the WebSocket flooder and ghosts
 GHOSTS = 20
 # The limits as the product has them, with the timeouts shortened so that
@@ -117,17 +120,54 @@ def write_settings(folder, max_clients):
                    cwd=folder, check=True, stdout=subprocess.DEVNULL)
 
 
+TCP_STATES = ["", "ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2", "TIME_WAIT",
+              "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING"]
+
+
+def unlisted_socket_kind(pid, fd):
+    """What a socket that no table of /proc/PID/net lists is: a copy of the
+    descriptor (pidfd_getfd, as root) is asked. A TCP socket its peer reset
+    is in state CLOSE, which the tables leave out, until the server closes it."""
+    import ctypes
+    try:
+        pidfd = os.pidfd_open(pid)
+        try:
+            copy = ctypes.CDLL(None, use_errno=True).syscall(438, pidfd, int(fd), 0)
+        finally:
+            os.close(pidfd)
+        if copy < 0:
+            return "other"
+    except OSError:
+        return "other"
+    try:
+        sock = socket.socket(fileno=copy)
+    except OSError:
+        os.close(copy)
+        return "other"
+    try:
+        kind = {socket.SOCK_STREAM: "stream", socket.SOCK_DGRAM: "datagram"}.get(sock.type, "other")
+        if sock.family in (socket.AF_INET, socket.AF_INET6) and kind == "stream":
+            state = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0]
+            return "tcp " + (TCP_STATES[state] if state < len(TCP_STATES) else str(state))
+        return f"{sock.family.name} {kind} (unbound)"
+    except OSError:
+        return "other"
+    finally:
+        sock.detach()
+        os.close(copy)
+
+
 def socket_protocols(pid):
     """The process's sockets counted by the table of /proc/PID/net that holds
     each one (tcp, udp, unix, netlink, ...), for a leftover descriptor."""
-    inodes = set()
+    inodes = {}
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:
             target = os.readlink(f"/proc/{pid}/fd/{fd}")
         except OSError:
             continue
         if target.startswith("socket:["):
-            inodes.add(target[8:-1])
+            inodes[target[8:-1]] = fd
     counts = {}
     for table in ("tcp", "tcp6", "udp", "udp6", "unix", "netlink", "raw"):
         try:
@@ -137,10 +177,36 @@ def socket_protocols(pid):
         found = {word for row in rows for word in row.split() if word in inodes}
         if found:
             counts[table] = len(found)
-            inodes -= found
-    if inodes:
-        counts["other"] = len(inodes)
+            for inode in found:
+                del inodes[inode]
+    for fd in inodes.values():
+        kind = "unlisted " + unlisted_socket_kind(pid, fd)
+        counts[kind] = counts.get(kind, 0) + 1
     return counts
+
+
+def descriptors(pid):
+    """The process's descriptors: number -> what it points at."""
+    found = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            found[fd] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            pass
+    return found
+
+
+def socket_rows(pid, inode):
+    """The rows of /proc/PID/net that name a socket's inode."""
+    rows = []
+    for table in ("tcp", "tcp6", "udp", "udp6", "unix", "netlink", "raw", "packet"):
+        try:
+            for row in open(f"/proc/{pid}/net/{table}").read().split("\n")[1:]:
+                if inode in row.split():
+                    rows.append(f"{table}: {row.strip()}")
+        except OSError:
+            pass
+    return rows
 
 
 def proc_figures(pid):
@@ -522,6 +588,100 @@ async def long_nicknames(stats):
     await asyncio.gather(*(one(i) for i in range(LONG_NICKS)))
 
 
+async def tls_visit(stats):
+    """A TLS handshake on the chat port, one line, and a close."""
+    import ssl
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection(
+            "127.0.0.1", 6697, ssl=context, local_addr=(TLS_VISIT_ADDRESS, 0)), 10)
+        writer.write(b"QUIT :bye\r\n")
+        await writer.drain()
+        stats.add("tls.visit")
+        writer.close()
+    except (OSError, asyncio.TimeoutError, ssl.SSLError):
+        stats.add("tls.error")
+
+
+async def every_path_once(tls):
+    """One of each way in (the directory, a chat client of every dialect, a
+    WebSocket browser that closes, a TLS client, a silent web socket), so
+    that what the server makes on first use (the gateway's reverse-lookup
+    thread among them) is there before a count is taken. Its own figures."""
+    stats = Stats()
+    deadline = time.monotonic() + 3
+    await directory_visit(stats, "dwarm", "%#wsroom", WS_ADDRESS)
+    await asyncio.gather(*(chat_session(stats, i, deadline) for i in range(4)))
+    await ws_ghost(stats, 0)
+    if tls:
+        await tls_visit(stats)
+    reader, writer = await open_conn(8080, WEB_FLOOD_ADDRESS)
+    writer.close()
+    return stats
+
+
+def round_served(stats, tls):
+    """Every way in of the round answered."""
+    c = stats.c
+    return (c.get("dir.reply", 0) == 5 and c.get("join.reply", 0) == 4 and
+            c.get("ghost.closed", 0) == 1 and (not tls or c.get("tls.visit", 0) == 1))
+
+
+def print_new_descriptors(pid, baseline_fds):
+    """What the process holds beyond the baseline's descriptors."""
+    kinds = {}
+    for target in descriptors(pid).values():
+        kinds[target.split(":")[0]] = kinds.get(target.split(":")[0], 0) + 1
+    print(f"  descriptors left open, by kind: {kinds}")
+    print(f"  sockets by protocol: {socket_protocols(pid)}")
+    for fd, target in sorted(descriptors(pid).items(), key=lambda item: int(item[0])):
+        if baseline_fds.get(fd) != target:
+            print(f"  new descriptor {fd} -> {target}")
+            if target.startswith("socket:["):
+                rows = socket_rows(pid, target[8:-1])
+                for row in rows or ["in no table: " + unlisted_socket_kind(pid, fd)]:
+                    print(f"    {row}")
+    sys.stdout.flush()
+    os.system(f"ss -tanp 2>/dev/null | grep 'pid={pid},' | sort | uniq -c | sort -rn | head -20")
+
+
+def services_linked(pid):
+    """Both Services links (127.0.0.1:1665 and :1666) are connected."""
+    rows = open(f"/proc/{pid}/net/tcp").read().split("\n")[1:]
+    linked = {row.split()[1] for row in rows if len(row.split()) > 3 and row.split()[3] == "01"}
+    return {"0100007F:0681", "0100007F:0682"} <= linked
+
+
+def wait_for_services(pid, seconds=30):
+    """Counts are taken with Services linked, as it is at the start."""
+    end = time.monotonic() + seconds
+    while not services_linked(pid) and time.monotonic() < end:
+        time.sleep(0.2)
+
+
+def settled_descriptors(pid, floor, seconds, baseline_fds=None):
+    """The descriptor count once it is at most `floor`, or the lowest within
+    `seconds`. A connection whose reading the server holds (the last 10 MB
+    line's, past its flood budget) does not see its peer's reset and keeps
+    its descriptor to its registration timeout; a reverse lookup on its way
+    holds a socket for a moment. What was there beyond the baseline at the
+    first count is printed."""
+    lowest, start = None, time.monotonic()
+    while True:
+        count = proc_figures(pid)[1]
+        if lowest is None and count > floor and baseline_fds is not None:
+            print(f"  {count} descriptors at the first count, beyond the baseline:")
+            print_new_descriptors(pid, baseline_fds)
+        lowest = count if lowest is None else min(lowest, count)
+        if lowest <= floor or time.monotonic() > start + seconds:
+            if baseline_fds is not None and time.monotonic() > start + 0.1:
+                print(f"  descriptors settled to {lowest} in {time.monotonic() - start:.1f} s")
+            return lowest
+        time.sleep(0.2)
+
+
 async def main_async(args, pid, folder, stats):
     deadline = time.monotonic() + args.minutes * 60
     # Make sure the room of the slow reader exists before it joins.
@@ -550,6 +710,8 @@ async def main_async(args, pid, folder, stats):
 
     async def hostile():
         await asyncio.sleep(min(30, args.minutes * 60 / 4))
+        served = ("join.reply", "join.noreply", "dir.noreply")
+        before, started = [stats.c.get(k, 0) for k in served], time.monotonic()
         stats.flood_held = await connection_flood(stats)
         await descriptor_flood(stats, 8080, WEB_FLOOD_ADDRESS, "webflood")
         if stats.tls:
@@ -559,6 +721,9 @@ async def main_async(args, pid, folder, stats):
         await long_nicknames(stats)
         await directory_visit(stats, "dwsroom", "%#wsroom", WS_ADDRESS)
         await asyncio.gather(ws_flooder(stats), *(ws_ghost(stats, i) for i in range(GHOSTS)))
+        # The other clients, during the hostile phase: JOINs answered, none missed.
+        stats.during_hostile = (time.monotonic() - started,
+                                *(stats.c.get(k, 0) - b for k, b in zip(served, before)))
 
     async def faults():
         period = max(20, args.minutes * 60 / 6)
@@ -634,13 +799,25 @@ def main():
         except OSError:
             time.sleep(0.1)
     time.sleep(1)
-    baseline = proc_figures(server.pid)
+    start_rss = proc_figures(server.pid)[0]
+    tls = os.path.exists(os.path.join(folder, "soak.pem"))
+    # The descriptors are counted after a round of every path, and again
+    # after the same round once the run is over: the count may not grow.
+    warm_round = asyncio.run(every_path_once(tls))
+    time.sleep(2)
+    wait_for_services(server.pid)
+    baseline = (start_rss, settled_descriptors(server.pid, 0, 3))
+    baseline_fds = descriptors(server.pid)
     stats = Stats()
-    stats.tls = os.path.exists(os.path.join(folder, "soak.pem"))
+    stats.tls = tls
     asyncio.run(main_async(args, server.pid, folder, stats))
     time.sleep(5)  # the server notices the closes
     alive = server.poll() is None
-    after = proc_figures(server.pid) if alive else (0, 0)
+    if alive:
+        wait_for_services(server.pid)
+    # 30 s: beyond the registration timeout of SETTINGS.
+    after = (proc_figures(server.pid)[0], settled_descriptors(server.pid, baseline[1], 30, baseline_fds)) \
+        if alive else (0, 0)
 
     # Every emptied room is gone: FINDS finds none of them.
     async def rooms_left():
@@ -663,16 +840,16 @@ def main():
     dir_excess = alerts.count("of the directory server was disconnected: Excess Flood")
     freed = alerts.count(" was freed: nobody joined it within ")
     if alive and after[1] > baseline[1]:
-        kinds = {}
-        for fd in os.listdir(f"/proc/{server.pid}/fd"):
-            try:
-                target = os.readlink(f"/proc/{server.pid}/fd/{fd}").split(":")[0]
-            except OSError:
-                continue
-            kinds[target] = kinds.get(target, 0) + 1
-        print(f"  descriptors left open, by kind: {kinds}")
-        print(f"  sockets by protocol: {socket_protocols(server.pid)}")
-        os.system(f"ss -tanp 2>/dev/null | grep 'pid={server.pid},' | sort | uniq -c | sort -rn | head -20")
+        print_new_descriptors(server.pid, baseline_fds)
+    # The same round of every path once more: the count stays.
+    again, again_round = 0, Stats()
+    if alive:
+        again_round = asyncio.run(every_path_once(tls))
+        time.sleep(2)
+        wait_for_services(server.pid)
+        again = settled_descriptors(server.pid, baseline[1], 30, baseline_fds)
+    if alive and again > baseline[1]:
+        print_new_descriptors(server.pid, baseline_fds)
     warm = getattr(stats, "warm", baseline)
 
     server.send_signal(signal.SIGTERM)
@@ -691,7 +868,11 @@ def main():
     print(f"  server alive at end: {alive}; exit status after SIGTERM: {code}")
     print(f"  VmRSS kB: start {baseline[0]}, after warm-up {warm[0]}, "
           f"peak {getattr(stats, 'peak', 0)}, after clients left {after[0]}")
-    print(f"  open descriptors: start {baseline[1]}, after clients left {after[1]}")
+    print(f"  open descriptors: after a round of every path {baseline[1]}, after the clients "
+          f"left {after[1]}, after the same round again {again}")
+    hostile = getattr(stats, "during_hostile", (0, 0, 0, 0))
+    print(f"  during the hostile phase ({hostile[0]:.0f} s): JOINs answered {hostile[1]}, "
+          f"JOINs unanswered {hostile[2]}, directory requests unanswered {hostile[3]}")
     print(f"  rooms still found after everyone left: {remaining}")
     print(f"  SendQ exceeded alerts: {sendq}")
     print(f"  per-address refusal alerts for {FLOOD_ADDRESS}: {limit_alerts}")
@@ -704,6 +885,11 @@ def main():
         "every directory request answered": c.get("dir.noreply", 0) == 0,
         "memory back within 10% of warm-up": alive and after[0] <= warm[0] * 1.10,
         "descriptors back to baseline": alive and after[1] <= baseline[1],
+        "descriptors the same after a second round of every path": alive and again <= baseline[1],
+        "the round of every path served, before and after":
+            round_served(warm_round, tls) and round_served(again_round, tls),
+        "the other clients served during the hostile phase":
+            hostile[1] > 0 and hostile[2] == 0 and hostile[3] == 0,
         "emptied rooms cleared": remaining == 0,
         "slow reader dropped with SendQ": sendq >= 1,
         "connection flood held at the limit per address":
