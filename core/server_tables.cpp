@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/server.h"
 #include "core/text.h"
@@ -140,7 +141,7 @@ int Server::CountChatUsers() {
     count = 0;
     const int limit = st.ChatLimit();
     for (int slot = 1; slot <= limit; ++slot) {
-      if (st.ChatClients[slot].InUse) ++count;
+      if (std::as_const(st.ChatClients)[slot].InUse) ++count;
     }
   }
   if (count > st.PeakUsers) st.PeakUsers = static_cast<int16_t>(count);
