@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarvelon {
@@ -32,8 +33,14 @@ class SlotTable {
     }
     return *this;
   }
-  SlotTable(SlotTable&&) noexcept = default;
-  SlotTable& operator=(SlotTable&&) noexcept = default;
+  // A table moved from is empty, as a vector would be.
+  SlotTable(SlotTable&& other) noexcept { *this = std::move(other); }
+  SlotTable& operator=(SlotTable&& other) noexcept {
+    size_ = std::exchange(other.size_, 0);
+    chunks_ = std::move(other.chunks_);
+    other.chunks_.clear();
+    return *this;
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

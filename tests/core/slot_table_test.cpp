@@ -65,5 +65,16 @@ TEST(SlotTable, CopiesCompareByRecordsNotByChunksMade) {
   EXPECT_FALSE(SlotTable<ClientRecord>(301) == b);
 }
 
+TEST(SlotTable, ATableMovedFromIsEmptyAndTheRecordsGoWithTheMove) {
+  SlotTable<ClientRecord> from(300);
+  from[200].NickName = "Dave";
+  SlotTable<ClientRecord> to = std::move(from);
+  EXPECT_EQ(to.size(), 300u);
+  EXPECT_EQ(to[200].NickName, "Dave");
+  EXPECT_TRUE(from.empty());  // NOLINT(bugprone-use-after-move): the state is defined
+  from.resize(10);
+  EXPECT_TRUE(from[9].NickName.empty());
+}
+
 }  // namespace
 }  // namespace tarvelon
