@@ -1,5 +1,7 @@
 #include "chat/delivery.h"
 
+#include <utility>
+
 #include "core/records.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -49,7 +51,7 @@ std::vector<int> SlotsInRoom(Server& server, std::string_view room) {
   if (!room.empty()) return server.RoomMemberSlots(room);
   std::vector<int> slots;
   for (int slot = 1; slot <= server.st.ChatLimit(); ++slot) {
-    if (server.st.ChatClients[slot].RoomName.empty()) slots.push_back(slot);
+    if (std::as_const(server.st.ChatClients)[slot].RoomName.empty()) slots.push_back(slot);
   }
   return slots;
 }
@@ -94,7 +96,7 @@ void SendUserProtocol(Server& server, const DialectTexts& texts, std::string_vie
   server.LogDebug("** SendUserProtocol");
   SharedDialectTexts shared(texts);
   for (int slot = 1; slot <= server.st.ChatLimit(); ++slot) {
-    if (EqualsNoCase(server.st.ChatClients[slot].NickName, nick)) SendPicked(server, shared, slot);
+    if (EqualsNoCase(std::as_const(server.st.ChatClients)[slot].NickName, nick)) SendPicked(server, shared, slot);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chat/chat_line.h"
@@ -113,7 +114,7 @@ void HandleListx(Server& server, ChatLine& line) {
   const int64_t now = UnixTimeNow();
   int64_t shown = 0;
   for (int i = 1; i <= server.st.RoomLimit(); ++i) {
-    const RoomRecord& room = server.st.Rooms[i];
+    const RoomRecord& room = std::as_const(server.st.Rooms)[i];
     if (room.Name.empty()) continue;
     const bool hidden = ModeLetters(room).find_first_of("sp") != std::string_view::npos;
     if (hidden && PowerIn(server, slot, i) == Power::Outsider) continue;

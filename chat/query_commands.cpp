@@ -2,6 +2,7 @@
 // IRC clients ask about rooms and users (ircx_extension.h).
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chat/chat_line.h"
@@ -125,7 +126,7 @@ void HandleList(Server& server, ChatLine& line) {
   SendNumeric(server, slot, numeric::kListStart, "Channel");
   int shown = 0;
   for (int i = 1; i <= server.st.RoomLimit(); ++i) {
-    const RoomRecord& room = server.st.Rooms[i];
+    const RoomRecord& room = std::as_const(server.st.Rooms)[i];
     if (room.Name.empty() || !IsListed(server, slot, i)) continue;
     bool named = wanted.empty();
     for (std::string_view name : wanted) named = named || EqualsNoCase(name, room.Name);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/member_status.h"
+#include "core/slot_table.h"
 
 namespace tarvelon {
 
@@ -121,11 +122,13 @@ inline constexpr int kTableCapacity = 65535;
 inline constexpr int kCategoryCapacity = 255;
 
 // Everything the server knows, in one place. Tables are indexed from 1;
-// element 0 of each table exists but is never a slot.
+// element 0 of each table exists but is never a slot. The slot tables hold
+// memory only for the chunks of slots used (core/slot_table.h): scans read
+// them through a const reference.
 struct ServerState {
-  std::vector<ClientRecord> ChatClients;
-  std::vector<ClientRecord> DirClients;
-  std::vector<RoomRecord> Rooms;
+  SlotTable<ClientRecord> ChatClients;
+  SlotTable<ClientRecord> DirClients;
+  SlotTable<RoomRecord> Rooms;
   std::vector<CategoryRecord> Categories = std::vector<CategoryRecord>(kCategoryCapacity + 1);
   ServerOptions Options;
 

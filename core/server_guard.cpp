@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "core/command_table.h"
 #include "core/framing.h"
@@ -86,7 +87,7 @@ void Server::SweepTimeouts(int64_t nowMs) {
   if (registration > 0) {
     const int limit = std::min<int>(st.ChatLimit(), static_cast<int>(chatSinceMs_.size()) - 1);
     for (int slot = 1; slot <= limit; ++slot) {
-      const ClientRecord& c = st.ChatClients[slot];
+      const ClientRecord& c = std::as_const(st.ChatClients)[slot];
       // From the connection's start until registration is over, whatever
       // was sent meanwhile (replies, refused nicknames, a NICK without PONG).
       if (c.InUse && !c.Registered && nowMs - chatSinceMs_[slot] >= registration) {
@@ -98,7 +99,7 @@ void Server::SweepTimeouts(int64_t nowMs) {
   if (idle > 0) {
     const int limit = std::min<int>(st.DirLimit(), static_cast<int>(dirHeardMs_.size()) - 1);
     for (int slot = 1; slot <= limit; ++slot) {
-      if (st.DirClients[slot].InUse && nowMs - dirHeardMs_[slot] >= idle) {
+      if (std::as_const(st.DirClients)[slot].InUse && nowMs - dirHeardMs_[slot] >= idle) {
         CloseWithError(Side::Directory, slot, "Idle timeout");
       }
     }

@@ -1,5 +1,7 @@
 #include "core/server.h"
 
+#include <utility>
+
 #include "core/text.h"
 
 namespace tarvelon {
@@ -34,12 +36,12 @@ void Server::RebuildIndexes() {
   // Each slot in use holds a new connection: nothing answered before names it.
   connectionIds_.ClearAll();
   for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) {
-    if (!st.DirClients[slot].InUse) continue;
-    addressLimits_.Add(Side::Directory, st.DirClients[slot].IPAddress);
+    if (!std::as_const(st.DirClients)[slot].InUse) continue;
+    addressLimits_.Add(Side::Directory, std::as_const(st.DirClients)[slot].IPAddress);
     connectionIds_.Take(Side::Directory, slot);
   }
   for (int slot = 1; slot < static_cast<int>(st.ChatClients.size()); ++slot) {
-    const ClientRecord& c = st.ChatClients[slot];
+    const ClientRecord& c = std::as_const(st.ChatClients)[slot];
     if (c.InUse) {
       ++chatUsers_;
       staffUsers_ += c.IsStaff;
@@ -50,7 +52,7 @@ void Server::RebuildIndexes() {
     slotsByNick_.Move(slot, "", c.NickName);
   }
   for (int room = 1; room < static_cast<int>(st.Rooms.size()); ++room) {
-    const std::string& name = st.Rooms[room].Name;
+    const std::string& name = std::as_const(st.Rooms)[room].Name;
     if (name.empty()) continue;
     ++namedRooms_;
     roomByName_.emplace(ToUpper(name), room);

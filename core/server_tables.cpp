@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/server.h"
 #include "core/text.h"
@@ -19,7 +20,7 @@ namespace {
 // The lowest free slot up to `limit`. Every slot below `from` is taken as a
 // rule (the slots are filled from the bottom and each release lowers it), so
 // the search starts there; from the bottom again when that finds none.
-int LowestFreeSlot(const std::vector<ClientRecord>& table, int limit, int& from) {
+int LowestFreeSlot(const SlotTable<ClientRecord>& table, int limit, int& from) {
   const int start = std::clamp(from, 1, std::max(1, limit));
   for (int slot = start; slot <= limit; ++slot) {
     if (!table[slot].InUse) return from = slot;
@@ -150,7 +151,7 @@ int Server::CountChatUsers() {
     count = 0;
     const int limit = st.ChatLimit();
     for (int slot = 1; slot <= limit; ++slot) {
-      if (st.ChatClients[slot].InUse) ++count;
+      if (std::as_const(st.ChatClients)[slot].InUse) ++count;
     }
   }
   if (count > st.PeakUsers) st.PeakUsers = static_cast<int16_t>(count);

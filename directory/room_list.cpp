@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/server.h"
 #include "core/text.h"
@@ -45,7 +46,7 @@ void ListRooms(DirRequest& r) {
   const std::string prefix = ExpandDirReply(server, ":$$SERVER$$ 322 $$NICKNAME$$ ", r.slot());
   int shown = 0;
   for (int i = 1; i <= server.st.RoomLimit(); ++i) {
-    const RoomRecord& room = server.st.Rooms[i];
+    const RoomRecord& room = std::as_const(server.st.Rooms)[i];
     if (room.Name.empty() || !IsListedRoom(room)) continue;
     const int cat = FindCategory(server, room.Category);
     if (cat == 0 || (every ? !(server.st.Categories[cat].IsPublic || staff)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "core/text.h"
 
@@ -96,7 +97,7 @@ namespace {
 // The slot of a connected directory client with the nickname (in its case).
 int FindDirClient(const Server& server, std::string_view nickname) {
   for (int i = 1; i <= server.st.DirLimit(); ++i) {
-    const ClientRecord& c = server.st.DirClients[i];
+    const ClientRecord& c = std::as_const(server.st.DirClients)[i];
     if (c.InUse && c.NickName == nickname) return i;
   }
   return 0;
@@ -166,7 +167,7 @@ void ControlMessages::Broadcast(const std::string& message) {
   std::string text = TextAfter(whole, ":").substr(0, kBroadcastLimit);
   const std::string& server = server_.st.Options.ShortChat;
   for (int slot = 1; slot <= server_.st.ChatLimit(); ++slot) {
-    const ClientRecord& c = server_.st.ChatClients[slot];
+    const ClientRecord& c = std::as_const(server_.st.ChatClients)[slot];
     if (!server_.IsChatConnected(slot) || !c.InUse || c.RoomName.empty()) continue;
     server_.SendToChatClientOutOfProc(":" + server + " NOTICE " + c.RoomName + " :" + text + "\r\n",
                                       slot);
