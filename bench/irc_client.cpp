@@ -27,22 +27,26 @@ bool IsErrorNumeric(std::string_view command) {
 
 }  // namespace
 
-IrcClient::IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events)
-    : socket_(loop), worker_(worker), index_(index), events_(events) {}
+IrcClient::IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events,
+                     const LinkSettings& link, Transport transport)
+    : link_(MakeLink(loop, link, transport, *this)),
+      worker_(worker),
+      index_(index),
+      events_(events) {}
 
 void IrcClient::ConnectAndRegister(const asio::ip::tcp::endpoint& endpoint, std::string nick) {
   nick_ = std::move(nick);
   state_ = State::Connecting;
   input_.resize(kInitialInput);
-  socket_.async_connect(endpoint, [this](const asio::error_code& ec) {
-    if (ec) return Fail("connect: " + ec.message());
-    asio::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    state_ = State::Registering;
-    Append("NICK " + nick_ + "\r\nUSER " + nick_ + " 0 * :load generator\r\n");
-    Flush();
-    Read();
-  });
+  link_->Connect(endpoint);
+}
+
+void IrcClient::OnLinkUp(const asio::error_code& ec) {
+  if (ec) return Fail("connect: " + ec.message());
+  state_ = State::Registering;
+  Append("NICK " + nick_ + "\r\nUSER " + nick_ + " 0 * :load generator\r\n");
+  Flush();
+  Read();
 }
 
 void IrcClient::Join(const std::string& room) {
@@ -54,20 +58,19 @@ void IrcClient::Join(const std::string& room) {
 void IrcClient::Append(std::string_view raw) { output_.append(raw); }
 
 void IrcClient::Flush() {
-  if (writeBusy_ || output_.empty() || !socket_.is_open()) return;
+  if (writeBusy_ || output_.empty() || !link_->IsOpen()) return;
   writeBusy_ = true;
   writing_.swap(output_);
   output_.clear();
-  asio::async_write(socket_, asio::buffer(writing_), [this](const asio::error_code& ec, size_t) {
-    writeBusy_ = false;
-    writing_.clear();
-    if (ec) return Fail("write: " + ec.message());
-    Flush();
-    if (!writeBusy_ && state_ == State::Closed) {
-      asio::error_code ignored;
-      socket_.close(ignored);
-    }
-  });
+  link_->Write(writing_);
+}
+
+void IrcClient::OnLinkWritten(const asio::error_code& ec) {
+  writeBusy_ = false;
+  writing_.clear();
+  if (ec) return Fail("write: " + ec.message());
+  Flush();
+  if (!writeBusy_ && state_ == State::Closed) link_->Close();
 }
 
 void IrcClient::Quit() {
@@ -78,18 +81,18 @@ void IrcClient::Quit() {
 }
 
 void IrcClient::Read() {
-  if (inputUsed_ == input_.size()) {
+  if (input_.size() - inputUsed_ < 2) {
     if (input_.size() >= kLongestLine) return Fail("line too long");
     input_.resize(input_.size() * 2);
   }
-  socket_.async_read_some(
-      asio::buffer(input_.data() + inputUsed_, input_.size() - inputUsed_),
-      [this](const asio::error_code& ec, size_t bytes) {
-        if (state_ == State::Closed) return;
-        if (ec) return Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
-        HandleArrival(bytes);
-        if (state_ != State::Closed) Read();
-      });
+  link_->Read(input_.data() + inputUsed_, input_.size() - inputUsed_);
+}
+
+void IrcClient::OnLinkRead(const asio::error_code& ec, size_t bytes) {
+  if (state_ == State::Closed) return;
+  if (ec) return Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
+  HandleArrival(bytes);
+  if (state_ != State::Closed) Read();
 }
 
 void IrcClient::HandleArrival(size_t bytes) {
@@ -151,8 +154,7 @@ void IrcClient::HandleLine(std::string_view line) {
 void IrcClient::Fail(const std::string& why) {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
-  asio::error_code ignored;
-  socket_.close(ignored);
+  link_->Close();
   events_.OnFailed(*this, why);
 }
 

@@ -124,6 +124,7 @@ class Run : public ClientEvents {
         workers_(o.threads),
         chat_(asio::ip::make_address(o.host), o.port),
         dir_(asio::ip::make_address(o.host), o.dirPort),
+        link_(MakeLinkSettings(o)),
         deadline_(Clock::now() + std::chrono::seconds(o.timeoutSeconds)) {}
 
   ~Run() override { workers_.Stop(); }
@@ -207,7 +208,8 @@ class Run : public ClientEvents {
     for (int i = 0; i < count; ++i) {
       int index = static_cast<int>(clients_.size());
       int worker = index % workers_.size();
-      clients_.push_back(std::make_unique<IrcClient>(workers_.loop(worker), worker, index, *this));
+      clients_.push_back(std::make_unique<IrcClient>(workers_.loop(worker), worker, index, *this,
+                                                     link_, o_.transport));
       roomOf_.emplace_back();
       counts_.push_back(false);
       expect_.push_back(0);
@@ -247,7 +249,8 @@ class Run : public ClientEvents {
     // Both live until the workers stop: handlers of the closed client may still run.
     creator_ = std::make_unique<RoomCreator>(o_, names);
     RoomCreator& creator = *creator_;
-    dirClient_ = std::make_unique<IrcClient>(workers_.loop(0), 0, -1, creator);
+    dirClient_ = std::make_unique<IrcClient>(workers_.loop(0), 0, -1, creator, link_,
+                                             Transport::Tcp);
     IrcClient* dirClient = dirClient_.get();
     asio::post(workers_.loop(0), [this, dirClient] {
       dirClient->ConnectAndRegister(dir_, o_.tag + "dir");
@@ -315,10 +318,20 @@ class Run : public ClientEvents {
     c.Flush();
   }
 
+  // What TLS the first member negotiated, read on its own thread.
+  void NoteCipher() {
+    if (o_.transport != Transport::Tls || clients_.empty()) return;
+    IrcClient* c = clients_.front().get();
+    std::promise<std::string> told;
+    asio::post(workers_.loop(c->worker()), [&told, c] { told.set_value(c->cipher()); });
+    result_.notes["tls"] = told.get_future().get();
+  }
+
   // Sends every sender's messages and gathers the delivery figures.
   void Deliver(const std::vector<int>& senders) {
     uint64_t expected = 0;
     for (int s : senders) expected += static_cast<uint64_t>(expect_[s]) * o_.messages;
+    NoteCipher();
     // Let the JOIN lines of the last joiners drain first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     SyscallCount syscalls(o_.syscalls, o_.serverPid);
@@ -474,6 +487,7 @@ class Run : public ClientEvents {
   Workers workers_;
   asio::ip::tcp::endpoint chat_;
   asio::ip::tcp::endpoint dir_;
+  LinkSettings link_;
   Clock::time_point deadline_;
   std::vector<std::unique_ptr<IrcClient>> clients_;
   std::unique_ptr<RoomCreator> creator_;
