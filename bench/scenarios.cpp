@@ -1,5 +1,7 @@
 #include "bench/scenarios.h"
 
+#include <unistd.h>
+
 #include "core/asio.h"
 #include <algorithm>
 #include <atomic>
@@ -338,6 +340,7 @@ class Run : public ClientEvents {
     std::string error;
     if (!syscalls.Start(error)) result_.error = error;
     double cpuBefore = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    const double ownCpuBefore = ProcessCpuSeconds(getpid());
     uint64_t startNs = NowNs();
     for (int s : senders) {
       IrcClient* c = clients_[s].get();
@@ -366,6 +369,9 @@ class Run : public ClientEvents {
     }
     uint64_t delivered = deliveredSoFar();
     double cpuAfter = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    // The generator's own CPU over the same phase: near threads x seconds
+    // means the generator, not the server, set the pace.
+    result_.figures["generator_cpu_s"] = ProcessCpuSeconds(getpid()) - ownCpuBefore;
     long long calls = syscalls.Stop(error);
     uint64_t endNs = startNs;
     for (auto& t : tallies_) endNs = std::max(endNs, t->lastNs.load());
