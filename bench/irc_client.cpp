@@ -29,35 +29,27 @@ bool IsErrorNumeric(std::string_view command) {
 }  // namespace
 
 IrcClient::IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events,
-                     size_t inputBytes)
-    : socket_(loop), worker_(worker), index_(index), events_(events), inputBytes_(inputBytes) {}
+                     const LinkSettings& link, Transport transport, size_t inputBytes)
+    : link_(MakeLink(loop, link, transport, *this)),
+      worker_(worker),
+      index_(index),
+      events_(events),
+      inputBytes_(inputBytes) {}
 
 void IrcClient::ConnectAndRegister(const asio::ip::tcp::endpoint& endpoint, std::string nick,
                                    const asio::ip::address* source) {
   nick_ = std::move(nick);
   state_ = State::Connecting;
   input_.resize(inputBytes_);
-  if (source != nullptr) {
-    asio::error_code ec;
-    socket_.open(endpoint.protocol(), ec);
-    // The port is picked at connect, for the whole address pair, not at bind
-    // for the source address alone (which would cap each source at the range).
-    if (!ec) {
-      int on = 1;
-      ::setsockopt(socket_.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-      socket_.bind(asio::ip::tcp::endpoint(*source, 0), ec);
-    }
-    if (ec) return Fail("bind to " + source->to_string() + ": " + ec.message());
-  }
-  socket_.async_connect(endpoint, [this](const asio::error_code& ec) {
-    if (ec) return Fail("connect: " + ec.message());
-    asio::error_code ignored;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    state_ = State::Registering;
-    Append("NICK " + nick_ + "\r\nUSER " + nick_ + " 0 * :load generator\r\n");
-    Flush();
-    Read();
-  });
+  link_->Connect(endpoint, source);
+}
+
+void IrcClient::OnLinkUp(const asio::error_code& ec) {
+  if (ec) return Fail("connect: " + ec.message());
+  state_ = State::Registering;
+  Append("NICK " + nick_ + "\r\nUSER " + nick_ + " 0 * :load generator\r\n");
+  Flush();
+  Read();
 }
 
 void IrcClient::Join(const std::string& room) {
@@ -69,20 +61,19 @@ void IrcClient::Join(const std::string& room) {
 void IrcClient::Append(std::string_view raw) { output_.append(raw); }
 
 void IrcClient::Flush() {
-  if (writeBusy_ || output_.empty() || !socket_.is_open()) return;
+  if (writeBusy_ || output_.empty() || !link_->IsOpen()) return;
   writeBusy_ = true;
   writing_.swap(output_);
   output_.clear();
-  asio::async_write(socket_, asio::buffer(writing_), [this](const asio::error_code& ec, size_t) {
-    writeBusy_ = false;
-    writing_.clear();
-    if (ec) return Fail("write: " + ec.message());
-    Flush();
-    if (!writeBusy_ && state_ == State::Closed) {
-      asio::error_code ignored;
-      socket_.close(ignored);
-    }
-  });
+  link_->Write(writing_);
+}
+
+void IrcClient::OnLinkWritten(const asio::error_code& ec) {
+  writeBusy_ = false;
+  writing_.clear();
+  if (ec) return Fail("write: " + ec.message());
+  Flush();
+  if (!writeBusy_ && state_ == State::Closed) link_->Close();
 }
 
 void IrcClient::Quit() {
@@ -93,18 +84,18 @@ void IrcClient::Quit() {
 }
 
 void IrcClient::Read() {
-  if (inputUsed_ == input_.size()) {
+  if (input_.size() - inputUsed_ < 2) {
     if (input_.size() >= kLongestLine) return Fail("line too long");
     input_.resize(input_.size() * 2);
   }
-  socket_.async_read_some(
-      asio::buffer(input_.data() + inputUsed_, input_.size() - inputUsed_),
-      [this](const asio::error_code& ec, size_t bytes) {
-        if (state_ == State::Closed) return;
-        if (ec) return Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
-        HandleArrival(bytes);
-        if (state_ != State::Closed) Read();
-      });
+  link_->Read(input_.data() + inputUsed_, input_.size() - inputUsed_);
+}
+
+void IrcClient::OnLinkRead(const asio::error_code& ec, size_t bytes) {
+  if (state_ == State::Closed) return;
+  if (ec) return Fail(ec == asio::error::eof ? "closed by the server" : ec.message());
+  HandleArrival(bytes);
+  if (state_ != State::Closed) Read();
 }
 
 void IrcClient::HandleArrival(size_t bytes) {
@@ -166,8 +157,7 @@ void IrcClient::HandleLine(std::string_view line) {
 void IrcClient::Fail(const std::string& why) {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
-  asio::error_code ignored;
-  socket_.close(ignored);
+  link_->Close();
   events_.OnFailed(*this, why);
 }
 

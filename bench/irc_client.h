@@ -1,9 +1,12 @@
 #pragma once
 
 #include "core/asio.h"
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench/links.h"
 
 namespace bench {
 
@@ -26,13 +29,14 @@ class ClientEvents {
 };
 
 // One IRC connection driven by the load generator: registration with
-// NICK/USER (answering every PING), JOIN, and a coalescing output buffer.
-class IrcClient {
+// NICK/USER (answering every PING), JOIN, and a coalescing output buffer,
+// over the link of its transport.
+class IrcClient : private LinkOwner {
  public:
   enum class State { Idle, Connecting, Registering, Registered, Joining, Joined, Closed };
 
   IrcClient(asio::io_context& loop, int worker, int index, ClientEvents& events,
-            size_t inputBytes = 16 * 1024);
+            const LinkSettings& link, Transport transport, size_t inputBytes = 16 * 1024);
 
   // All of these must run on the client's worker thread. A source address,
   // when given, is bound before the connect.
@@ -46,17 +50,21 @@ class IrcClient {
   int worker() const { return worker_; }
   int index() const { return index_; }
   const std::string& nick() const { return nick_; }
+  std::string cipher() const { return link_->Cipher(); }
   State state() const { return state_; }
 
   uint64_t sent = 0;  // messages sent by a sender, kept by the scenario
 
  private:
+  void OnLinkUp(const asio::error_code& ec) override;
+  void OnLinkRead(const asio::error_code& ec, size_t bytes) override;
+  void OnLinkWritten(const asio::error_code& ec) override;
   void Read();
   void HandleArrival(size_t bytes);
   void HandleLine(std::string_view line);
   void Fail(const std::string& why);
 
-  asio::ip::tcp::socket socket_;
+  std::unique_ptr<Link> link_;
   int worker_;
   int index_;
   ClientEvents& events_;

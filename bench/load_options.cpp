@@ -64,6 +64,23 @@ const std::map<std::string, Setter>& Setters() {
          else return false;
          return true;
        }},
+      {"--transport",
+       [](LoadOptions& o, const std::string& v) {
+         if (v == "tcp") o.transport = Transport::Tcp;
+         else if (v == "ws") o.transport = Transport::WebSocket;
+         else if (v == "tls") o.transport = Transport::Tls;
+         else return false;
+         return true;
+       }},
+      {"--ws-path",
+       [](LoadOptions& o, const std::string& v) {
+         if (v.empty() || v.front() != '/' || v.find_first_of(" \r\n") != std::string::npos) {
+           return false;
+         }
+         o.wsPath = v;
+         return true;
+       }},
+      {"--tls-ca", TextField(&LoadOptions::tlsCa)},
       {"--syscalls",
        [](LoadOptions& o, const std::string& v) {
          if (v == "none") o.syscalls = SyscallCounter::None;
@@ -114,12 +131,23 @@ const char* ScenarioName(Scenario scenario) {
   return "?";
 }
 
+const char* TransportName(Transport transport) {
+  switch (transport) {
+    case Transport::Tcp: return "tcp";
+    case Transport::WebSocket: return "ws";
+    case Transport::Tls: return "tls";
+  }
+  return "?";
+}
+
 std::string UsageText() {
   std::string text =
       "Usage: tarvelon_load --scenario fanout|connect|idle|smallrooms|scale [options]\n"
       "  --flow plain|tarvelon   plain IRC registration and JOIN, or CREATE on the\n"
       "                          directory port first (--dir-port)\n"
       "  --host 127.x.x.x --port N --dir-port N --category ID --tag PREFIX\n"
+      "  --transport tcp|ws|tls  how members reach --port; ws: --ws-path /PATH (default /),\n"
+      "                          tls: --tls-ca PEM, the certificate the server must show\n"
       "  --receivers R --senders S --messages M --window W --text-bytes B   (fanout)\n"
       "  --rooms N --room-size n --messages M --window W                     (smallrooms)\n"
       "  --clients C --concurrency K [--rooms N]                            (connect, idle)\n"
@@ -160,6 +188,10 @@ bool ParseLoadOptions(int argc, char** argv, LoadOptions& options, std::string& 
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores > 0 && options.threads > cores) options.threads = cores;  // one thread per core at most
   if (options.concurrency > options.clients) options.concurrency = options.clients;
+  if (options.transport == Transport::Tls && options.tlsCa.empty()) {
+    error = "--transport tls needs --tls-ca";
+    return false;
+  }
   return true;
 }
 

@@ -14,9 +14,16 @@ enum class Flow { Plain, Tarvelon };
 
 enum class SyscallCounter { None, Perf, Strace };
 
+// How the members reach the chat port: plain TCP, a WebSocket (one line per
+// message) or TLS. The rooms' creator on the directory port always uses TCP.
+enum class Transport { Tcp, WebSocket, Tls };
+
 struct LoadOptions {
   Scenario scenario = Scenario::Fanout;
   Flow flow = Flow::Plain;
+  Transport transport = Transport::Tcp;
+  std::string wsPath = "/";  // the WebSocket request's path
+  std::string tlsCa;         // the certificate the TLS server must present
   std::string host = "127.0.0.1";
   uint16_t port = 6668;      // where members register and chat
   uint16_t dirPort = 6667;   // where rooms are created (tarvelon flow)
@@ -48,5 +55,6 @@ bool ParseLoadOptions(int argc, char** argv, LoadOptions& options, std::string& 
 
 std::string UsageText();
 const char* ScenarioName(Scenario scenario);
+const char* TransportName(Transport transport);
 
 }  // namespace bench

@@ -1,5 +1,7 @@
 #include "bench/scenarios.h"
 
+#include <unistd.h>
+
 #include "core/asio.h"
 #include <algorithm>
 #include <atomic>
@@ -125,6 +127,7 @@ class Run : public ClientEvents {
         workers_(o.threads),
         chat_(asio::ip::make_address(o.host), o.port),
         dir_(asio::ip::make_address(o.host), o.dirPort),
+        link_(MakeLinkSettings(o)),
         deadline_(Clock::now() + std::chrono::seconds(o.timeoutSeconds)) {
     for (int n = 0; n < o.sourceAddresses; ++n) {
       sources_.push_back(asio::ip::make_address_v4((127u << 24) | static_cast<unsigned>(n + 2)));
@@ -235,6 +238,7 @@ class Run : public ClientEvents {
       int index = static_cast<int>(clients_.size());
       int worker = index % workers_.size();
       clients_.push_back(std::make_unique<IrcClient>(workers_.loop(worker), worker, index, *this,
+                                                     link_, o_.transport,
                                                      static_cast<size_t>(o_.inputBytes)));
       roomOf_.emplace_back();
       counts_.push_back(false);
@@ -275,7 +279,8 @@ class Run : public ClientEvents {
     // Both live until the workers stop: handlers of the closed client may still run.
     creator_ = std::make_unique<RoomCreator>(o_, names);
     RoomCreator& creator = *creator_;
-    dirClient_ = std::make_unique<IrcClient>(workers_.loop(0), 0, -1, creator);
+    dirClient_ = std::make_unique<IrcClient>(workers_.loop(0), 0, -1, creator, link_,
+                                             Transport::Tcp);
     IrcClient* dirClient = dirClient_.get();
     asio::post(workers_.loop(0), [this, dirClient] {
       dirClient->ConnectAndRegister(dir_, o_.tag + "dir");
@@ -348,16 +353,27 @@ class Run : public ClientEvents {
     c.Flush();
   }
 
+  // What TLS the first member negotiated, read on its own thread.
+  void NoteCipher() {
+    if (o_.transport != Transport::Tls || clients_.empty()) return;
+    IrcClient* c = clients_.front().get();
+    std::promise<std::string> told;
+    asio::post(workers_.loop(c->worker()), [&told, c] { told.set_value(c->cipher()); });
+    result_.notes["tls"] = told.get_future().get();
+  }
+
   // Sends every sender's messages and gathers the delivery figures.
   void Deliver(const std::vector<int>& senders) {
     uint64_t expected = 0;
     for (int s : senders) expected += static_cast<uint64_t>(expect_[s]) * o_.messages;
+    NoteCipher();
     // Let the JOIN lines of the last joiners drain first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     SyscallCount syscalls(o_.syscalls, o_.serverPid);
     std::string error;
     if (!syscalls.Start(error)) result_.error = error;
     double cpuBefore = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    const double ownCpuBefore = ProcessCpuSeconds(getpid());
     uint64_t startNs = NowNs();
     for (int s : senders) {
       IrcClient* c = clients_[s].get();
@@ -386,6 +402,9 @@ class Run : public ClientEvents {
     }
     uint64_t delivered = deliveredSoFar();
     double cpuAfter = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    // The generator's own CPU over the same phase: near threads x seconds
+    // means the generator, not the server, set the pace.
+    result_.figures["generator_cpu_s"] = ProcessCpuSeconds(getpid()) - ownCpuBefore;
     long long calls = syscalls.Stop(error);
     uint64_t endNs = startNs;
     for (auto& t : tallies_) endNs = std::max(endNs, t->lastNs.load());
@@ -616,6 +635,7 @@ class Run : public ClientEvents {
   std::vector<asio::ip::address> sources_;
   asio::ip::tcp::endpoint chat_;
   asio::ip::tcp::endpoint dir_;
+  LinkSettings link_;
   Clock::time_point deadline_;
   std::vector<std::unique_ptr<IrcClient>> clients_;
   std::unique_ptr<RoomCreator> creator_;

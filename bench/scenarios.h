@@ -9,6 +9,7 @@ namespace bench {
 
 struct ScenarioResult {
   std::map<std::string, double> figures;  // printed in name order
+  std::map<std::string, std::string> notes;  // texts beside the figures (the TLS cipher)
   std::string error;                      // empty when the run completed
 };
 

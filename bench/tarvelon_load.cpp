@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   std::string json = "{\"scenario\": " + JsonText(bench::ScenarioName(options.scenario)) +
                      ", \"flow\": " +
                      JsonText(options.flow == bench::Flow::Tarvelon ? "tarvelon" : "plain") +
+                     ", \"transport\": " + JsonText(bench::TransportName(options.transport)) +
                      ", \"error\": " + JsonText(result.error);
+  for (const auto& [name, text] : result.notes) json += ", " + JsonText(name) + ": " + JsonText(text);
   for (const auto& [name, value] : result.figures) {
     char number[64];
     std::snprintf(number, sizeof number, "%.4f", value);

@@ -15,6 +15,10 @@ namespace {
 namespace beast = boost::beast;
 using asio::ip::tcp;
 
+// A write buffer larger than this is given back once written (a burst
+// should not stay with an idle connection).
+constexpr size_t kKeptSendBuffer = 16384;
+
 class TlsChatConnection : public GatewayConnection {
  public:
   TlsChatConnection(tcp::socket socket, asio::ssl::context& tls, std::weak_ptr<Hub> hub,
@@ -54,10 +58,20 @@ class TlsChatConnection : public GatewayConnection {
       DropOverflowed(stream_.get_executor());
       return;
     }
-    if (!writing_) WriteNext();
+    if (!writing_) WriteSoon();
   }
 
  private:
+  // The first text of a pass waits for the rest the mux hands on in the
+  // same turn, so they leave in one write; until then a Close waits too.
+  void WriteSoon() {
+    writing_ = true;
+    asio::post(stream_.get_executor(), [self = Self<TlsChatConnection>()] {
+      self->writing_ = false;
+      self->WriteNext();
+    });
+  }
+
   void StartRead() override {
     auto self = Self<TlsChatConnection>();
     stream_.async_read_some(asio::buffer(chunk_), [self](const asio::error_code& ec, size_t n) {
@@ -111,22 +125,24 @@ class TlsChatConnection : public GatewayConnection {
     });
   }
 
+  // Everything queued goes out as one buffer: asio's TLS stream writes only
+  // the first buffer of a sequence per SSL_write, so a gathered write would
+  // make a record and a system call of every line.
   void WriteNext() {
     if (queue_.empty()) {
       if (closing) Finish();
       return;
     }
     writing_ = true;
-    inflight_.assign(queue_.begin(), queue_.end());
+    sending_.clear();
+    for (const auto& text : queue_) sending_ += *text;
     queue_.clear();
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(inflight_.size());
-    for (const auto& text : inflight_) buffers.emplace_back(asio::buffer(*text));
     auto self = Self<TlsChatConnection>();
-    asio::async_write(stream_, buffers, [self](const asio::error_code& ec, size_t written) {
+    asio::async_write(stream_, asio::buffer(sending_), [self](const asio::error_code& ec,
+                                                              size_t written) {
       self->writing_ = false;
       self->CountWritten(written);
-      self->inflight_.clear();
+      if (self->sending_.capacity() > kKeptSendBuffer) std::string().swap(self->sending_);
       if (self->overflowed) return;
       if (ec) {
         self->queue_.clear();
@@ -160,7 +176,7 @@ class TlsChatConnection : public GatewayConnection {
   std::array<char, 4096> chunk_{};
   size_t unreported_ = 0;
   std::deque<SharedText> queue_;
-  std::vector<SharedText> inflight_;
+  std::string sending_;  // the texts being written, kept for its capacity
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 
 constexpr std::string_view kTextProtocol = "text.ircv3.net";
+// The most frame bytes held back to leave in one write.
+constexpr size_t kMaxWebBatch = 65536;
 constexpr std::string_view kBinaryProtocol = "binary.ircv3.net";
 
 template <class Stream>
@@ -74,12 +76,20 @@ std::string JoinedHeader(const Request& request, std::string_view name) {
 
 // --- A WebSocket slot ----------------------------------------------------------------
 
-// The stream under a WebSocket whose closing step ends the TCP connection at
-// once. Once the close frames are exchanged (or the server has sent its own
-// after a broken message) the stream's usual teardown would wait for the
-// peer to end TCP (or for TLS close_notify), and the slot with it: a client
-// that keeps TCP open would keep its nickname and room, and the close would
-// be reported as a socket error when the peer ended first.
+// The stream under a WebSocket. Two things differ from the stream itself:
+//
+// Its closing step ends the TCP connection at once. Once the close frames
+// are exchanged (or the server has sent its own after a broken message) the
+// stream's usual teardown would wait for the peer to end TCP (or for TLS
+// close_notify), and the slot with it: a client that keeps TCP open would
+// keep its nickname and room, and the close would be reported as a socket
+// error when the peer ended first.
+//
+// While corked, the frames the WebSocket layer writes are held and their
+// writes complete at once; the first write after uncorking takes them
+// along, so the messages of a pass leave in one write of the stream below
+// (one system call, one TLS record run) instead of one each. The frames are
+// the same bytes in the same order.
 template <class Next>
 class QuickClose {
  public:
@@ -91,27 +101,61 @@ class QuickClose {
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
 
+  void Cork(bool corked) { corked_ = corked; }
+  size_t HeldBytes() const { return held_.size(); }
+
   template <class Buffers, class Token>
   decltype(auto) async_read_some(const Buffers& buffers, Token&& token) {
     return next_.async_read_some(buffers, std::forward<Token>(token));
   }
-  template <class Buffers, class Token>
-  decltype(auto) async_write_some(const Buffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (!corked_ && held_.empty()) {
+      next_.async_write_some(buffers, std::forward<Handler>(handler));
+      return;
+    }
+    const size_t size = asio::buffer_size(buffers);
+    const size_t at = held_.size();
+    held_.resize(at + size);
+    asio::buffer_copy(asio::buffer(held_.data() + at, size), buffers);
+    if (corked_) {
+      asio::post(get_executor(), asio::append(std::forward<Handler>(handler),
+                                              beast::error_code(), size));
+      return;
+    }
+    WriteHeld([size, handler = std::forward<Handler>(handler)](
+                  const beast::error_code& ec) mutable { handler(ec, ec ? 0 : size); });
   }
 
   friend void teardown(beast::role_type, QuickClose& stream, beast::error_code& ec) {
     stream.CloseNow();
     ec = {};
   }
+  // A close frame held back by the cork goes out before TCP ends.
   template <class Handler>
   friend void async_teardown(beast::role_type, QuickClose& stream, Handler&& handler) {
-    stream.CloseNow();
-    asio::post(stream.get_executor(),
-               asio::append(std::forward<Handler>(handler), beast::error_code()));
+    auto done = [&stream, handler = std::forward<Handler>(handler)](
+                    const beast::error_code&) mutable {
+      stream.CloseNow();
+      asio::post(stream.get_executor(), asio::append(std::move(handler), beast::error_code()));
+    };
+    if (stream.held_.empty()) return done({});
+    stream.WriteHeld(std::move(done));
   }
 
  private:
+  template <class Done>
+  void WriteHeld(Done&& done) {
+    sending_.swap(held_);
+    held_.clear();
+    asio::async_write(next_, asio::buffer(sending_),
+                      [this, done = std::forward<Done>(done)](const beast::error_code& ec,
+                                                              size_t) mutable {
+                        if (sending_.capacity() > kKeptSendBuffer) std::string().swap(sending_);
+                        done(ec);
+                      });
+  }
+
   void CloseNow() {
     auto& socket = beast::get_lowest_layer(next_).socket();
     asio::error_code ignored;
@@ -119,7 +163,13 @@ class QuickClose {
     socket.close(ignored);
   }
 
+  // A write buffer larger than this is given back once written.
+  static constexpr size_t kKeptSendBuffer = 16384;
+
   Next next_;
+  bool corked_ = false;
+  std::string held_;     // frames written while corked
+  std::string sending_;  // held frames being written
 };
 
 template <class Stream>
@@ -169,10 +219,20 @@ class WebSocketConnection : public GatewayConnection {
     }
     // The engine's bytes of the text are counted with its last message.
     output_.back().counted = text->size();
-    if (!writing_) WriteNext();
+    if (!writing_) WriteSoon();
   }
 
  private:
+  // The first line of a pass waits for the rest the mux hands on in the
+  // same turn, so they leave in one write; until then a Close waits too.
+  void WriteSoon() {
+    writing_ = true;
+    asio::post(ws_.get_executor(), [self = Self<WebSocketConnection>()] {
+      self->writing_ = false;
+      self->WriteNext();
+    });
+  }
+
   void OnAccepted(const asio::error_code& ec) {
     auto hub = hub_.lock();
     if (ec || !hub) return;
@@ -245,23 +305,35 @@ class WebSocketConnection : public GatewayConnection {
     hub.mux.Arrive(id, text, bytes);
   }
 
+  // The messages queued now leave together: all but the last are held by
+  // the stream below and go out with the last (up to kMaxWebBatch bytes).
   void WriteNext() {
     if (output_.empty()) {
       if (closing) Finish();
       return;
     }
     writing_ = true;
+    auto& below = ws_.next_layer();
+    const bool corked = output_.size() > 1 && below.HeldBytes() < kMaxWebBatch;
+    below.Cork(corked);
     auto self = Self<WebSocketConnection>();
-    ws_.async_write(asio::buffer(output_.front().frame), [self](const asio::error_code& ec, size_t) {
+    ws_.async_write(asio::buffer(output_.front().frame), [self, corked](const asio::error_code& ec,
+                                                                        size_t) {
       self->writing_ = false;
       if (self->overflowed) return;
-      self->CountWritten(self->output_.front().counted);
+      // Bytes count as sent once the write that carried them is done.
+      self->batchBytes_ += self->output_.front().counted;
       self->output_.pop_front();
       if (ec) {
         self->output_.clear();
         self->queuedBytes = 0;
+        self->batchBytes_ = 0;
         if (self->closing) self->Finish();
         return;  // the read side reports the error
+      }
+      if (!corked) {
+        self->CountWritten(self->batchBytes_);
+        self->batchBytes_ = 0;
       }
       self->WriteNext();
     });
@@ -293,6 +365,7 @@ class WebSocketConnection : public GatewayConnection {
     size_t counted;
   };
   std::deque<Message> output_;
+  size_t batchBytes_ = 0;  // engine bytes of messages held below, not yet written
   websocket::close_reason closeReason_{websocket::close_code::normal};
   bool peerClosing_ = false;  // the peer's close frame has come
 };

@@ -248,6 +248,44 @@ TEST(WebSocket, BinaryModeCarriesTheServersBytesAsTheyAre) {
   EXPECT_FALSE(client.lastWasText());
 }
 
+// Lines the server queues for a browser in one go leave together on the
+// wire, yet each is still its own message, whole and in order, in both
+// modes; the broken message after the burst still gets its close code.
+TEST(WebSocket, ABurstOfLinesArrivesOneLinePerMessageInOrder) {
+  WebEngine web;
+  web.Change([](ExtendedSettings& s) { s.floodRate = 0; });
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#burst"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#burst"));
+  constexpr int kLines = 300;
+  for (const char* protocol : {"text.ircv3.net", "binary.ircv3.net"}) {
+    SCOPED_TRACE(protocol);
+    const std::string nick = protocol[0] == 't' ? "texter" : "binner";
+    WebClient browser;
+    ASSERT_TRUE(browser.Connect(web.webPort(), "/chat", {{"Sec-WebSocket-Protocol", protocol}}));
+    ASSERT_TRUE(RegisterIrc8(browser, nick));
+    ASSERT_TRUE(JoinRoom(browser, nick, "#burst"));
+    std::string burst;
+    for (int i = 0; i < kLines; ++i) burst += "PRIVMSG #burst :line " + std::to_string(i) + "\r\n";
+    watcher.Send(burst);
+    for (int i = 0; i < kLines; ++i) {
+      auto message = browser.Read();
+      ASSERT_TRUE(message.has_value()) << "after " << i << " lines";
+      if (message->find(" PRIVMSG #burst :") == std::string::npos) {
+        --i;  // the watcher's own lines only
+        continue;
+      }
+      ASSERT_TRUE(message->ends_with(" PRIVMSG #burst :line " + std::to_string(i))) << *message;
+      EXPECT_EQ(message->find_first_of("\r\n"), std::string::npos);
+    }
+    watcher.Send(burst);
+    browser.SendText("PRIVMSG #burst :one\ntwo");
+    EXPECT_TRUE(browser.WaitClosed());
+    EXPECT_EQ(browser.closeCode(), 1008);
+  }
+}
+
 TEST(WebSocket, ADirectorySlotListsCategoriesAndFindsRooms) {
   WebEngine web;
   LiveEngine& engine = web.live();
