@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +54,61 @@ class ServicesHooks {
   // Start-up: open the two loopback listeners and start the Services program.
   virtual void StartUp() {}
   // Ends the links before the process exits.
+  virtual void Stop() {}
+};
+
+// A room as the network's shared table holds it: where it is and what the
+// directory answers about it.
+struct NetworkRoom {
+  std::string name;
+  std::string node;     // the chat node holding it
+  std::string address;  // that node's announced chat address and port
+  uint16_t port = 0;
+  std::string category;
+  std::string modes;
+  std::string topic;
+  int members = 0;
+};
+
+// A room a directory's CREATE asks the network for.
+struct NetworkRoomRequest {
+  std::string name;
+  std::string category;  // upper-cased
+  std::string modes;
+  std::string topic;
+  std::string ownerKey;
+};
+
+enum class NetworkCreate {
+  Created,    // placed on a chat node; the NetworkRoom says where
+  Exists,     // the name was taken meanwhile
+  NoChatNode, // no live chat node to hold it
+  CutOff,     // this node cannot reach the network now
+};
+
+// The network of servers (cluster/). The engine asks it only through this
+// interface; a standalone server has the null one, on which nothing is on
+// a network. Everything here runs on the engine thread, answers included.
+class NetworkHooks {
+ public:
+  virtual ~NetworkHooks() = default;
+  virtual bool OnNetwork() const { return false; }
+  // False while the node cannot reach the shared tables: it refuses new
+  // rooms and nicknames then and serves what it holds.
+  virtual bool Reachable() const { return false; }
+  // The room of that name (any case) on the network, from the node's copy
+  // of the shared table.
+  virtual std::optional<NetworkRoom> FindRoom(std::string_view name) const {
+    (void)name;
+    return std::nullopt;
+  }
+  // Places a new room on the live chat node with the fewest members; `done`
+  // runs later on the engine thread with the result.
+  virtual void CreateRoom(NetworkRoomRequest request,
+                          std::function<void(NetworkCreate, const NetworkRoom&)> done) {
+    (void)request;
+    done(NetworkCreate::CutOff, {});
+  }
   virtual void Stop() {}
 };
 
