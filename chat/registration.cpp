@@ -42,6 +42,36 @@ void CompleteIrcxRegistration(Server& server, int slot) {
   SendIRCMOTD(server, slot);
 }
 
+// On a network a nickname is the whole network's and is taken in its table
+// first: false while that is under way (the NICK is handled again once it
+// is granted) or after the refusal was sent.
+bool NetworkGrants(Server& server, ChatLine& line, const std::string& nick) {
+  NetworkHooks& network = server.network();
+  const ConnectionId id = server.ConnectionIdOf(Side::Chat, line.slot());
+  if (!network.OnNetwork() || network.HoldsNick(id, nick)) return true;
+  auto refuse = [&server, id, nick](NetworkNick why) {
+    if (!server.IsCurrent(id)) return;
+    if (why == NetworkNick::CutOff) {
+      SendReply(server, id.slot,
+                ":$$SERVER$$ NOTICE " + nick +
+                    " :The network cannot be reached now: no new nickname can be taken");
+    }
+    SendReply(server, id.slot, ":$$SERVER$$ 433 " + nick + " :Nickname is already in use");
+    ClientRecord& c = Client(server, id.slot);
+    c.WaitNick = c.DisablePong = true;
+  };
+  if (!network.Reachable()) {
+    refuse(NetworkNick::CutOff);
+    return false;
+  }
+  network.ReserveNick(id, nick, [&server, id, refuse, text = line.text()](NetworkNick result) {
+    if (!server.IsCurrent(id)) return;
+    if (result != NetworkNick::Granted) return refuse(result);
+    server.HandleLineAgain(Side::Chat, id.slot, text);
+  });
+  return false;
+}
+
 }  // namespace
 
 void HandleNoop(Server&, ChatLine&) {}
@@ -69,6 +99,7 @@ void HandleNick(Server& server, ChatLine& line) {
     c.WaitNick = c.DisablePong = true;
     return;
   }
+  if (!NetworkGrants(server, line, nick)) return;
   const std::string oldNick = c.NickName;
   const bool hadNick = c.NickAccepted;
   server.SetChatNick(slot, nick);

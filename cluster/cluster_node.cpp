@@ -76,6 +76,7 @@ void ClusterNode::Stop() {
   // A node that stops on purpose takes its rows with it at once.
   if (connected_) {
     for (const auto& [key, value] : published_) link_->Delete(Table::Rooms, key);
+    for (const auto& [key, held] : held_) link_->Delete(Table::Nicks, key);
     link_->Delete(Table::Nodes, name_);
   }
   published_.clear();
@@ -86,8 +87,17 @@ LinkEvents ClusterNode::Events() {
   events.reachable = [this](bool up) { Post([this, up] { OnReachable(up); }); };
   events.tableReset = [this](Table table) {
     Post([this, table] {
-      if (table == Table::Rooms) rooms_.clear();
-      // Nodes keep their arrival times: a reset does not make a dead node live.
+      // The copy stays in use until the watcher has caught up.
+      if (table != Table::Rooms) return;
+      unconfirmedRooms_.clear();
+      for (const auto& [key, room] : rooms_) unconfirmedRooms_.insert(key);
+    });
+  };
+  events.tableCaughtUp = [this](Table table) {
+    Post([this, table] {
+      if (table != Table::Rooms) return;
+      for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
+      unconfirmedRooms_.clear();
     });
   };
   events.row = [this](Table table, std::string key, std::string value, bool deleted) {
@@ -114,6 +124,18 @@ void ClusterNode::OnReachable(bool up) {
     published_.clear();
     SendHeartbeat();
     PublishRooms();
+    // The nicknames held here are taken again; one taken meanwhile elsewhere
+    // stays the other node's in the table (an alert says so).
+    for (const auto& [key, held] : held_) {
+      std::string nick = held.nick;
+      link_->Create(Table::Nicks, key, EncodeNick(name_, nick), [this, nick](CreateResult r) {
+        if (r != CreateResult::Exists) return;
+        Post([this, nick] {
+          server_.LogAlert("The nickname " + nick + " was taken on another node while node " +
+                           name_ + " was cut off.");
+        });
+      });
+    }
     server_.LogAlert("Node " + name_ + " reaches the network.");
   } else {
     lostMs_ = server_.NowMs();
@@ -124,11 +146,19 @@ void ClusterNode::OnReachable(bool up) {
 void ClusterNode::OnRow(Table table, const std::string& key, const std::string& value,
                         bool deleted) {
   if (table == Table::Rooms) {
+    unconfirmedRooms_.erase(key);
     std::optional<NetworkRoom> room = deleted ? std::nullopt : DecodeRoom(value);
     if (room) {
       rooms_[key] = std::move(*room);
     } else {
       rooms_.erase(key);
+    }
+  } else if (table == Table::Nicks) {
+    std::optional<NickRow> row = deleted ? std::nullopt : DecodeNick(value);
+    if (row) {
+      nicks_[key] = row->node;
+    } else {
+      nicks_.erase(key);
     }
   } else if (table == Table::Nodes) {
     std::optional<NodeRow> row = deleted ? std::nullopt : DecodeNode(value);
@@ -136,15 +166,26 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
       nodes_.erase(key);
       return;
     }
+    // A row read again unchanged (a watcher that started again) is no sign of life.
+    auto it = nodes_.find(key);
+    if (it != nodes_.end() && it->second.row == *row) return;
     nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
     swept_.erase(key);
   }
 }
 
+bool ClusterNode::WatchingNodes() const {
+  // The node's own heartbeat changes at every tick: while it comes back, the
+  // watcher is up and a silent node is really silent.
+  auto self = nodes_.find(name_);
+  return self != nodes_.end() && server_.NowMs() - self->second.heardMs <= timeoutMs_ / 2;
+}
+
 bool ClusterNode::IsLive(const std::string& node) const {
   if (node == name_) return true;
   auto it = nodes_.find(node);
-  return it != nodes_.end() && server_.NowMs() - it->second.heardMs <= timeoutMs_;
+  if (it == nodes_.end()) return false;
+  return !WatchingNodes() || server_.NowMs() - it->second.heardMs <= timeoutMs_;
 }
 
 std::optional<NetworkRoom> ClusterNode::FindRoom(std::string_view name) const {
@@ -194,6 +235,37 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
                      });
                    });
   });
+}
+
+bool ClusterNode::HoldsNick(const ConnectionId& id, std::string_view nick) const {
+  auto it = held_.find(NameKey(nick));
+  return it != held_.end() && it->second.id == id;
+}
+
+void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
+                              std::function<void(NetworkNick)> done) {
+  const std::string key = NameKey(nick);
+  link_->Create(Table::Nicks, key, EncodeNick(name_, nick),
+                [this, id, key, nick, done = std::move(done)](CreateResult r) {
+                  Post([this, id, key, nick, done, r] {
+                    if (r == CreateResult::Exists) return done(NetworkNick::Taken);
+                    if (r == CreateResult::Failed) return done(NetworkNick::CutOff);
+                    if (!server_.IsCurrent(id)) {
+                      link_->Delete(Table::Nicks, key);  // the client went meanwhile
+                      return;
+                    }
+                    held_[key] = HeldNick{id, nick};
+                    done(NetworkNick::Granted);
+                  });
+                });
+}
+
+void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
+  const std::string key = NameKey(nick);
+  auto it = held_.find(key);
+  if (it == held_.end() || !(it->second.id == id)) return;
+  held_.erase(it);
+  link_->Delete(Table::Nicks, key);
 }
 
 void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
@@ -270,8 +342,12 @@ void ClusterNode::PublishRooms() {
   }
   for (const auto& [key, value] : now) {
     auto old = published_.find(key);
-    if (old != published_.end() && old->second == value) continue;
     auto row = rooms_.find(key);
+    // Written and still there: nothing to do. A row of this node that went
+    // (removed while the node seemed dead) is written again.
+    const bool there = row != rooms_.end() && row->second.node == name_;
+    const bool copyCurrent = unconfirmedRooms_.empty() && WatchingNodes();
+    if (old != published_.end() && old->second == value && (there || !copyCurrent)) continue;
     if (row != rooms_.end() && row->second.node != name_ && IsLive(row->second.node)) {
       // Two nodes made rooms of one name while they could not see each other.
       if (conflicts_.insert(key).second) {
@@ -294,7 +370,7 @@ void ClusterNode::PublishRooms() {
 }
 
 void ClusterNode::SweepDeadNodes() {
-  if (!connected_) return;
+  if (!connected_ || !WatchingNodes()) return;
   // The live node first in name order clears the rows of the dead; each
   // dead node once (the deletes would do no harm twice).
   std::string sweeper = name_;
@@ -310,6 +386,9 @@ void ClusterNode::SweepDeadNodes() {
       if (room.node != node) continue;
       link_->Delete(Table::Rooms, key);
       ++gone;
+    }
+    for (const auto& [key, holder] : nicks_) {
+      if (holder == node) link_->Delete(Table::Nicks, key);
     }
     link_->Delete(Table::Nodes, node);
     server_.LogAlert("Node " + node + " has sent no heartbeat for " +

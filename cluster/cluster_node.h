@@ -36,6 +36,10 @@ class ClusterNode : public NetworkHooks {
   std::optional<NetworkRoom> FindRoom(std::string_view name) const override;
   void CreateRoom(NetworkRoomRequest request,
                   std::function<void(NetworkCreate, const NetworkRoom&)> done) override;
+  bool HoldsNick(const ConnectionId& id, std::string_view nick) const override;
+  void ReserveNick(const ConnectionId& id, std::string nick,
+                   std::function<void(NetworkNick)> done) override;
+  void ReleaseNick(const ConnectionId& id, std::string_view nick) override;
   void Stop() override;
 
   const std::string& name() const { return name_; }
@@ -59,6 +63,7 @@ class ClusterNode : public NetworkHooks {
   void PublishRooms();
   void SweepDeadNodes();
   bool IsLive(const std::string& node) const;
+  bool WatchingNodes() const;
   // The reply to a "place" message: the room made here, or why not.
   std::string PlaceRoom(const std::string& data);
 
@@ -73,7 +78,16 @@ class ClusterNode : public NetworkHooks {
   int64_t lostMs_ = 0;  // when the link last went down
   std::unordered_map<std::string, NetworkRoom> rooms_;  // key -> row
   std::map<std::string, NodeSeen> nodes_;              // node -> its heartbeat
+  // Rows of a watcher that started again, not yet seen again: they go
+  // when the watcher has caught up.
+  std::set<std::string> unconfirmedRooms_;
   std::set<std::string> swept_;                        // dead nodes whose rows are gone
+  std::unordered_map<std::string, std::string> nicks_;         // key -> node holding it
+  struct HeldNick {
+    ConnectionId id;
+    std::string nick;
+  };
+  std::unordered_map<std::string, HeldNick> held_;  // key -> this node's client
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> conflicts_;                        // keys told in an alert
   asio::steady_timer tick_;

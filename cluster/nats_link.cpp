@@ -265,7 +265,15 @@ void NatsLink::RunWatchers() {
     std::lock_guard lock(mutex_);
     return stopping_;
   };
+  // Every node's heartbeat comes at least once a second: a nodes watcher
+  // silent for 1.5 s has lost its consumer (its NATS server went), and all
+  // watchers start again.
+  auto heardNodes = std::chrono::steady_clock::now();
   while (!stopping()) {
+    if (watchers[IndexOf(Table::Nodes)] &&
+        std::chrono::steady_clock::now() - heardNodes > std::chrono::milliseconds(1500)) {
+      stopAll();
+    }
     if (!s.ready) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
@@ -279,6 +287,7 @@ void NatsLink::RunWatchers() {
           continue;
         }
         events_.tableReset(table);
+        heardNodes = std::chrono::steady_clock::now();
       }
       // A short wait for the first row, then whatever is there at once.
       for (int64_t wait = 10;; wait = 1) {
@@ -291,7 +300,11 @@ void NatsLink::RunWatchers() {
           break;
         }
         idle = false;
-        if (!entry) continue;  // the end of the rows that were there at the start
+        if (!entry) {
+          events_.tableCaughtUp(table);
+          continue;
+        }
+        if (table == Table::Nodes) heardNodes = std::chrono::steady_clock::now();
         kvOperation op = kvEntry_Operation(entry);
         std::string value(static_cast<const char*>(kvEntry_Value(entry)),
                           kvEntry_ValueLen(entry));

@@ -31,6 +31,8 @@ struct LinkEvents {
   std::function<void(bool)> reachable;
   // A table's watcher starts again: forget its rows, the whole table follows.
   std::function<void(Table)> tableReset;
+  // The rows that were in the table when its watcher started have all come.
+  std::function<void(Table)> tableCaughtUp;
   // A row was written (deleted = false) or removed.
   std::function<void(Table, std::string key, std::string value, bool deleted)> row;
   // A message on this node's subject; answer with Publish(reply, ...).

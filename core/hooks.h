@@ -79,6 +79,8 @@ struct NetworkRoomRequest {
   std::string ownerKey;
 };
 
+enum class NetworkNick { Granted, Taken, CutOff };
+
 enum class NetworkCreate {
   Created,    // placed on a chat node; the NetworkRoom says where
   Exists,     // the name was taken meanwhile
@@ -108,6 +110,25 @@ class NetworkHooks {
                           std::function<void(NetworkCreate, const NetworkRoom&)> done) {
     (void)request;
     done(NetworkCreate::CutOff, {});
+  }
+  // Nicknames are the network's: a connection takes one in the shared table
+  // before it is its own. Standalone every nickname is held already.
+  virtual bool HoldsNick(const ConnectionId& id, std::string_view nick) const {
+    (void)id;
+    (void)nick;
+    return true;
+  }
+  // `done` runs later on the engine thread; Granted only while `id` is current.
+  virtual void ReserveNick(const ConnectionId& id, std::string nick,
+                           std::function<void(NetworkNick)> done) {
+    (void)id;
+    (void)nick;
+    done(NetworkNick::Granted);
+  }
+  // The connection gives the nickname up (a new one, or it leaves).
+  virtual void ReleaseNick(const ConnectionId& id, std::string_view nick) {
+    (void)id;
+    (void)nick;
   }
   virtual void Stop() {}
 };

@@ -70,6 +70,10 @@ class Server : public TransportEvents {
   NetworkHooks& network() { return *network_; }
   const NetworkHooks& network() const { return *network_; }
 
+  // A line handled once more, its flood cost paid already: a NICK whose
+  // nickname the network granted meanwhile.
+  void HandleLineAgain(Side side, int slot, std::string line) { HandleLine(side, slot, std::move(line)); }
+
   // --- Connection identities (core/connection_id.h) -----------------------------
   // The connection on a slot now; what answers it later checks IsCurrent
   // first and drops the answer of a connection that has gone.

@@ -232,7 +232,8 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
       30s))
       << "the network never took a room";
   // The process's heartbeat reaches the directories soon after it listens.
-  ASSERT_TRUE(WaitFor([&] { return LineClient(chat3Chat).connected(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return LineClient(chat3Chat).connected(); }, 10s))
+      << folder.Read("stderr.log") << folder.Read("alerts.log");
   std::this_thread::sleep_for(2s);
   for (int i = 0; i < 6; ++i) {
     std::string room = "%#room" + std::to_string(i);
@@ -264,33 +265,118 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
     EXPECT_NE(finder.Ask("CREATE GN %#ROOM1 t tn 0 0 key x", " 705 "), "");
   }
 
-  // SIGKILL of chat-3: its rooms leave FINDS, the others stay. (Measured
-  // about 6 s with node_timeout 3; the bound is 8 s.)
+  // SIGKILL of chat-3: its rooms leave FINDS within node_timeout + 2 s,
+  // the others stay. One asking client per room, asking at a pace its flood
+  // budget allows.
   ::kill(chat3.pid, SIGKILL);
   WaitExit(chat3.pid, 5s);
   chat3.pid = 0;
-  auto deadline = std::chrono::steady_clock::now() + 8s;
-  DirClient finder(dirPorts[1], "finder2");
+  const auto killed = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<DirClient>> askers;
+  std::vector<std::string> doomed;
   for (const auto& [room, port] : placed) {
     if (port != chat3Chat) continue;
-    while (finder.Finds(room).find(" 702 ") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_NE(finder.Finds(room).find(" 702 "), std::string::npos) << room << " is still found";
+    doomed.push_back(room);
+    askers.push_back(std::make_unique<DirClient>(dirPorts[askers.size() % 2], "ask" + std::to_string(askers.size())));
   }
-  EXPECT_LE(std::chrono::steady_clock::now(), deadline)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now() - deadline + 8s)
-             .count()
-      << " ms after the kill";
+  for (size_t i = 0; i < doomed.size(); ++i) {
+    while (askers[i]->Finds(doomed[i]).find(" 702 ") == std::string::npos &&
+           std::chrono::steady_clock::now() < killed + 8s) {
+      std::this_thread::sleep_for(500ms);
+    }
+    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killed);
+    EXPECT_LE(after.count(), 5000) << doomed[i] << " still found " << after.count() << " ms after the kill";
+  }
+  DirClient finder(dirPorts[1], "finder2");
   for (const auto& [room, port] : placed) {
     if (port != chat3Chat) {
       EXPECT_EQ(PortOf(finder.Finds(room)), port) << room << " went too";
     }
   }
 
+
+  // One of the three NATS servers goes: the clients see nothing, rooms are
+  // still found and made.
+  nats.Kill(0);
+  DirClient after(dirPorts[0], "after");
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [room, port] : placed) {
+      if (port == chat3Chat) continue;
+      EXPECT_EQ(PortOf(after.Finds(room)), port) << room << " in round " << round;
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  EXPECT_NE(after.Ask("CREATE GN %#after t tn 0 0 key x", " 613 after "), "");
   members.clear();
+}
+
+// 100 MSN clients on three chat nodes ask for 50 nicknames at once: each
+// name is granted once on the whole network, the rest get 433; a name is
+// free again on every node once its holder quits.
+TEST(Network, ANicknameIsTheWholeNetworks) {
+  NatsCluster nats;
+  std::vector<std::unique_ptr<LiveEngine>> chats;
+  for (int i = 1; i <= 3; ++i) chats.push_back(Node(nats, "chat-" + std::to_string(i), false, true));
+  // The network is up once a nickname can be taken.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        LineClient probe(chats[0]->chatPort());
+        probe.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                   "AUTH GateKeeper S :GKSSP\r\nNICK probe\r\n");
+        return LineWith(probe, " 422 probe ", 3s) != "";
+      },
+      30s));
+
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(std::make_unique<LineClient>(chats[i % 3]->chatPort()));
+  }
+  for (int i = 0; i < 100; ++i) {
+    clients[i]->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                     "AUTH GateKeeper S :GKSSP\r\nNICK name" + std::to_string(i / 2) + "\r\n");
+  }
+  std::map<std::string, int> granted;
+  std::vector<int> winners;
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::string nick = "name" + std::to_string(i / 2);
+    std::string answer;
+    while (std::optional<std::string> l = clients[i]->ReadLine(10s)) {
+      if (l->find(" 422 " + nick + " ") != std::string::npos ||
+          l->find(" 433 " + nick + " ") != std::string::npos) {
+        answer = *l;
+        break;
+      }
+    }
+    if (answer.find(" 422 ") != std::string::npos) {
+      ++granted[nick];
+      winners.push_back(i);
+    } else if (answer.find(" 433 ") != std::string::npos) {
+      ++refused;
+    } else {
+      ADD_FAILURE() << "client " << i << " had no answer for " << nick;
+    }
+  }
+  EXPECT_EQ(granted.size(), 50u);
+  for (const auto& [nick, count] : granted) EXPECT_EQ(count, 1) << nick;
+  EXPECT_EQ(refused, 50);
+
+  // The holder of name0 quits; a client on another node then gets it.
+  ASSERT_FALSE(winners.empty());
+  int holder = winners[0];
+  const std::string nick = "name" + std::to_string(holder / 2);
+  clients[holder]->Send("QUIT\r\n");
+  clients[holder]->WaitClosed(5s);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        LineClient again(chats[(holder + 1) % 3]->chatPort());
+        again.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                   "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+        return LineWith(again, " 422 " + nick + " ", 3s) != "";
+      },
+      10s))
+      << nick << " stayed taken after its holder quit";
 }
 
 }  // namespace
