@@ -13,6 +13,7 @@ namespace tarvelon::cluster {
 namespace {
 
 constexpr std::string_view kPlace = "place\t";
+constexpr std::string_view kDeliver = "deliver\t";
 constexpr int kPlaceTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
 // the client moved to another) has not cut the node off.
@@ -268,7 +269,27 @@ void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
   link_->Delete(Table::Nicks, key);
 }
 
+bool ClusterNode::SendToNick(std::string_view nick, std::string line) {
+  auto it = nicks_.find(NameKey(nick));
+  if (it == nicks_.end() || it->second == name_ || !IsLive(it->second)) return false;
+  link_->Publish(NatsLink::NodeSubject(it->second),
+                 std::string(kDeliver) + std::string(nick) + '\t' + line);
+  return true;
+}
+
 void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
+  if (data.starts_with(kDeliver)) {
+    // deliver <nick> <line>: to the client holding the nickname here, if any.
+    std::string_view rest = std::string_view(data).substr(kDeliver.size());
+    size_t tab = rest.find('\t');
+    if (tab == std::string_view::npos) return;
+    const int slot = server_.FindRecipient(rest.substr(0, tab));
+    std::string_view line = rest.substr(tab + 1);
+    if (slot != 0 && line.ends_with("\r\n") && line.find('\n') == line.size() - 1) {
+      server_.SendToChatClient(line, slot);
+    }
+    return;
+  }
   if (data.starts_with(kPlace)) {
     std::string answer = PlaceRoom(data.substr(kPlace.size()));
     if (!reply.empty()) link_->Publish(reply, answer);

@@ -40,6 +40,7 @@ class ClusterNode : public NetworkHooks {
   void ReserveNick(const ConnectionId& id, std::string nick,
                    std::function<void(NetworkNick)> done) override;
   void ReleaseNick(const ConnectionId& id, std::string_view nick) override;
+  bool SendToNick(std::string_view nick, std::string line) override;
   void Stop() override;
 
   const std::string& name() const { return name_; }

@@ -130,6 +130,13 @@ class NetworkHooks {
     (void)id;
     (void)nick;
   }
+  // A line for a nickname held on another node goes there; false when no
+  // other node holds it.
+  virtual bool SendToNick(std::string_view nick, std::string line) {
+    (void)nick;
+    (void)line;
+    return false;
+  }
   virtual void Stop() {}
 };
 

@@ -116,20 +116,21 @@ std::string NodeToml(const NatsCluster& nats, const std::string& name, bool dire
          "\npublic_address = \"127.0.0.1\"\nnode_timeout = 3\n";
 }
 
+// A node's tarvelon.toml and the category GN, written where the engine reads them.
+void WriteNodeFiles(const std::string& folder, const std::string& toml) {
+  for (const auto& [name, text] : {std::pair{"/tarvelon.toml", toml},
+                                   std::pair{"/categories.dat", CategoriesWithGN()}}) {
+    FILE* f = std::fopen((folder + name).c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
 std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& name,
                                  bool directory, bool chat) {
-  return std::make_unique<LiveEngine>(
-      std::function<void(ServerOptions&)>{},
-      [&](EngineConfig& config) {
-        std::string toml = NodeToml(nats, name, directory, chat);
-        FILE* f = std::fopen((config.dataFolder + "/tarvelon.toml").c_str(), "w");
-        std::fputs(toml.c_str(), f);
-        std::fclose(f);
-        f = std::fopen((config.dataFolder + "/categories.dat").c_str(), "w");
-        std::string cats = CategoriesWithGN();
-        std::fwrite(cats.data(), 1, cats.size(), f);
-        std::fclose(f);
-      });
+  return std::make_unique<LiveEngine>(std::function<void(ServerOptions&)>{}, [&](EngineConfig& config) {
+    WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat));
+  });
 }
 
 // An MSN chat control on a directory: its CREATE is the MSN form.
@@ -312,9 +313,10 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
 }
 
 // 100 MSN clients on three chat nodes ask for 50 nicknames at once: each
-// name is granted once on the whole network, the rest get 433; a name is
-// free again on every node once its holder quits.
-TEST(Network, ANicknameIsTheWholeNetworks) {
+// name is granted once on the whole network, the rest get 433; messages to
+// a name reach its node; a name is free again on every node once its
+// holder quits.
+TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   NatsCluster nats;
   std::vector<std::unique_ptr<LiveEngine>> chats;
   for (int i = 1; i <= 3; ++i) chats.push_back(Node(nats, "chat-" + std::to_string(i), false, true));
@@ -362,6 +364,21 @@ TEST(Network, ANicknameIsTheWholeNetworks) {
   for (const auto& [nick, count] : granted) EXPECT_EQ(count, 1) << nick;
   EXPECT_EQ(refused, 50);
 
+  // Private messages and notices cross nodes, to the holder of the name only.
+  int from = winners[0];
+  int to = -1;
+  for (int w : winners) {
+    if (w % 3 != from % 3) to = w;
+  }
+  ASSERT_NE(to, -1);
+  const std::string toNick = "name" + std::to_string(to / 2);
+  clients[from]->Send("PRIVMSG " + toNick + " :over the network\r\nNOTICE " + toNick +
+                      " :noticed\r\nNOTICE nobody :x\r\n");
+  EXPECT_NE(LineWith(*clients[to], " PRIVMSG " + toNick + " :over the network", 5s), "");
+  EXPECT_NE(LineWith(*clients[to], " NOTICE " + toNick + " :noticed", 5s), "");
+  // A name no node holds is answered as on a lone server.
+  EXPECT_NE(LineWith(*clients[from], " 401 " + std::string("name") + std::to_string(from / 2) + " PRIVMSG nobody ", 5s), "");
+
   // The holder of name0 quits; a client on another node then gets it.
   ASSERT_FALSE(winners.empty());
   int holder = winners[0];
@@ -377,6 +394,25 @@ TEST(Network, ANicknameIsTheWholeNetworks) {
       },
       10s))
       << nick << " stayed taken after its holder quit";
+}
+
+// A node that cannot reach NATS refuses new rooms and nicknames with a
+// notice instead of leaving the client waiting.
+TEST(Network, ANodeCutOffRefusesWithANotice) {
+  LiveEngine node({}, [](EngineConfig& config) {
+    WriteNodeFiles(config.dataFolder, "network = \"nats://127.0.0.1:" +
+                                          std::to_string(FreePort()) +
+                                          "\"\nnode_name = \"alone\"\n");
+  });
+  DirClient maker(node.dirPort(), "maker");
+  EXPECT_NE(maker.Ask("CREATE GN %#cut t tn 0 0 key x", "cannot be reached"), "");
+  EXPECT_NE(maker.Finds("%#cut").find(" 702 "), std::string::npos);
+
+  LineClient chat(node.chatPort());
+  chat.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+            "AUTH GateKeeper S :GKSSP\r\nNICK alice\r\n");
+  EXPECT_NE(LineWith(chat, "cannot be reached", 5s), "");
+  EXPECT_NE(LineWith(chat, " 433 alice ", 5s), "");
 }
 
 }  // namespace
