@@ -64,10 +64,19 @@ bool NetworkGrants(Server& server, ChatLine& line, const std::string& nick) {
     refuse(NetworkNick::CutOff);
     return false;
   }
-  network.ReserveNick(id, nick, [&server, id, refuse, text = line.text()](NetworkNick result) {
+  const bool userBefore = !Client(server, id.slot).UEmailID.empty();
+  network.ReserveNick(id, nick, [&server, id, refuse, userBefore,
+                                 text = line.text()](NetworkNick result) {
     if (!server.IsCurrent(id)) return;
     if (result != NetworkNick::Granted) return refuse(result);
     server.HandleLineAgain(Side::Chat, id.slot, text);
+    // A USER that came while the nickname was being taken found none and
+    // sent no PING: it goes now, as that USER would have sent it.
+    const ClientRecord& c = Client(server, id.slot);
+    if (server.IsCurrent(id) && !userBefore && c.NickAccepted && !c.Registered &&
+        !c.UEmailID.empty()) {
+      server.SendToChatClient("PING :" + std::to_string(UnixTimeNow()) + "\r\n", id.slot);
+    }
   });
   return false;
 }

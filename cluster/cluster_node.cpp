@@ -269,6 +269,27 @@ void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
   link_->Delete(Table::Nicks, key);
 }
 
+std::optional<NetworkFigures> ClusterNode::Figures() {
+  NetworkFigures figures;
+  for (const auto& [node, seen] : nodes_) {
+    if (node == name_ || !IsLive(node)) continue;
+    ++figures.servers;
+    if (seen.row.chat) figures.users += seen.row.members;
+  }
+  ++figures.servers;  // this node, whose own count is the one of now
+  figures.users += server_.CountChatUsers();
+  for (const auto& [key, room] : rooms_) {
+    if (IsLive(room.node)) ++figures.rooms;
+  }
+  return figures;
+}
+
+std::string ClusterNode::NickNode(std::string_view nick) const {
+  auto it = nicks_.find(NameKey(nick));
+  if (it == nicks_.end() || !IsLive(it->second)) return held_.contains(NameKey(nick)) ? name_ : "";
+  return it->second;
+}
+
 bool ClusterNode::SendToNick(std::string_view nick, std::string line) {
   auto it = nicks_.find(NameKey(nick));
   if (it == nicks_.end() || it->second == name_ || !IsLive(it->second)) return false;

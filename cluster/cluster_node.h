@@ -41,6 +41,8 @@ class ClusterNode : public NetworkHooks {
                    std::function<void(NetworkNick)> done) override;
   void ReleaseNick(const ConnectionId& id, std::string_view nick) override;
   bool SendToNick(std::string_view nick, std::string line) override;
+  std::optional<NetworkFigures> Figures() override;
+  std::string NickNode(std::string_view nick) const override;
   void Stop() override;
 
   const std::string& name() const { return name_; }

@@ -194,7 +194,10 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
 // Opens (or makes) every bucket; false while the network cannot be reached.
 bool OpenBuckets(NatsLink::State& s, const LinkSettings& settings) {
   if (!s.connected) return false;
-  if (!s.jetStream && natsConnection_JetStream(&s.jetStream, s.connection, nullptr) != NATS_OK) {
+  jsOptions options;
+  jsOptions_Init(&options);
+  options.Wait = 2000;  // a table write waits this long for its answer
+  if (!s.jetStream && natsConnection_JetStream(&s.jetStream, s.connection, &options) != NATS_OK) {
     return false;
   }
   for (Table table : kTables) {
@@ -225,6 +228,7 @@ bool OpenBuckets(NatsLink::State& s, const LinkSettings& settings) {
 void NatsLink::RunJobs() {
   State& s = *state_;
   const bool connecting = Connect(s, settings_);
+  std::chrono::steady_clock::time_point stopBy{};
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (connecting && !s.ready) {
@@ -240,9 +244,14 @@ void NatsLink::RunJobs() {
       }
     }
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (stopping_ && !s.connected) break;
-    // At the stop the jobs left (a stopping node's deletes) still run while connected.
-    while (!jobs_.empty() && (!stopping_ || s.connected)) {
+    if (stopping_ && (!s.connected || jobs_.empty())) break;
+    // At the stop the jobs left (a stopping node's deletes) still run while
+    // connected, for two seconds at most.
+    if (stopping_ && stopBy == std::chrono::steady_clock::time_point{}) {
+      stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    }
+    while (!jobs_.empty() &&
+           (!stopping_ || (s.connected && std::chrono::steady_clock::now() < stopBy))) {
       std::function<void(State&)> job = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
@@ -274,8 +283,11 @@ void NatsLink::RunWatchers() {
         std::chrono::steady_clock::now() - heardNodes > std::chrono::milliseconds(1500)) {
       stopAll();
     }
-    if (!s.ready) {
+    // Nothing comes while the connection is down, and opening a watcher
+    // would wait for its time-out.
+    if (!s.ready || !s.connected) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      heardNodes = std::chrono::steady_clock::now();
       continue;
     }
     bool idle = true;

@@ -31,6 +31,9 @@ void UseNodePorts(const ExtendedSettings& settings, EngineConfig& config) {
   use(settings.chatPort, config.chatPort);
   use(settings.servicesPort, config.servicesPort);
   use(settings.pipePort, config.pipePort);
+  // The Services program knows only the standard links: on other ports it
+  // is not started (it would reach whatever server holds 1665).
+  if (config.servicesPort != 1665 || config.pipePort != 1666) config.startServicesProgram = false;
 }
 
 }  // namespace tarvelon

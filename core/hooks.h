@@ -81,6 +81,13 @@ struct NetworkRoomRequest {
 
 enum class NetworkNick { Granted, Taken, CutOff };
 
+// The whole network in numbers, for LUSERS and the welcome.
+struct NetworkFigures {
+  int users = 0;    // chat clients on the live chat nodes
+  int rooms = 0;    // rooms in the shared table on live nodes
+  int servers = 0;  // live nodes
+};
+
 enum class NetworkCreate {
   Created,    // placed on a chat node; the NetworkRoom says where
   Exists,     // the name was taken meanwhile
@@ -129,6 +136,12 @@ class NetworkHooks {
   virtual void ReleaseNick(const ConnectionId& id, std::string_view nick) {
     (void)id;
     (void)nick;
+  }
+  virtual std::optional<NetworkFigures> Figures() { return std::nullopt; }
+  // The live node holding a nickname (this node's name for its own clients), or "".
+  virtual std::string NickNode(std::string_view nick) const {
+    (void)nick;
+    return "";
   }
   // A line for a nickname held on another node goes there; false when no
   // other node holds it.

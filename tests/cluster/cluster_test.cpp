@@ -372,12 +372,38 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   }
   ASSERT_NE(to, -1);
   const std::string toNick = "name" + std::to_string(to / 2);
+  // The sender's node learns where the name is from its copy of the table,
+  // which follows the table a moment later.
+  LiveEngine& sendingNode = *chats[from % 3];
+  ASSERT_TRUE(WaitFor([&] {
+    return sendingNode.Call([&] { return sendingNode.server().network().NickNode(toNick); }) != "";
+  }, 5s));
   clients[from]->Send("PRIVMSG " + toNick + " :over the network\r\nNOTICE " + toNick +
                       " :noticed\r\nNOTICE nobody :x\r\n");
   EXPECT_NE(LineWith(*clients[to], " PRIVMSG " + toNick + " :over the network", 5s), "");
   EXPECT_NE(LineWith(*clients[to], " NOTICE " + toNick + " :noticed", 5s), "");
   // A name no node holds is answered as on a lone server.
   EXPECT_NE(LineWith(*clients[from], " 401 " + std::string("name") + std::to_string(from / 2) + " PRIVMSG nobody ", 5s), "");
+
+  // LUSERS (a plain client's) counts the network: the clients of all three
+  // nodes, this one included, on three servers.
+  LineClient counter(chats[0]->chatPort());
+  RegisterIrc(counter, "counter");
+  std::string global, servers;
+  for (int i = 0; i < 10 && global.find("global users: 101") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(500ms);
+    counter.Send("LUSERS\r\n");
+    servers = LineWith(counter, " 251 ", 5s);
+    global = LineWith(counter, " 266 ", 5s);
+  }
+  EXPECT_NE(global.find("Current global users: 101"), std::string::npos) << global;
+  EXPECT_NE(servers.find("on 3 servers"), std::string::npos) << servers;
+  // WHOIS names the node that holds a nickname, here and elsewhere.
+  counter.Send("WHOIS counter\r\nWHOIS " + toNick + "\r\n");
+  EXPECT_NE(LineWith(counter, " 312 counter counter ", 5s).find("(node chat-1)"), std::string::npos);
+  EXPECT_NE(LineWith(counter, " 312 counter " + toNick + " chat-" + std::to_string(to % 3 + 1) +
+                                  " :", 5s),
+            "");
 
   // The holder of name0 quits; a client on another node then gets it.
   ASSERT_FALSE(winners.empty());
