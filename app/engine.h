@@ -12,9 +12,6 @@
 namespace tarvelon {
 
 class Network;  // not included here: the console's Qt headers define "slots"
-namespace cluster {
-class ClusterNode;
-}
 
 // The whole engine put together: the Server with its directory and chat
 // interpreters and the Services link plugged in, and its ways in: the mux in
@@ -51,7 +48,7 @@ class Engine {
   ServicesLink services_;
   gateway::Gateway gateway_;
   // The node of a network, when tarvelon.toml names one (and the build has it).
-  std::unique_ptr<cluster::ClusterNode> node_;
+  std::unique_ptr<NetworkHooks> node_;
 };
 
 }  // namespace tarvelon
