@@ -1,6 +1,9 @@
 #include "app/engine.h"
 
 #include "net/network.h"
+#ifdef TARVELON_CLUSTER
+#include "cluster/cluster_node.h"
+#endif
 
 namespace tarvelon {
 
@@ -20,11 +23,22 @@ Engine::Engine(asio::io_context& io, EngineConfig config, EngineObserver* observ
   mux_.SetSockets(transport);
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+  server_.SetNetworkHooks(nullptr);
+  node_.reset();
+}
 
 void Engine::Start() {
   server_.LoadOptions();
   server_.Init();
+  if (server_.extended().network.empty()) return;
+#ifdef TARVELON_CLUSTER
+  node_ = std::make_unique<cluster::ClusterNode>(server_);
+  server_.SetNetworkHooks(node_.get());
+#else
+  server_.LogAlert("tarvelon.toml names a network, but this build has no network support; the "
+                   "server runs standalone.");
+#endif
 }
 
 }  // namespace tarvelon

@@ -47,6 +47,8 @@ class Engine {
   ChatServer chat_;
   ServicesLink services_;
   gateway::Gateway gateway_;
+  // The node of a network, when tarvelon.toml names one (and the build has it).
+  std::unique_ptr<NetworkHooks> node_;
 };
 
 }  // namespace tarvelon

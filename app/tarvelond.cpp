@@ -75,7 +75,12 @@ int main(int argc, char** argv) {
   }
   std::setlocale(LC_ALL, "");
 
-  const tarvelon::EngineConfig config = tarvelon::EngineConfig::ForProduct();
+  tarvelon::EngineConfig config = tarvelon::EngineConfig::ForProduct();
+  {
+    // The engine reads the file again at its start and reports its faults then.
+    std::vector<std::string> alerts;
+    tarvelon::UseNodePorts(tarvelon::LoadExtendedSettings(config.dataFolder, alerts), config);
+  }
   std::string reason;
   tarvelon::FolderLock lock = tarvelon::FolderLock::Take(config.dataFolder, reason);
   if (!lock.held()) {

@@ -93,6 +93,10 @@ void HandlePrivmsg(Server& server, ChatLine& line) {
           SenderPrefix(server, slot) + " PRIVMSG " + target + " :" + CutMessage(text) + "\r\n",
           targetSlot);
       TellAway(server, line, targetSlot);
+    } else if (server.network().SendToNick(
+                   target, SenderPrefix(server, slot) + " PRIVMSG " + target + " :" +
+                               CutMessage(line.Trailing()) + "\r\n")) {
+      // held on another node of the network
     } else if (target == kServicesNick) {
       if (server.services().ServicesAvailable()) {
         ForwardToServices(server, line);
@@ -118,6 +122,10 @@ void HandleNotice(Server& server, ChatLine& line) {
       server.SendToChatClient(SenderPrefix(server, slot) + " NOTICE " + target + " :" +
                                   CutMessage(line.Trailing()) + "\r\n",
                               targetSlot);
+    } else if (server.network().SendToNick(target, SenderPrefix(server, slot) + " NOTICE " +
+                                                       target + " :" +
+                                                       CutMessage(line.Trailing()) + "\r\n")) {
+      // held on another node of the network
     } else {
       // The reply names PRIVMSG for NOTICE too: clients match it that way.
       SendReply(server, slot,

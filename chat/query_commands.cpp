@@ -94,6 +94,13 @@ void HandleWhois(Server& server, ChatLine& line) {
   // WHOIS <server> <nick> names the nickname second.
   const std::string nick(line.Word(line.P() >= 2 ? 2 : 1));
   const int found = server.FindRecipient(nick);
+  const std::string node = server.network().NickNode(nick);
+  if (found == 0 && !node.empty()) {
+    // Held on another node of the network: where, and no more.
+    SendNumeric(server, slot, numeric::kWhoisServer, nick + " " + node + " :a node of the network");
+    SendNumeric(server, slot, numeric::kEndOfWhois, nick);
+    return;
+  }
   if (found == 0) {
     server.LogDebug("** WHOIS of " + nick + ": no such nick");
     SendNumeric(server, slot, numeric::kNoSuchNick, nick);
@@ -108,7 +115,8 @@ void HandleWhois(Server& server, ChatLine& line) {
     SendNumeric(server, slot, numeric::kWhoisRooms,
                 c.NickName + " :" + std::string(StatusMark(server, c)) + c.RoomName);
   SendNumeric(server, slot, numeric::kWhoisServer,
-              c.NickName + " " + ServerName(server) + " :" + server.st.Options.LongName);
+              c.NickName + " " + ServerName(server) + " :" + server.st.Options.LongName +
+                  (node.empty() ? "" : " (node " + node + ")"));
   if (c.IsStaff) SendNumeric(server, slot, numeric::kWhoisOperator, c.NickName);
   if (!c.AwayText.empty())
     SendNumeric(server, slot, numeric::kAway, c.NickName + " :" + c.AwayText);

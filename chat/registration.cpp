@@ -42,6 +42,45 @@ void CompleteIrcxRegistration(Server& server, int slot) {
   SendIRCMOTD(server, slot);
 }
 
+// On a network a nickname is the whole network's and is taken in its table
+// first: false while that is under way (the NICK is handled again once it
+// is granted) or after the refusal was sent.
+bool NetworkGrants(Server& server, ChatLine& line, const std::string& nick) {
+  NetworkHooks& network = server.network();
+  const ConnectionId id = server.ConnectionIdOf(Side::Chat, line.slot());
+  if (!network.OnNetwork() || network.HoldsNick(id, nick)) return true;
+  auto refuse = [&server, id, nick](NetworkNick why) {
+    if (!server.IsCurrent(id)) return;
+    if (why == NetworkNick::CutOff) {
+      SendReply(server, id.slot,
+                ":$$SERVER$$ NOTICE " + nick +
+                    " :The network cannot be reached now: no new nickname can be taken");
+    }
+    SendReply(server, id.slot, ":$$SERVER$$ 433 " + nick + " :Nickname is already in use");
+    ClientRecord& c = Client(server, id.slot);
+    c.WaitNick = c.DisablePong = true;
+  };
+  if (!network.Reachable()) {
+    refuse(NetworkNick::CutOff);
+    return false;
+  }
+  const bool userBefore = !Client(server, id.slot).UEmailID.empty();
+  network.ReserveNick(id, nick, [&server, id, refuse, userBefore,
+                                 text = line.text()](NetworkNick result) {
+    if (!server.IsCurrent(id)) return;
+    if (result != NetworkNick::Granted) return refuse(result);
+    server.HandleLineAgain(Side::Chat, id.slot, text);
+    // A USER that came while the nickname was being taken found none and
+    // sent no PING: it goes now, as that USER would have sent it.
+    const ClientRecord& c = Client(server, id.slot);
+    if (server.IsCurrent(id) && !userBefore && c.NickAccepted && !c.Registered &&
+        !c.UEmailID.empty()) {
+      server.SendToChatClient("PING :" + std::to_string(UnixTimeNow()) + "\r\n", id.slot);
+    }
+  });
+  return false;
+}
+
 }  // namespace
 
 void HandleNoop(Server&, ChatLine&) {}
@@ -69,6 +108,7 @@ void HandleNick(Server& server, ChatLine& line) {
     c.WaitNick = c.DisablePong = true;
     return;
   }
+  if (!NetworkGrants(server, line, nick)) return;
   const std::string oldNick = c.NickName;
   const bool hadNick = c.NickAccepted;
   server.SetChatNick(slot, nick);

@@ -41,6 +41,30 @@ void AppendLines(std::string& block, const auto& lines, std::string_view end) {
   }
 }
 
+// LUSERS: this server's figures, or on a network (beyond the strict
+// dialect) the network's: users and rooms of every live node, the nodes.
+void AppendLusers(Server& server, std::string& block, std::string_view end) {
+  std::optional<NetworkFigures> net = server.network().Figures();
+  if (!net || server.extended().strictDialect) return AppendLines(block, kLusersLines, end);
+  const std::string users = std::to_string(net->users);
+  const std::string servers = std::to_string(net->servers);
+  const std::string lines[] = {
+      ":$$SERVER$$ 251 $$NICKNAME$$ :There are " + users + " users and $$OPS$$ invisible on " +
+          servers + " servers",
+      ":$$SERVER$$ 252 $$NICKNAME$$ $$OPS$$ :operator(s) online",
+      ":$$SERVER$$ 253 $$NICKNAME$$ 0 :unknown connection(s)",
+      ":$$SERVER$$ 254 $$NICKNAME$$ " + std::to_string(net->rooms) + " :channels formed",
+      ":$$SERVER$$ 255 $$NICKNAME$$ :I have $$USERS$$ clients and " +
+          std::to_string(net->servers - 1) + " servers",
+      ":$$SERVER$$ 265 $$NICKNAME$$ :Current local users: $$USERS$$ Max: $$MAX$$",
+      ":$$SERVER$$ 266 $$NICKNAME$$ :Current global users: " + users,
+  };
+  for (const std::string& line : lines) {
+    block += line;
+    block += end;
+  }
+}
+
 void AppendGreetingAndLusers(Server& server, std::string& block, bool withSupportLine,
                              std::string_view end) {
   AppendLines(block, kGreetingLines, end);
@@ -49,7 +73,7 @@ void AppendGreetingAndLusers(Server& server, std::string& block, bool withSuppor
     block += end;
   }
   server.LogDebug("Assembled first part of MOTD");
-  AppendLines(block, kLusersLines, end);
+  AppendLusers(server, block, end);
 }
 
 // The end of every line but the last of the full welcome block.
@@ -122,7 +146,7 @@ void SendMotdCommand(Server& server, int slot) {
 
 void SendLusersCommand(Server& server, int slot) {
   std::string block;
-  AppendLines(block, kLusersLines, "\r\n");
+  AppendLusers(server, block, "\r\n");
   server.SendToChatClient(ExpandFor(server, block, slot), slot);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/data_folder.h"
+#include "core/extended_settings.h"
 
 namespace tarvelon {
 
@@ -19,6 +20,20 @@ EngineConfig EngineConfig::ForProduct() {
   config.dataFolder = DataFolderFor(programFolder);
   config.servicesProgram = programFolder + "/_services";
   return config;
+}
+
+void UseNodePorts(const ExtendedSettings& settings, EngineConfig& config) {
+  if (settings.network.empty()) return;
+  auto use = [](int port, uint16_t& into) {
+    if (port != 0) into = static_cast<uint16_t>(port);
+  };
+  use(settings.directoryPort, config.directoryPort);
+  use(settings.chatPort, config.chatPort);
+  use(settings.servicesPort, config.servicesPort);
+  use(settings.pipePort, config.pipePort);
+  // The Services program knows only the standard links: on other ports it
+  // is not started (it would reach whatever server holds 1665).
+  if (config.servicesPort != 1665 || config.pipePort != 1666) config.startServicesProgram = false;
 }
 
 }  // namespace tarvelon

@@ -38,6 +38,12 @@ struct EngineConfig {
   static EngineConfig ForProduct();
 };
 
+struct ExtendedSettings;
+// On a network (its `network` key set) the ports that tarvelon.toml names
+// replace the standard ones, so that several nodes share a machine; a
+// standalone server keeps them.
+void UseNodePorts(const ExtendedSettings& settings, EngineConfig& config);
+
 // The folder that holds the running executable (from /proc/self/exe).
 std::string ExecutableFolder();
 

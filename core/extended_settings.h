@@ -67,6 +67,22 @@ struct ExtendedSettings {
   // end (HTTP keep-alive does not extend it).
   int webSessionTimeout = 30;
 
+  // A network of servers (cluster/): none while `network` is empty, and
+  // then nothing below is used.
+  std::string network;        // NATS addresses, "nats://a:4222,nats://b:4222"
+  std::string nodeName;       // node_name: "" = the machine's host name
+  bool directoryNode = true;  // directory: this node answers FINDS, CREATE, LISTCATS
+  bool chatNode = true;       // chat: this node holds rooms and clients
+  std::string publicAddress;  // public_address: the chat address announced ("" = ServerIP)
+  int nodeTimeout = 10;       // seconds without a heartbeat before a node is dead
+  int networkReplicas = 0;    // copies of each shared table (0 = 1 for one address, else 3)
+  // Ports of the node's listeners, so that several nodes share a machine
+  // (0 = the standard port); used only on a network.
+  int directoryPort = 0;
+  int chatPort = 0;
+  int servicesPort = 0;
+  int pipePort = 0;
+
   bool operator==(const ExtendedSettings&) const = default;
 };
 

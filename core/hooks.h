@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +54,102 @@ class ServicesHooks {
   // Start-up: open the two loopback listeners and start the Services program.
   virtual void StartUp() {}
   // Ends the links before the process exits.
+  virtual void Stop() {}
+};
+
+// A room as the network's shared table holds it: where it is and what the
+// directory answers about it.
+struct NetworkRoom {
+  std::string name;
+  std::string node;     // the chat node holding it
+  std::string address;  // that node's announced chat address and port
+  uint16_t port = 0;
+  std::string category;
+  std::string modes;
+  std::string topic;
+  int members = 0;
+};
+
+// A room a directory's CREATE asks the network for.
+struct NetworkRoomRequest {
+  std::string name;
+  std::string category;  // upper-cased
+  std::string modes;
+  std::string topic;
+  std::string ownerKey;
+};
+
+enum class NetworkNick { Granted, Taken, CutOff };
+
+// The whole network in numbers, for LUSERS and the welcome.
+struct NetworkFigures {
+  int users = 0;    // chat clients on the live chat nodes
+  int rooms = 0;    // rooms in the shared table on live nodes
+  int servers = 0;  // live nodes
+};
+
+enum class NetworkCreate {
+  Created,    // placed on a chat node; the NetworkRoom says where
+  Exists,     // the name was taken meanwhile
+  NoChatNode, // no live chat node to hold it
+  CutOff,     // this node cannot reach the network now
+};
+
+// The network of servers (cluster/). The engine asks it only through this
+// interface; a standalone server has the null one, on which nothing is on
+// a network. Everything here runs on the engine thread, answers included.
+class NetworkHooks {
+ public:
+  virtual ~NetworkHooks() = default;
+  virtual bool OnNetwork() const { return false; }
+  // False while the node cannot reach the shared tables: it refuses new
+  // rooms and nicknames then and serves what it holds.
+  virtual bool Reachable() const { return false; }
+  // The room of that name (any case) on the network, from the node's copy
+  // of the shared table.
+  virtual std::optional<NetworkRoom> FindRoom(std::string_view name) const {
+    (void)name;
+    return std::nullopt;
+  }
+  // Places a new room on the live chat node with the fewest members; `done`
+  // runs later on the engine thread with the result.
+  virtual void CreateRoom(NetworkRoomRequest request,
+                          std::function<void(NetworkCreate, const NetworkRoom&)> done) {
+    (void)request;
+    done(NetworkCreate::CutOff, {});
+  }
+  // Nicknames are the network's: a connection takes one in the shared table
+  // before it is its own. Standalone every nickname is held already.
+  virtual bool HoldsNick(const ConnectionId& id, std::string_view nick) const {
+    (void)id;
+    (void)nick;
+    return true;
+  }
+  // `done` runs later on the engine thread; Granted only while `id` is current.
+  virtual void ReserveNick(const ConnectionId& id, std::string nick,
+                           std::function<void(NetworkNick)> done) {
+    (void)id;
+    (void)nick;
+    done(NetworkNick::Granted);
+  }
+  // The connection gives the nickname up (a new one, or it leaves).
+  virtual void ReleaseNick(const ConnectionId& id, std::string_view nick) {
+    (void)id;
+    (void)nick;
+  }
+  virtual std::optional<NetworkFigures> Figures() { return std::nullopt; }
+  // The live node holding a nickname (this node's name for its own clients), or "".
+  virtual std::string NickNode(std::string_view nick) const {
+    (void)nick;
+    return "";
+  }
+  // A line for a nickname held on another node goes there; false when no
+  // other node holds it.
+  virtual bool SendToNick(std::string_view nick, std::string line) {
+    (void)nick;
+    (void)line;
+    return false;
+  }
   virtual void Stop() {}
 };
 

@@ -251,6 +251,7 @@ void Server::StopService() {
 void Server::Shutdown() {
   if (shuttingDown_) return;
   shuttingDown_ = true;
+  network_->Stop();
   services_->SendToServices("SHUTDOWN\r\n");
   observer_->OnStatusText("Shutting down...");
   observer_->OnStartStopButton(st.ServiceRunning ? "Stop Service" : "Start Service", true, false);

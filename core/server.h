@@ -66,6 +66,14 @@ class Server : public TransportEvents {
   void SetChatHandler(LineHandler* handler) { chat_ = handler; }
   void SetServicesHooks(ServicesHooks* hooks);
   ServicesHooks& services() { return *services_; }
+  // The network of servers; the null hooks (nothing on a network) when standalone.
+  void SetNetworkHooks(NetworkHooks* hooks) { network_ = hooks ? hooks : &noNetwork_; }
+  NetworkHooks& network() { return *network_; }
+  const NetworkHooks& network() const { return *network_; }
+
+  // A line handled once more, its flood cost paid already: a NICK whose
+  // nickname the network granted meanwhile.
+  void HandleLineAgain(Side side, int slot, std::string line) { HandleLine(side, slot, std::move(line)); }
 
   // --- Connection identities (core/connection_id.h) -----------------------------
   // The connection on a slot now; what answers it later checks IsCurrent
@@ -251,6 +259,8 @@ class Server : public TransportEvents {
   LineHandler* chat_ = nullptr;
   ServicesHooks noServices_;
   ServicesHooks* services_ = &noServices_;
+  NetworkHooks noNetwork_;
+  NetworkHooks* network_ = &noNetwork_;
   bool shuttingDown_ = false;
   ExtendedSettings extended_;
   SlotsByName roomMembers_;

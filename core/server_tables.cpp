@@ -118,6 +118,9 @@ int Server::FindChatClient(std::string_view nick) const {
 void Server::SetChatNick(int slot, std::string_view nick) {
   if (slot < 1 || slot >= static_cast<int>(st.ChatClients.size())) return;
   ClientRecord& c = st.ChatClients[slot];
+  if (c.NickAccepted && ToUpper(c.NickName) != ToUpper(nick)) {
+    network_->ReleaseNick(ConnectionIdOf(Side::Chat, slot), c.NickName);
+  }
   slotsByNick_.Move(slot, c.NickName, nick);
   c.NickName = std::string(nick);
   c.NickAccepted = !nick.empty();

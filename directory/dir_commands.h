@@ -26,6 +26,11 @@ void CreateRoomIrcx(DirRequest& r);
 void CreateRoomMsn(DirRequest& r);
 void ListCategories(DirRequest& r);
 
+// The same on a network of servers (network_rooms.cpp).
+struct NetworkRoomRequest;
+void FindRoomOnNetwork(DirRequest& r);
+void CreateRoomOnNetwork(DirRequest& r, NetworkRoomRequest request, bool msnSyntax);
+
 // The room list of a category, an extension (room_list.cpp).
 bool ListsRooms(DirRequest& r);
 void ListRooms(DirRequest& r);

@@ -58,10 +58,32 @@ int ReserveRoom(DirRequest& r, std::string_view name, std::string_view category)
   return room;
 }
 
+// The MSN form's words as a request to the network.
+void CreateRoomMsnOnNetwork(DirRequest& r) {
+  NetworkRoomRequest request;
+  request.name = r.Word(2);
+  request.category = r.Word(1);
+  request.topic = CutToLimit(r.Word(3), r.server().extended().topicLength);
+  std::string_view modes = r.Word(4);
+  if (modes.ends_with("l")) {
+    request.modes = std::string(modes) + " " + std::string(r.Word(5));
+    request.ownerKey = r.Word(6);
+  } else {
+    request.modes = modes;
+    request.ownerKey = r.Word(7);
+  }
+  CreateRoomOnNetwork(r, std::move(request), true);
+}
+
 }  // namespace
 
 // CREATE name category key, the IRCX form.
 void CreateRoomIrcx(DirRequest& r) {
+  if (r.server().network().OnNetwork()) {
+    return CreateRoomOnNetwork(
+        r, {std::string(r.Word(1)), std::string(r.Word(2)), "nt", "", std::string(r.Word(3))},
+        false);
+  }
   for (const RoomReply& reply :
        CreateIrcxRoom(r.server(), r.client(), r.Word(1), r.Word(2), r.Word(3))) {
     r.Reply(reply.text, reply.debugText);
@@ -72,6 +94,7 @@ void CreateRoomIrcx(DirRequest& r) {
 void CreateRoomMsn(DirRequest& r) {
   Server& server = r.server();
   server.LogDebug("** using webchat or non-ircx");
+  if (server.network().OnNetwork()) return CreateRoomMsnOnNetwork(r);
   std::string_view name = r.Word(2);
   int slot = ReserveRoom(r, name, r.Word(1));
   if (slot == 0) return;
@@ -102,6 +125,7 @@ void CreateRoomMsn(DirRequest& r) {
 
 void FindRoomServer(DirRequest& r) {
   Server& server = r.server();
+  if (server.network().OnNetwork()) return FindRoomOnNetwork(r);
   // A name no room can have is not looked for.
   if (!RoomNameWithinLimits(server, r.Word(1)) || !server.RoomExists(r.Word(1))) {
     r.Reply(":$$SERVER$$ 702 $$NICKNAME$$ :Channel not found");

@@ -17,7 +17,8 @@ TARVELON_RUN_PACKAGES=(
 # and their helpers, git for the duplicate check; certificates made at test
 # time (openssl), the WebSocket client and the headless browser of the web
 # page test, nft for the test of a peer that vanishes (its packets dropped),
-# debootstrap for the Debian 12 root the package test installs the package in.
+# debootstrap for the Debian 12 root the package test installs the package in;
+# the NATS server and C client of the network of servers (cluster/).
 TARVELON_TEST_PACKAGES=(
   git libgtest-dev debootstrap
   python3 python3-irc python3-impacket
@@ -25,6 +26,7 @@ TARVELON_TEST_PACKAGES=(
   weechat-headless weechat-plugins irssi tmux nodejs
   openssl python3-websockets nftables
   chromium chromium-driver python3-selenium
+  nats-server libnats-dev
 )
 
 tarvelon_install_packages() {

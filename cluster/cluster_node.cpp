@@ -1,0 +1,442 @@
+#include "cluster/cluster_node.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/server.h"
+#include "core/text.h"
+
+namespace tarvelon::cluster {
+
+namespace {
+
+constexpr std::string_view kPlace = "place\t";
+constexpr std::string_view kDeliver = "deliver\t";
+constexpr int kPlaceTimeoutMs = 3000;
+// A link that comes back this soon (a NATS server of the cluster went and
+// the client moved to another) has not cut the node off.
+constexpr int64_t kReconnectGraceMs = 3000;
+
+std::vector<std::string> SplitServers(std::string_view list) {
+  std::vector<std::string> servers;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) servers.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return servers;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "node";
+  return name;
+}
+
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+ClusterNode::ClusterNode(Server& server)
+    : server_(server),
+      io_(server.io()),
+      timeoutMs_(int64_t{server.extended().nodeTimeout} * 1000),
+      directory_(server.extended().directoryNode),
+      chat_(server.extended().chatNode),
+      tick_(server.io()) {
+  const ExtendedSettings& settings = server.extended();
+  name_ = NodeToken(settings.nodeName.empty() ? HostName() : settings.nodeName);
+  address_ = settings.publicAddress;
+  LinkSettings link;
+  link.servers = SplitServers(settings.network);
+  link.node = name_;
+  link.replicas = settings.networkReplicas != 0 ? settings.networkReplicas
+                                                : (link.servers.size() == 1 ? 1 : 3);
+  link_ = std::make_unique<NatsLink>(std::move(link), Events());
+  server_.LogAlert("This server is node " + name_ + " of the network " + settings.network + ".");
+  Tick();
+}
+
+ClusterNode::~ClusterNode() {
+  // The link's threads end first: after this nothing posts to the engine.
+  link_.reset();
+}
+
+void ClusterNode::Stop() {
+  tick_.cancel();
+  // A node that stops on purpose takes its rows with it at once.
+  if (connected_) {
+    for (const auto& [key, value] : published_) link_->Delete(Table::Rooms, key);
+    for (const auto& [key, held] : held_) link_->Delete(Table::Nicks, key);
+    link_->Delete(Table::Nodes, name_);
+  }
+  published_.clear();
+}
+
+LinkEvents ClusterNode::Events() {
+  LinkEvents events;
+  events.reachable = [this](bool up) { Post([this, up] { OnReachable(up); }); };
+  events.tableReset = [this](Table table) {
+    Post([this, table] {
+      // The copy stays in use until the watcher has caught up.
+      if (table != Table::Rooms) return;
+      unconfirmedRooms_.clear();
+      for (const auto& [key, room] : rooms_) unconfirmedRooms_.insert(key);
+    });
+  };
+  events.tableCaughtUp = [this](Table table) {
+    Post([this, table] {
+      if (table != Table::Rooms) return;
+      for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
+      unconfirmedRooms_.clear();
+    });
+  };
+  events.row = [this](Table table, std::string key, std::string value, bool deleted) {
+    Post([this, table, key = std::move(key), value = std::move(value), deleted] {
+      OnRow(table, key, value, deleted);
+    });
+  };
+  events.message = [this](std::string, std::string data, std::string reply) {
+    Post([this, data = std::move(data), reply = std::move(reply)] { OnMessage(data, reply); });
+  };
+  return events;
+}
+
+bool ClusterNode::Reachable() const {
+  return connected_ || (lostMs_ != 0 && server_.NowMs() - lostMs_ < kReconnectGraceMs);
+}
+
+void ClusterNode::OnReachable(bool up) {
+  if (up == connected_) return;
+  connected_ = up;
+  if (up) {
+    lostMs_ = 0;
+    // What was written while cut off may be lost: everything is written again.
+    published_.clear();
+    SendHeartbeat();
+    PublishRooms();
+    // The nicknames held here are taken again; one taken meanwhile elsewhere
+    // stays the other node's in the table (an alert says so).
+    for (const auto& [key, held] : held_) {
+      std::string nick = held.nick;
+      link_->Create(Table::Nicks, key, EncodeNick(name_, nick), [this, nick](CreateResult r) {
+        if (r != CreateResult::Exists) return;
+        Post([this, nick] {
+          server_.LogAlert("The nickname " + nick + " was taken on another node while node " +
+                           name_ + " was cut off.");
+        });
+      });
+    }
+    server_.LogAlert("Node " + name_ + " reaches the network.");
+  } else {
+    lostMs_ = server_.NowMs();
+    server_.LogAlert("Node " + name_ + " has lost the network; it keeps its rooms.");
+  }
+}
+
+void ClusterNode::OnRow(Table table, const std::string& key, const std::string& value,
+                        bool deleted) {
+  if (table == Table::Rooms) {
+    unconfirmedRooms_.erase(key);
+    std::optional<NetworkRoom> room = deleted ? std::nullopt : DecodeRoom(value);
+    if (room) {
+      rooms_[key] = std::move(*room);
+    } else {
+      rooms_.erase(key);
+    }
+  } else if (table == Table::Nicks) {
+    std::optional<NickRow> row = deleted ? std::nullopt : DecodeNick(value);
+    if (row) {
+      nicks_[key] = row->node;
+    } else {
+      nicks_.erase(key);
+    }
+  } else if (table == Table::Nodes) {
+    std::optional<NodeRow> row = deleted ? std::nullopt : DecodeNode(value);
+    if (!row) {
+      nodes_.erase(key);
+      return;
+    }
+    // A row read again unchanged (a watcher that started again) is no sign of life.
+    auto it = nodes_.find(key);
+    if (it != nodes_.end() && it->second.row == *row) return;
+    nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
+    swept_.erase(key);
+  }
+}
+
+bool ClusterNode::WatchingNodes() const {
+  // The node's own heartbeat changes at every tick: while it comes back, the
+  // watcher is up and a silent node is really silent.
+  auto self = nodes_.find(name_);
+  return self != nodes_.end() && server_.NowMs() - self->second.heardMs <= timeoutMs_ / 2;
+}
+
+bool ClusterNode::IsLive(const std::string& node) const {
+  if (node == name_) return true;
+  auto it = nodes_.find(node);
+  if (it == nodes_.end()) return false;
+  return !WatchingNodes() || server_.NowMs() - it->second.heardMs <= timeoutMs_;
+}
+
+std::optional<NetworkRoom> ClusterNode::FindRoom(std::string_view name) const {
+  auto it = rooms_.find(NameKey(name));
+  if (it == rooms_.end() || !IsLive(it->second.node)) return std::nullopt;
+  return it->second;
+}
+
+void ClusterNode::CreateRoom(NetworkRoomRequest request,
+                             std::function<void(NetworkCreate, const NetworkRoom&)> done) {
+  if (!Reachable()) return done(NetworkCreate::CutOff, {});
+  // The live chat node with the fewest members (by name among equals).
+  const NodeSeen* best = nullptr;
+  for (const auto& [node, seen] : nodes_) {
+    if (!seen.row.chat || !IsLive(node)) continue;
+    if (!best || seen.row.members < best->row.members) best = &seen;
+  }
+  if (!best) return done(NetworkCreate::NoChatNode, {});
+  NetworkRoom room;
+  room.name = request.name;
+  room.node = best->row.name;
+  room.address = best->row.address;
+  room.port = best->row.port;
+  room.category = request.category;
+  room.modes = request.modes;
+  room.topic = request.topic;
+  const std::string key = NameKey(room.name);
+  // The row first, so that of two directories making one name only one wins;
+  // then the chat node makes the room.
+  link_->Create(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
+                                                      done = std::move(done)](CreateResult r) {
+    if (r != CreateResult::Created) {
+      Post([r, done] {
+        done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
+      });
+      return;
+    }
+    std::string message = std::string(kPlace) + request.ownerKey + '\t' + EncodeRoom(room);
+    link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kPlaceTimeoutMs,
+                   [this, key, room, done](bool answered, std::string reply) {
+                     Post([this, key, room, done, answered, reply] {
+                       if (answered && reply == "ok") return done(NetworkCreate::Created, room);
+                       link_->Delete(Table::Rooms, key);
+                       done(answered && reply == "exists" ? NetworkCreate::Exists
+                                                          : NetworkCreate::NoChatNode,
+                            {});
+                     });
+                   });
+  });
+}
+
+bool ClusterNode::HoldsNick(const ConnectionId& id, std::string_view nick) const {
+  auto it = held_.find(NameKey(nick));
+  return it != held_.end() && it->second.id == id;
+}
+
+void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
+                              std::function<void(NetworkNick)> done) {
+  const std::string key = NameKey(nick);
+  link_->Create(Table::Nicks, key, EncodeNick(name_, nick),
+                [this, id, key, nick, done = std::move(done)](CreateResult r) {
+                  Post([this, id, key, nick, done, r] {
+                    if (r == CreateResult::Exists) return done(NetworkNick::Taken);
+                    if (r == CreateResult::Failed) return done(NetworkNick::CutOff);
+                    if (!server_.IsCurrent(id)) {
+                      link_->Delete(Table::Nicks, key);  // the client went meanwhile
+                      return;
+                    }
+                    held_[key] = HeldNick{id, nick};
+                    done(NetworkNick::Granted);
+                  });
+                });
+}
+
+void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
+  const std::string key = NameKey(nick);
+  auto it = held_.find(key);
+  if (it == held_.end() || !(it->second.id == id)) return;
+  held_.erase(it);
+  link_->Delete(Table::Nicks, key);
+}
+
+std::optional<NetworkFigures> ClusterNode::Figures() {
+  NetworkFigures figures;
+  for (const auto& [node, seen] : nodes_) {
+    if (node == name_ || !IsLive(node)) continue;
+    ++figures.servers;
+    if (seen.row.chat) figures.users += seen.row.members;
+  }
+  ++figures.servers;  // this node, whose own count is the one of now
+  figures.users += server_.CountChatUsers();
+  for (const auto& [key, room] : rooms_) {
+    if (IsLive(room.node)) ++figures.rooms;
+  }
+  return figures;
+}
+
+std::string ClusterNode::NickNode(std::string_view nick) const {
+  auto it = nicks_.find(NameKey(nick));
+  if (it == nicks_.end() || !IsLive(it->second)) return held_.contains(NameKey(nick)) ? name_ : "";
+  return it->second;
+}
+
+bool ClusterNode::SendToNick(std::string_view nick, std::string line) {
+  auto it = nicks_.find(NameKey(nick));
+  if (it == nicks_.end() || it->second == name_ || !IsLive(it->second)) return false;
+  link_->Publish(NatsLink::NodeSubject(it->second),
+                 std::string(kDeliver) + std::string(nick) + '\t' + line);
+  return true;
+}
+
+void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
+  if (data.starts_with(kDeliver)) {
+    // deliver <nick> <line>: to the client holding the nickname here, if any.
+    std::string_view rest = std::string_view(data).substr(kDeliver.size());
+    size_t tab = rest.find('\t');
+    if (tab == std::string_view::npos) return;
+    const int slot = server_.FindRecipient(rest.substr(0, tab));
+    std::string_view line = rest.substr(tab + 1);
+    if (slot != 0 && line.ends_with("\r\n") && line.find('\n') == line.size() - 1) {
+      server_.SendToChatClient(line, slot);
+    }
+    return;
+  }
+  if (data.starts_with(kPlace)) {
+    std::string answer = PlaceRoom(data.substr(kPlace.size()));
+    if (!reply.empty()) link_->Publish(reply, answer);
+  }
+}
+
+std::string ClusterNode::PlaceRoom(const std::string& data) {
+  size_t tab = data.find('\t');
+  if (tab == std::string::npos || !chat_) return "refused";
+  std::optional<NetworkRoom> room = DecodeRoom(std::string_view(data).substr(tab + 1));
+  if (!room) return "refused";
+  if (server_.RoomExists(room->name)) return "exists";
+  int slot = server_.FindFreeRoom();
+  if (slot == 0) return "full";
+  RoomRecord& record = server_.st.Rooms[slot];
+  record.Category = room->category;
+  record.Modes = room->modes;
+  record.OwnerKey = data.substr(0, tab);
+  record.Topic = room->topic;
+  server_.NameRoom(slot, room->name);
+  record.CreationTime = std::to_string(UnixTimeNow());
+  // Like a CREATE's room it goes if nobody joins it in time.
+  server_.AwaitFirstMember(slot, "");
+  published_[NameKey(room->name)] = "";  // the directory wrote its row
+  PublishRooms();
+  return "ok";
+}
+
+void ClusterNode::Tick() {
+  SendHeartbeat();
+  PublishRooms();
+  SweepDeadNodes();
+  int64_t interval = std::clamp<int64_t>(timeoutMs_ / 4, 250, 1000);
+  tick_.expires_after(std::chrono::milliseconds(interval));
+  tick_.async_wait(life_.Guard([this](const asio::error_code& ec) {
+    if (!ec) Tick();
+  }));
+}
+
+void ClusterNode::SendHeartbeat() {
+  if (!connected_) return;
+  NodeRow row;
+  row.name = name_;
+  row.directory = directory_;
+  row.chat = chat_;
+  row.address = address_.empty() ? server_.GetServerIP() : address_;
+  row.port = server_.transport().ListeningPort(Side::Chat);
+  row.members = server_.CountChatUsers();
+  row.sentMs = WallMs();
+  link_->Put(Table::Nodes, name_, EncodeNode(row));
+}
+
+void ClusterNode::PublishRooms() {
+  if (!connected_ || !chat_) return;
+  std::unordered_map<std::string, std::string> now;
+  const std::string address = address_.empty() ? server_.GetServerIP() : address_;
+  const uint16_t port = server_.transport().ListeningPort(Side::Chat);
+  for (int i = 1; i <= server_.st.Options.MaxRooms; ++i) {
+    const RoomRecord& record = server_.st.Rooms[i];
+    if (record.Name.empty()) continue;
+    NetworkRoom room;
+    room.name = record.Name;
+    room.node = name_;
+    room.address = address;
+    room.port = port;
+    room.category = record.Category;
+    room.modes = record.Modes;
+    room.topic = record.Topic;
+    room.members = record.Members;
+    now[NameKey(room.name)] = EncodeRoom(room);
+  }
+  for (const auto& [key, value] : now) {
+    auto old = published_.find(key);
+    auto row = rooms_.find(key);
+    // Written and still there: nothing to do. A row of this node that went
+    // (removed while the node seemed dead) is written again.
+    const bool there = row != rooms_.end() && row->second.node == name_;
+    const bool copyCurrent = unconfirmedRooms_.empty() && WatchingNodes();
+    if (old != published_.end() && old->second == value && (there || !copyCurrent)) continue;
+    if (row != rooms_.end() && row->second.node != name_ && IsLive(row->second.node)) {
+      // Two nodes made rooms of one name while they could not see each other.
+      if (conflicts_.insert(key).second) {
+        server_.LogAlert("The room " + row->second.name + " is held by node " +
+                         row->second.node + " as well; the network names that one.");
+      }
+      continue;
+    }
+    published_[key] = value;
+    link_->Put(Table::Rooms, key, value);
+  }
+  for (auto it = published_.begin(); it != published_.end();) {
+    if (now.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    link_->Delete(Table::Rooms, it->first);
+    it = published_.erase(it);
+  }
+}
+
+void ClusterNode::SweepDeadNodes() {
+  if (!connected_ || !WatchingNodes()) return;
+  // The live node first in name order clears the rows of the dead; each
+  // dead node once (the deletes would do no harm twice).
+  std::string sweeper = name_;
+  for (const auto& [node, seen] : nodes_) {
+    if (IsLive(node) && node < sweeper) sweeper = node;
+  }
+  if (sweeper != name_) return;
+  for (const auto& [node, seen] : nodes_) {
+    if (IsLive(node) || swept_.contains(node)) continue;
+    swept_.insert(node);
+    int gone = 0;
+    for (const auto& [key, room] : rooms_) {
+      if (room.node != node) continue;
+      link_->Delete(Table::Rooms, key);
+      ++gone;
+    }
+    for (const auto& [key, holder] : nicks_) {
+      if (holder == node) link_->Delete(Table::Nicks, key);
+    }
+    link_->Delete(Table::Nodes, node);
+    server_.LogAlert("Node " + node + " has sent no heartbeat for " +
+                     std::to_string(timeoutMs_ / 1000) + " s; its " + std::to_string(gone) +
+                     " rooms are removed from the network.");
+  }
+}
+
+}  // namespace tarvelon::cluster

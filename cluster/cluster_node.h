@@ -1,0 +1,101 @@
+#pragma once
+
+// This server as a node of a network of servers: the engine's NetworkHooks.
+// It keeps the node's copy of the shared tables (rooms, nodes) from the
+// link's watchers, sends the node's heartbeat and its rooms, places the
+// rooms a directory makes, and removes the rows of nodes that have gone
+// silent. It lives on the engine thread; the link's threads reach it only
+// by posting to the engine's io_context.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "cluster/nats_link.h"
+#include "cluster/shared_tables.h"
+#include "core/asio.h"
+#include "core/hooks.h"
+#include "core/lifetime.h"
+
+namespace tarvelon {
+class Server;
+}
+
+namespace tarvelon::cluster {
+
+class ClusterNode : public NetworkHooks {
+ public:
+  // Joins the network that the server's tarvelon.toml names.
+  explicit ClusterNode(Server& server);
+  ~ClusterNode() override;
+
+  bool OnNetwork() const override { return true; }
+  bool Reachable() const override;
+  std::optional<NetworkRoom> FindRoom(std::string_view name) const override;
+  void CreateRoom(NetworkRoomRequest request,
+                  std::function<void(NetworkCreate, const NetworkRoom&)> done) override;
+  bool HoldsNick(const ConnectionId& id, std::string_view nick) const override;
+  void ReserveNick(const ConnectionId& id, std::string nick,
+                   std::function<void(NetworkNick)> done) override;
+  void ReleaseNick(const ConnectionId& id, std::string_view nick) override;
+  bool SendToNick(std::string_view nick, std::string line) override;
+  std::optional<NetworkFigures> Figures() override;
+  std::string NickNode(std::string_view nick) const override;
+  void Stop() override;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct NodeSeen {
+    NodeRow row;
+    int64_t heardMs = 0;  // engine clock when its heartbeat last arrived
+  };
+  // Every handler from the link's threads comes through here.
+  template <typename F>
+  void Post(F f) {
+    asio::post(io_, life_.Guard(std::move(f)));
+  }
+  LinkEvents Events();
+  void OnRow(Table table, const std::string& key, const std::string& value, bool deleted);
+  void OnReachable(bool up);
+  void OnMessage(const std::string& data, const std::string& reply);
+  void Tick();
+  void SendHeartbeat();
+  void PublishRooms();
+  void SweepDeadNodes();
+  bool IsLive(const std::string& node) const;
+  bool WatchingNodes() const;
+  // The reply to a "place" message: the room made here, or why not.
+  std::string PlaceRoom(const std::string& data);
+
+  Server& server_;
+  asio::io_context& io_;
+  std::string name_;
+  int64_t timeoutMs_;
+  bool directory_;
+  bool chat_;
+  std::string address_;
+  bool connected_ = false;
+  int64_t lostMs_ = 0;  // when the link last went down
+  std::unordered_map<std::string, NetworkRoom> rooms_;  // key -> row
+  std::map<std::string, NodeSeen> nodes_;              // node -> its heartbeat
+  // Rows of a watcher that started again, not yet seen again: they go
+  // when the watcher has caught up.
+  std::set<std::string> unconfirmedRooms_;
+  std::set<std::string> swept_;                        // dead nodes whose rows are gone
+  std::unordered_map<std::string, std::string> nicks_;         // key -> node holding it
+  struct HeldNick {
+    ConnectionId id;
+    std::string nick;
+  };
+  std::unordered_map<std::string, HeldNick> held_;  // key -> this node's client
+  std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
+  std::set<std::string> conflicts_;                        // keys told in an alert
+  asio::steady_timer tick_;
+  std::unique_ptr<NatsLink> link_;
+  Lifetime life_;  // last: ends before the timer cancels its wait
+};
+
+}  // namespace tarvelon::cluster

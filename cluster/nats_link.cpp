@@ -1,0 +1,334 @@
+#include "cluster/nats_link.h"
+
+#include <nats/nats.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+
+#include "cluster/shared_tables.h"
+
+namespace tarvelon::cluster {
+
+namespace {
+
+constexpr std::array<Table, 3> kTables = {Table::Rooms, Table::Nodes, Table::Nicks};
+
+std::string_view BucketOf(Table table) {
+  switch (table) {
+    case Table::Rooms: return kRoomsBucket;
+    case Table::Nodes: return kNodesBucket;
+    case Table::Nicks: return kNicksBucket;
+  }
+  return kRoomsBucket;
+}
+
+size_t IndexOf(Table table) { return static_cast<size_t>(table); }
+
+}  // namespace
+
+// What only the link's threads touch, besides `connected`, which the client's
+// callbacks set.
+struct NatsLink::State {
+  natsOptions* options = nullptr;
+  natsConnection* connection = nullptr;
+  natsSubscription* subscription = nullptr;
+  jsCtx* jetStream = nullptr;
+  std::array<kvStore*, 3> stores{};
+  std::atomic<bool> ready{false};  // every bucket opened
+  std::atomic<bool> connected{false};
+  LinkEvents* events = nullptr;
+
+  kvStore* Store(Table table) { return ready ? stores[IndexOf(table)] : nullptr; }
+};
+
+std::string NatsLink::NodeSubject(std::string_view node) {
+  return "tarvelon.node." + std::string(node);
+}
+
+NatsLink::NatsLink(LinkSettings settings, LinkEvents events)
+    : settings_(std::move(settings)), events_(std::move(events)), state_(std::make_unique<State>()) {
+  state_->events = &events_;
+  jobThread_ = std::thread([this] { RunJobs(); });
+  watchThread_ = std::thread([this] { RunWatchers(); });
+}
+
+NatsLink::~NatsLink() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  jobThread_.join();
+  watchThread_.join();
+  State& s = *state_;
+  if (s.subscription) natsSubscription_Destroy(s.subscription);
+  for (kvStore*& store : s.stores) {
+    if (store) kvStore_Destroy(store);
+  }
+  if (s.jetStream) jsCtx_Destroy(s.jetStream);
+  if (s.connection) {
+    // Closing first stops the client's callbacks before the events go.
+    natsConnection_Close(s.connection);
+    natsConnection_Destroy(s.connection);
+  }
+  if (s.options) natsOptions_Destroy(s.options);
+}
+
+void NatsLink::Queue(std::function<void(State&)> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+}
+
+void NatsLink::Put(Table table, std::string key, std::string value,
+                   std::function<void(bool)> done) {
+  Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
+    kvStore* store = s.Store(table);
+    bool ok = store && kvStore_Put(nullptr, store, key.c_str(), value.data(),
+                                   static_cast<int>(value.size())) == NATS_OK;
+    if (done) done(ok);
+  });
+}
+
+void NatsLink::Delete(Table table, std::string key) {
+  Queue([table, key = std::move(key)](State& s) {
+    if (kvStore* store = s.Store(table)) kvStore_Delete(store, key.c_str());
+  });
+}
+
+void NatsLink::Create(Table table, std::string key, std::string value,
+                      std::function<void(CreateResult)> done) {
+  Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
+    kvStore* store = s.Store(table);
+    if (!store) return done(CreateResult::Failed);
+    if (kvStore_Create(nullptr, store, key.c_str(), value.data(),
+                       static_cast<int>(value.size())) == NATS_OK) {
+      return done(CreateResult::Created);
+    }
+    // A refused create is a key that exists only if the row can be read.
+    kvEntry* entry = nullptr;
+    natsStatus found = kvStore_Get(&entry, store, key.c_str());
+    if (entry) kvEntry_Destroy(entry);
+    done(found == NATS_OK ? CreateResult::Exists : CreateResult::Failed);
+  });
+}
+
+void NatsLink::Publish(std::string subject, std::string data) {
+  Queue([subject = std::move(subject), data = std::move(data)](State& s) {
+    if (s.connection) {
+      natsConnection_Publish(s.connection, subject.c_str(), data.data(),
+                             static_cast<int>(data.size()));
+    }
+  });
+}
+
+void NatsLink::Request(std::string subject, std::string data, int timeoutMs,
+                       std::function<void(bool, std::string)> done) {
+  Queue([subject = std::move(subject), data = std::move(data), timeoutMs,
+         done = std::move(done)](State& s) {
+    natsMsg* reply = nullptr;
+    if (!s.connection ||
+        natsConnection_Request(&reply, s.connection, subject.c_str(), data.data(),
+                               static_cast<int>(data.size()), timeoutMs) != NATS_OK) {
+      return done(false, "");
+    }
+    std::string answer(natsMsg_GetData(reply), natsMsg_GetDataLength(reply));
+    natsMsg_Destroy(reply);
+    done(true, std::move(answer));
+  });
+}
+
+namespace {
+
+void OnDisconnected(natsConnection*, void* closure) {
+  auto* s = static_cast<NatsLink::State*>(closure);
+  s->connected = false;
+  s->events->reachable(false);
+}
+
+void OnReconnected(natsConnection*, void* closure) {
+  auto* s = static_cast<NatsLink::State*>(closure);
+  // The watchers' consumers go on from their last row by themselves.
+  s->connected = true;
+  if (s->ready) s->events->reachable(true);
+}
+
+void OnFirstConnected(natsConnection*, void* closure) {
+  static_cast<NatsLink::State*>(closure)->connected = true;
+}
+
+void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto* s = static_cast<NatsLink::State*>(closure);
+  const char* reply = natsMsg_GetReply(msg);
+  s->events->message(natsMsg_GetSubject(msg),
+                     std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)),
+                     reply ? reply : "");
+  natsMsg_Destroy(msg);
+}
+
+// Opens the connection (which goes on trying in the background) and
+// subscribes to the node's subject.
+bool Connect(NatsLink::State& s, const LinkSettings& settings) {
+  std::vector<const char*> servers;
+  for (const std::string& server : settings.servers) servers.push_back(server.c_str());
+  if (natsOptions_Create(&s.options) != NATS_OK) return false;
+  natsOptions_SetServers(s.options, servers.data(), static_cast<int>(servers.size()));
+  natsOptions_SetName(s.options, settings.node.c_str());
+  natsOptions_SetMaxReconnect(s.options, -1);
+  natsOptions_SetReconnectWait(s.options, 250);
+  natsOptions_SetTimeout(s.options, 2000);
+  natsOptions_SetDisconnectedCB(s.options, OnDisconnected, &s);
+  natsOptions_SetReconnectedCB(s.options, OnReconnected, &s);
+  natsOptions_SetRetryOnFailedConnect(s.options, true, OnFirstConnected, &s);
+  natsStatus status = natsConnection_Connect(&s.connection, s.options);
+  if (status == NATS_OK) s.connected = true;
+  if (status != NATS_OK && status != NATS_NOT_YET_CONNECTED) return false;
+  std::string subject = NatsLink::NodeSubject(settings.node);
+  natsConnection_Subscribe(&s.subscription, s.connection, subject.c_str(), OnMessage, &s);
+  return true;
+}
+
+// Opens (or makes) every bucket; false while the network cannot be reached.
+bool OpenBuckets(NatsLink::State& s, const LinkSettings& settings) {
+  if (!s.connected) return false;
+  jsOptions options;
+  jsOptions_Init(&options);
+  options.Wait = 2000;  // a table write waits this long for its answer
+  if (!s.jetStream && natsConnection_JetStream(&s.jetStream, s.connection, &options) != NATS_OK) {
+    return false;
+  }
+  for (Table table : kTables) {
+    kvStore*& store = s.stores[IndexOf(table)];
+    if (store) continue;
+    std::string bucket(BucketOf(table));
+    if (js_KeyValue(&store, s.jetStream, bucket.c_str()) == NATS_OK) continue;
+    store = nullptr;
+    kvConfig config;
+    kvConfig_Init(&config);
+    config.Bucket = bucket.c_str();
+    config.History = 1;
+    config.Replicas = settings.replicas;
+    if (js_CreateKeyValue(&store, s.jetStream, &config) != NATS_OK) {
+      store = nullptr;
+      // Another node may have made it at the same moment.
+      if (js_KeyValue(&store, s.jetStream, bucket.c_str()) != NATS_OK) {
+        store = nullptr;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void NatsLink::RunJobs() {
+  State& s = *state_;
+  const bool connecting = Connect(s, settings_);
+  std::chrono::steady_clock::time_point stopBy{};
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (connecting && !s.ready) {
+      lock.unlock();
+      if (OpenBuckets(s, settings_)) {
+        s.ready = true;
+        if (s.connected) events_.reachable(true);
+      }
+      lock.lock();
+      if (!s.ready) {
+        wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; });
+        continue;
+      }
+    }
+    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_ && (!s.connected || jobs_.empty())) break;
+    // At the stop the jobs left (a stopping node's deletes) still run while
+    // connected, for two seconds at most.
+    if (stopping_ && stopBy == std::chrono::steady_clock::time_point{}) {
+      stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    }
+    while (!jobs_.empty() &&
+           (!stopping_ || (s.connected && std::chrono::steady_clock::now() < stopBy))) {
+      std::function<void(State&)> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job(s);
+      lock.lock();
+    }
+  }
+}
+
+void NatsLink::RunWatchers() {
+  State& s = *state_;
+  std::array<kvWatcher*, 3> watchers{};
+  auto stopAll = [&] {
+    for (kvWatcher*& w : watchers) {
+      if (w) kvWatcher_Destroy(w);
+      w = nullptr;
+    }
+  };
+  auto stopping = [this] {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  };
+  // Every node's heartbeat comes at least once a second: a nodes watcher
+  // silent for 1.5 s has lost its consumer (its NATS server went), and all
+  // watchers start again.
+  auto heardNodes = std::chrono::steady_clock::now();
+  while (!stopping()) {
+    if (watchers[IndexOf(Table::Nodes)] &&
+        std::chrono::steady_clock::now() - heardNodes > std::chrono::milliseconds(1500)) {
+      stopAll();
+    }
+    // Nothing comes while the connection is down, and opening a watcher
+    // would wait for its time-out.
+    if (!s.ready || !s.connected) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      heardNodes = std::chrono::steady_clock::now();
+      continue;
+    }
+    bool idle = true;
+    for (Table table : kTables) {
+      kvWatcher*& w = watchers[IndexOf(table)];
+      if (!w) {
+        if (kvStore_WatchAll(&w, s.stores[IndexOf(table)], nullptr) != NATS_OK) {
+          w = nullptr;
+          continue;
+        }
+        events_.tableReset(table);
+        heardNodes = std::chrono::steady_clock::now();
+      }
+      // A short wait for the first row, then whatever is there at once.
+      for (int64_t wait = 10;; wait = 1) {
+        kvEntry* entry = nullptr;
+        natsStatus status = kvWatcher_Next(&entry, w, wait);
+        if (status == NATS_TIMEOUT) break;
+        if (status != NATS_OK) {
+          kvWatcher_Destroy(w);
+          w = nullptr;
+          break;
+        }
+        idle = false;
+        if (!entry) {
+          events_.tableCaughtUp(table);
+          continue;
+        }
+        if (table == Table::Nodes) heardNodes = std::chrono::steady_clock::now();
+        kvOperation op = kvEntry_Operation(entry);
+        std::string value(static_cast<const char*>(kvEntry_Value(entry)),
+                          kvEntry_ValueLen(entry));
+        events_.row(table, kvEntry_Key(entry), std::move(value), op != kvOp_Put);
+        kvEntry_Destroy(entry);
+      }
+    }
+    if (idle && watchers[0] == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  stopAll();
+}
+
+}  // namespace tarvelon::cluster

@@ -1,0 +1,84 @@
+#pragma once
+
+// The node's connection to NATS and its shared tables. Every call into the
+// NATS client that may block runs on the link's own threads: one for jobs
+// (table writes, requests), one for the watchers that follow the tables. The
+// link keeps no engine state; what it learns it hands to the callbacks of
+// `LinkEvents`, which run on those threads (or the client's) and must only
+// post to the engine.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvelon::cluster {
+
+enum class Table { Rooms, Nodes, Nicks };
+
+struct LinkSettings {
+  std::vector<std::string> servers;  // nats:// addresses
+  std::string node;                  // subject token of this node
+  int replicas = 1;
+};
+
+struct LinkEvents {
+  // The shared tables can be read and written (true), or not (false).
+  std::function<void(bool)> reachable;
+  // A table's watcher starts again: forget its rows, the whole table follows.
+  std::function<void(Table)> tableReset;
+  // The rows that were in the table when its watcher started have all come.
+  std::function<void(Table)> tableCaughtUp;
+  // A row was written (deleted = false) or removed.
+  std::function<void(Table, std::string key, std::string value, bool deleted)> row;
+  // A message on this node's subject; answer with Publish(reply, ...).
+  std::function<void(std::string subject, std::string data, std::string reply)> message;
+};
+
+enum class CreateResult { Created, Exists, Failed };
+
+class NatsLink {
+ public:
+  NatsLink(LinkSettings settings, LinkEvents events);
+  ~NatsLink();  // stops both threads and closes the connection; no callback runs after it
+  NatsLink(const NatsLink&) = delete;
+  NatsLink& operator=(const NatsLink&) = delete;
+
+  // The subject a node's messages come on.
+  static std::string NodeSubject(std::string_view node);
+
+  // Jobs, run in order on the job thread; `done` runs there too.
+  void Put(Table table, std::string key, std::string value,
+           std::function<void(bool)> done = {});
+  void Delete(Table table, std::string key);
+  // Writes the row only if the key holds none (a removed row counts as none).
+  void Create(Table table, std::string key, std::string value,
+              std::function<void(CreateResult)> done);
+  void Publish(std::string subject, std::string data);
+  // A request and its answer; done(false, "") when none came in `timeoutMs`.
+  void Request(std::string subject, std::string data, int timeoutMs,
+               std::function<void(bool, std::string)> done);
+
+  struct State;  // the client's objects, touched only by the link's threads
+
+ private:
+  void Queue(std::function<void(State&)> job);
+  void RunJobs();
+  void RunWatchers();
+
+  LinkSettings settings_;
+  LinkEvents events_;
+  std::unique_ptr<State> state_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void(State&)>> jobs_;
+  bool stopping_ = false;
+  std::thread jobThread_;
+  std::thread watchThread_;
+};
+
+}  // namespace tarvelon::cluster
