@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "core/settings.h"
 #include "net/network.h"
 #include "net/output_workers.h"
+#include "operations/options_store.h"
 #include "tests/support/test_support.h"
 
 namespace tarvelon {
@@ -147,6 +150,47 @@ TEST_F(NetworkTest, FullChatTableRefusesWithTheLimitLineAndAnAlert) {
   }));
   EXPECT_NE(live->Alerts().find("Client connecting from 127.0.0.1:"), std::string::npos);
   EXPECT_NE(live->Alerts().find(" [Chat Server]"), std::string::npos);
+}
+
+// max_chat_clients wins over MaxChat: the tables are sized from it at start,
+// options.dat keeps its own value, and a reload only says a restart is needed.
+TEST_F(NetworkTest, MaxChatClientsRaisesTheChatLimitAboveMaxChat) {
+  live = std::make_unique<LiveEngine>([](ServerOptions& o) { o.MaxChat = 2; },
+                                      [](EngineConfig& config) {
+                                        std::ofstream(config.dataFolder + "/tarvelon.toml",
+                                                      std::ios::app)
+                                            << "max_chat_clients = 4\n";
+                                      });
+  std::vector<std::unique_ptr<LineClient>> in;
+  for (int i = 0; i < 4; ++i) in.push_back(std::make_unique<LineClient>(live->chatPort()));
+  ASSERT_TRUE(WaitFor([&] {
+    return live->Call([this] { return live->server().CountChatUsers() == 4; });
+  }));
+  const std::string refusal =
+      "ERROR :Closing Link: nickname[127.0.0.1]: 003 Server has reached the maximum number of "
+      "clients (4)";
+  LineClient fifth(live->chatPort());
+  EXPECT_EQ(fifth.ReadLine(), refusal);
+  EXPECT_TRUE(fifth.WaitClosed());
+  EXPECT_EQ(DecodeOptions(live->dir().Read("options.dat"))->MaxChat, 2);
+
+  live->dir().Write("tarvelon.toml", "max_chat_clients = 6\n");
+  live->Call([this] { live->server().ReloadSettings(); });
+  EXPECT_NE(live->Alerts().find("The setting max_chat_clients in tarvelon.toml changes at the "
+                                "next start of the program."),
+            std::string::npos);
+  LineClient stillFifth(live->chatPort());
+  EXPECT_EQ(stillFifth.ReadLine(), refusal);
+
+  // The options dialog saves MaxChat and leaves the key and the limit alone.
+  live->Call([this] {
+    OptionsForm form{live->server().st.Options, "255", "3", "255", "", false};
+    StoreOptions(live->server(), form);
+    live->server().SaveOptions();
+  });
+  EXPECT_EQ(DecodeOptions(live->dir().Read("options.dat"))->MaxChat, 3);
+  EXPECT_EQ(live->dir().Read("tarvelon.toml"), "max_chat_clients = 6\n");
+  EXPECT_EQ(live->Call([this] { return live->server().st.ChatLimit(); }), 4);
 }
 
 TEST_F(NetworkTest, FullDirectoryTableRefusesWithoutTheFullStop) {
