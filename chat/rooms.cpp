@@ -187,7 +187,7 @@ void JoinRoom(Server& server, std::string_view room, int slot, std::string_view 
   ForgetInvite(r, c);
   server.SetChatRoom(slot, room, static_cast<int16_t>(roomIndex));
   SendChannelProtocol(server, JoinLines(server, slot, room), room);
-  r.Members = static_cast<int16_t>(r.Members + 1);
+  ++r.Members;
   SendTopicOnJoin(server, slot, roomIndex);
   const bool host = !key.empty() && key == r.HostKey;
   const bool owner = asOwner || (!key.empty() && key == r.OwnerKey);

@@ -87,6 +87,8 @@ const std::vector<KeyRule>& Rules() {
        "bytes of the real name of USER kept"},
       {"line_length", IntKey{&S::lineLength, 512, 16384},
        "longest line taken from a client in bytes, CR LF included (cut beyond, with 417)"},
+      {"max_chat_clients", IntKey{&S::maxChatClients, 0, 65535},
+       "chat clients at once, above the 32767 options.dat can hold (0 = MaxChat of options.dat)"},
       {"bind_ipv6", BoolKey{&S::bindIpv6},
        "the chat, directory, web and TLS listeners also on :: when the machine has IPv6"},
       {"output_threads", IntKey{&S::outputThreads, -1, 64},

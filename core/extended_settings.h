@@ -52,6 +52,9 @@ struct ExtendedSettings {
   // Listeners.
   bool bindIpv6 = true;  // bind_ipv6: the listeners also on :: when the machine has IPv6
 
+  // Chat clients at once; 0 = MaxChat of options.dat. Taken at start-up.
+  int maxChatClients = 0;  // max_chat_clients
+
   // Output.
   int outputThreads = -1;  // output_threads: -1 = chosen from the cores, 0 = engine thread
 

@@ -25,7 +25,7 @@ inline constexpr int32_t kAuthGateKeeper = 3;
 // One connection slot; the chat and directory tables share the record.
 struct ClientRecord {
   std::string NickName;
-  int16_t SockID = 0;
+  int32_t SockID = 0;  // its slot; chat slots go above 32767
   std::string RoomName;
   std::string Ident;
   std::string IPAddress;
@@ -78,7 +78,7 @@ struct RoomRecord {
   std::string Category;
   std::string Client;
   std::string Account;
-  int16_t Members = 0;
+  int32_t Members = 0;
   bool Registered = false;
   // Kept for the room powers (MODE, TOPIC, INVITE); ClearRoom resets them.
   std::vector<std::string> Bans;      // nick!ident@address masks, * and ? wild
@@ -116,8 +116,9 @@ struct ServerOptions {
   bool operator==(const ServerOptions&) const = default;
 };
 
-// Capacities of the tables. Limits are Int16, so at most 32767 slots are
-// ever used; the tables are allocated up to the limits in force at start-up.
+// Capacities of the tables. The limits of options.dat are Int16 (at most
+// 32767); max_chat_clients of tarvelon.toml may raise the chat limit to the
+// whole table. The tables are allocated up to the limits in force at start-up.
 inline constexpr int kTableCapacity = 65535;
 inline constexpr int kCategoryCapacity = 255;
 
@@ -139,10 +140,14 @@ struct ServerState {
   std::string StartupTime;
   int32_t ChatBytesRecv = 0;
   int32_t DirBytesRecv = 0;
+  // max_chat_clients of tarvelon.toml as read at start-up; 0 = MaxChat rules.
+  int ChatLimitKey = 0;
 
   // Sizes the tables for the limits in force (called once at start-up).
   void AllocateTables();
 
+  // The chat limit asked for: max_chat_clients when set, else MaxChat.
+  int ConfiguredChatLimit() const;
   // Highest slot or room number that exists and is within its limit.
   int ChatLimit() const;
   int DirLimit() const;

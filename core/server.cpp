@@ -129,6 +129,7 @@ void Server::Init() {
 
   bool tablesLoaded = true;
   try {
+    st.ChatLimitKey = extended_.maxChatClients;  // the tables are sized once
     st.AllocateTables();
   } catch (const std::bad_alloc&) {
     tablesLoaded = false;

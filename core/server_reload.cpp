@@ -20,6 +20,7 @@ struct LaterKey {
 // Keys whose value is taken once, and when a new one takes effect.
 constexpr LaterKey kLaterKeys[] = {
     {"output_threads", "at the next start of the program"},
+    {"max_chat_clients", "at the next start of the program"},
     {"web_port", "at the next Start Service"},
     {"web_bind", "at the next Start Service"},
     {"bind_ipv6", "at the next Start Service"},

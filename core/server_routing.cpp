@@ -46,7 +46,7 @@ void Server::OnConnectionRequest(Side side, PendingConnection& pending) {
   if (slot == 0) {
     pending.Refuse("ERROR :Closing Link: nickname[" + address +
                    "]: 003 Server has reached the maximum number of clients (" +
-                   std::to_string(chat ? st.Options.MaxChat : st.Options.MaxDir) + ")\r\n");
+                   std::to_string(chat ? st.ConfiguredChatLimit() : st.Options.MaxDir) + ")\r\n");
     LogAlert(texts.limitReached);
     return;
   }

@@ -157,7 +157,9 @@ int Server::CountChatUsers() {
       if (std::as_const(st.ChatClients)[slot].InUse) ++count;
     }
   }
-  if (count > st.PeakUsers) st.PeakUsers = static_cast<int16_t>(count);
+  // server.dat holds an Int16: a peak above 32767 is kept as 32767.
+  const int peak = std::min(count, int{INT16_MAX});
+  if (peak > st.PeakUsers) st.PeakUsers = static_cast<int16_t>(peak);
   return count;
 }
 
@@ -233,7 +235,7 @@ void Server::StartConnection(Side side, int slot, const std::string& address,
   if (slot >= static_cast<int>(sinceMs.size())) sinceMs.resize(slot + 1);
   sinceMs[slot] = NowMs();
   connectionIds_.Take(side, slot);
-  c.SockID = static_cast<int16_t>(slot);
+  c.SockID = slot;
   c.InUse = true;
   c.IPAddress = address;
   c.DisablePong = false;
@@ -345,7 +347,7 @@ void Server::SetChatRoom(int slot, std::string_view roomName, int16_t roomOID) {
 void Server::LeaveRoomCount(int room) {
   if (room < 1 || room >= static_cast<int>(st.Rooms.size())) return;
   RoomRecord& r = st.Rooms[room];
-  r.Members = static_cast<int16_t>(r.Members - 1);
+  --r.Members;
   if (r.Members <= 0) ClearRoom(room);
 }
 

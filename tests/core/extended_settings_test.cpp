@@ -45,6 +45,9 @@ TEST(ExtendedSettings, ProblemsAlertByNameAndKeepTheDefault) {
       {"flood_rate = -2.0", "flood_rate"},
       {"web_origins = [1, 2]", "web_origins"},
       {"registration_timeout = 1.5", "registration_timeout"},
+      {"max_chat_clients = 70000", "max_chat_clients"},  // beyond the slot tables
+      {"max_chat_clients = -1", "max_chat_clients"},
+      {"max_chat_clients = \"x\"", "max_chat_clients"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> alerts;

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "core/settings.h"
 #include "net/network.h"
 #include "net/output_workers.h"
+#include "operations/options_store.h"
 #include "tests/support/test_support.h"
 
 namespace tarvelon {
@@ -147,6 +150,47 @@ TEST_F(NetworkTest, FullChatTableRefusesWithTheLimitLineAndAnAlert) {
   }));
   EXPECT_NE(live->Alerts().find("Client connecting from 127.0.0.1:"), std::string::npos);
   EXPECT_NE(live->Alerts().find(" [Chat Server]"), std::string::npos);
+}
+
+// max_chat_clients wins over MaxChat: the tables are sized from it at start,
+// options.dat keeps its own value, and a reload only says a restart is needed.
+TEST_F(NetworkTest, MaxChatClientsRaisesTheChatLimitAboveMaxChat) {
+  live = std::make_unique<LiveEngine>([](ServerOptions& o) { o.MaxChat = 2; },
+                                      [](EngineConfig& config) {
+                                        std::ofstream(config.dataFolder + "/tarvelon.toml",
+                                                      std::ios::app)
+                                            << "max_chat_clients = 4\n";
+                                      });
+  std::vector<std::unique_ptr<LineClient>> in;
+  for (int i = 0; i < 4; ++i) in.push_back(std::make_unique<LineClient>(live->chatPort()));
+  ASSERT_TRUE(WaitFor([&] {
+    return live->Call([this] { return live->server().CountChatUsers() == 4; });
+  }));
+  const std::string refusal =
+      "ERROR :Closing Link: nickname[127.0.0.1]: 003 Server has reached the maximum number of "
+      "clients (4)";
+  LineClient fifth(live->chatPort());
+  EXPECT_EQ(fifth.ReadLine(), refusal);
+  EXPECT_TRUE(fifth.WaitClosed());
+  EXPECT_EQ(DecodeOptions(live->dir().Read("options.dat"))->MaxChat, 2);
+
+  live->dir().Write("tarvelon.toml", "max_chat_clients = 6\n");
+  live->Call([this] { live->server().ReloadSettings(); });
+  EXPECT_NE(live->Alerts().find("The setting max_chat_clients in tarvelon.toml changes at the "
+                                "next start of the program."),
+            std::string::npos);
+  LineClient stillFifth(live->chatPort());
+  EXPECT_EQ(stillFifth.ReadLine(), refusal);
+
+  // The options dialog saves MaxChat and leaves the key and the limit alone.
+  live->Call([this] {
+    OptionsForm form{live->server().st.Options, "255", "3", "255", "", false};
+    StoreOptions(live->server(), form);
+    live->server().SaveOptions();
+  });
+  EXPECT_EQ(DecodeOptions(live->dir().Read("options.dat"))->MaxChat, 3);
+  EXPECT_EQ(live->dir().Read("tarvelon.toml"), "max_chat_clients = 6\n");
+  EXPECT_EQ(live->Call([this] { return live->server().st.ChatLimit(); }), 4);
 }
 
 TEST_F(NetworkTest, FullDirectoryTableRefusesWithoutTheFullStop) {
@@ -431,6 +475,22 @@ TEST_F(NetworkTest, AConnectionNotReadKeepsItsBytesUntilReadingResumes) {
   });
   client.Send("ECHO again\r\n");
   EXPECT_EQ(client.ReadLine(), "again");
+}
+
+// A peer that resets while its reading is held (a flooder over its budget)
+// frees its slot at once, not at a timeout, through the ordinary close.
+TEST_F(NetworkTest, AHeldConnectionWhosePeerResetsIsClosedAtOnce) {
+  Start();
+  auto client = std::make_unique<LineClient>(live->chatPort());
+  client->Send("PAUSE\r\n");
+  ASSERT_TRUE(WaitChatLines(1));
+  client->Send("ECHO held\r\nECHO unread\r\n");
+  std::this_thread::sleep_for(100ms);  // the bytes wait in the server's kernel buffer
+  const linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  client.reset();  // closed with linger 0: the server gets a reset
+  EXPECT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }, 1s));
+  EXPECT_EQ(ChatLines(), (Lines{{1, "PAUSE"}}));
 }
 
 TEST(OutputThreads, TheSettingIsKeptWithinTheCoresAndMinusOnePicksFromThem) {
