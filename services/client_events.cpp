@@ -24,18 +24,32 @@ bool ClientEvents::IsChatSlot(int slot) const {
   return slot >= 1 && slot < static_cast<int>(server_.st.ChatClients.size());
 }
 
+std::map<int, ClientRow> ClientEvents::rows() const {
+  std::map<int, ClientRow> rows;
+  for (int slot = 1; slot < static_cast<int>(listed_.size()); ++slot) {
+    if (listed_[slot]) rows.emplace(slot, RowFor(server_.st.ChatClients[slot], slot));
+  }
+  return rows;
+}
+
+bool ClientEvents::IsListed(int slot) const {
+  return slot >= 0 && slot < static_cast<int>(listed_.size()) && listed_[slot];
+}
+
 void ClientEvents::SetRow(int slot) {
-  ClientRow row = RowFor(server_.st.ChatClients[slot], slot);
-  rows_[slot] = row;
-  server_.observer().OnClientRowSet(row);
+  if (slot >= static_cast<int>(listed_.size())) listed_.resize(slot + 1);
+  listed_[slot] = true;
+  server_.observer().OnClientRowSet(RowFor(server_.st.ChatClients[slot], slot));
 }
 
 void ClientEvents::ForgetRows() {
-  while (!rows_.empty()) RemoveRow(rows_.begin()->first);
+  for (int slot = 1; slot < static_cast<int>(listed_.size()); ++slot) RemoveRow(slot);
 }
 
 void ClientEvents::RemoveRow(int slot) {
-  if (rows_.erase(slot) > 0) server_.observer().OnClientRowRemoved(slot);
+  if (!IsListed(slot)) return;
+  listed_[slot] = false;
+  server_.observer().OnClientRowRemoved(slot);
 }
 
 void ClientEvents::ClientConnected(int slot) {
@@ -53,7 +67,7 @@ void ClientEvents::ClientDisconnected(int slot) {
 }
 
 void ClientEvents::ClientNickChanged(int slot) {
-  if (rows_.count(slot) == 0) return;
+  if (!IsListed(slot)) return;
   ClientConnected(slot);
 }
 

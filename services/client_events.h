@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/observer.h"
 #include "core/server.h"
@@ -23,8 +24,8 @@ class ClientEvents {
   // client that is not listed (not registered) changes nothing.
   void ClientNickChanged(int slot);
 
-  // The rows by slot number.
-  const std::map<int, ClientRow>& rows() const { return rows_; }
+  // The rows by slot number, each as its record reads now.
+  std::map<int, ClientRow> rows() const;
   // Every row removed at once, Services not told (an engine reset).
   void ForgetRows();
 
@@ -35,12 +36,16 @@ class ClientEvents {
 
  private:
   bool IsChatSlot(int slot) const;
+  bool IsListed(int slot) const;
   void SetRow(int slot);
   void RemoveRow(int slot);
 
   Server& server_;
   PipeLines& pipe_;
-  std::map<int, ClientRow> rows_;
+  // Which chat slots are listed. The cells are made from the records when
+  // asked for: a copy of five strings per idle client would cost more than
+  // the client's own record.
+  std::vector<bool> listed_;
 };
 
 }  // namespace tarvelon

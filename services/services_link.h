@@ -54,7 +54,7 @@ class ServicesLink : public ServicesHooks {
   // text of the message box the console shows.
   std::string ShutdownServices();
   // The connected-clients list, by slot number.
-  const std::map<int, ClientRow>& ClientRows() const { return events_.rows(); }
+  std::map<int, ClientRow> ClientRows() const { return events_.rows(); }
   // The list emptied without telling Services (an engine reset).
   void ForgetClients() { events_.ForgetRows(); }
 
