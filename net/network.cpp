@@ -327,12 +327,10 @@ void Network::OnReadiness() {
       if (what & EPOLLOUT) OnWritable(connection);
       if (connection->closed || connection->slot() == 0) continue;  // not read once released
       if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-        if (!connection->readingPaused) {
-          ReadReady(connection);
-        } else if (what & (EPOLLERR | EPOLLHUP)) {
-          OnHeldConnectionFailed(connection);  // a held peer that is gone frees its slot now
-        } else {
+        if (connection->readingPaused) {
           connection->readableWhilePaused = true;
+        } else {
+          ReadReady(connection);
         }
       }
     }
@@ -388,16 +386,6 @@ void Network::OnReadFailed(const ConnectionPtr& connection, const asio::error_co
   if (connection->slot() != 0) Detach(*connection);
   connection->closing = true;
   MarkDirty(connection);
-}
-
-// A reset or hang-up while reading is held: what waits unread goes with the
-// peer, and the slot is closed as a failed read would close it.
-void Network::OnHeldConnectionFailed(const ConnectionPtr& connection) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  ::getsockopt(connection->fd, SOL_SOCKET, SO_ERROR, &error, &length);
-  OnReadFailed(connection, error != 0 ? asio::error_code(error, asio::error::get_system_category())
-                                      : asio::error_code(asio::error::eof));
 }
 
 void Network::Deliver(Connection& connection, std::string_view text) {

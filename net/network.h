@@ -104,7 +104,6 @@ class Network : public Transport {
   void Detach(Connection& connection);
   void ReadReady(const ConnectionPtr& connection);
   void OnReadFailed(const ConnectionPtr& connection, const asio::error_code& ec);
-  void OnHeldConnectionFailed(const ConnectionPtr& connection);
   void OnWritable(const ConnectionPtr& connection);
   void Deliver(Connection& connection, std::string_view text);
   void KeepUnfinished(const ConnectionPtr& connection);

@@ -477,22 +477,6 @@ TEST_F(NetworkTest, AConnectionNotReadKeepsItsBytesUntilReadingResumes) {
   EXPECT_EQ(client.ReadLine(), "again");
 }
 
-// A peer that resets while its reading is held (a flooder over its budget)
-// frees its slot at once, not at a timeout, through the ordinary close.
-TEST_F(NetworkTest, AHeldConnectionWhosePeerResetsIsClosedAtOnce) {
-  Start();
-  auto client = std::make_unique<LineClient>(live->chatPort());
-  client->Send("PAUSE\r\n");
-  ASSERT_TRUE(WaitChatLines(1));
-  client->Send("ECHO held\r\nECHO unread\r\n");
-  std::this_thread::sleep_for(100ms);  // the bytes wait in the server's kernel buffer
-  const linger reset{1, 0};
-  ASSERT_EQ(::setsockopt(client->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-  client.reset();  // closed with linger 0: the server gets a reset
-  EXPECT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }, 1s));
-  EXPECT_EQ(ChatLines(), (Lines{{1, "PAUSE"}}));
-}
-
 TEST(OutputThreads, TheSettingIsKeptWithinTheCoresAndMinusOnePicksFromThem) {
   struct Case {
     int setting;
