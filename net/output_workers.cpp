@@ -4,6 +4,20 @@
 #include <algorithm>
 
 namespace tarvelon {
+namespace {
+
+// A burst (everyone joining at once) grows the job lists to one job per
+// client; emptied, a list keeps at most this many jobs' room, so an idle
+// server does not hold the burst's memory. Passes of ordinary fanout stay
+// below it and never reallocate.
+constexpr size_t kKeptJobs = 2048;
+
+void ClearKeepingLittle(std::vector<OutputJob>& jobs) {
+  jobs.clear();
+  if (jobs.capacity() > kKeptJobs) std::vector<OutputJob>().swap(jobs);
+}
+
+}  // namespace
 
 OutputWorkers::OutputWorkers(asio::io_context& io, int count, Done done)
     : io_(io), done_(std::move(done)), alive_(std::make_shared<bool>(true)) {
@@ -37,7 +51,7 @@ void OutputWorkers::Dispatch() {
         worker->inbox.swap(worker->gathered);
       } else {
         for (auto& job : worker->gathered) worker->inbox.push_back(std::move(job));
-        worker->gathered.clear();
+        ClearKeepingLittle(worker->gathered);
       }
     }
     worker->wake.notify_one();
@@ -62,7 +76,7 @@ void OutputWorkers::Run(Worker& worker) {
       post = !collectPosted_;
       collectPosted_ = true;
     }
-    batch.clear();
+    ClearKeepingLittle(batch);
     if (post) {
       asio::post(io_, [this, alive = alive_] {
         if (*alive) Collect();
@@ -78,7 +92,7 @@ void OutputWorkers::Collect() {
     collectPosted_ = false;
   }
   for (OutputJob& job : collecting_) done_(job);
-  collecting_.clear();
+  ClearKeepingLittle(collecting_);
 }
 
 int ResolveOutputThreads(int setting, unsigned cores) {
