@@ -229,6 +229,11 @@ void Server::StartService() {
   ArmGuard(nextSweepMs_);
 }
 
+bool Server::SlotHoldsSomething(Side side, int slot) const {
+  const auto& table = side == Side::Chat ? st.ChatClients : st.DirClients;
+  return table.Made(slot) || transport_->IsConnected(side, slot);
+}
+
 void Server::StopService() {
   if (!st.ServiceRunning) return;
   st.ServiceRunning = false;
@@ -239,13 +244,22 @@ void Server::StopService() {
   guardTimer_.cancel();
   guardArmed_ = false;
   // Every slot and room that exists, also those above a limit lowered since
-  // the tables were made.
-  for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) ReleaseDirClient(slot);
+  // the tables were made. A slot whose chunk was never made holds nothing to
+  // release, and reaching it for writing would make its chunk.
+  for (int slot = 1; slot < static_cast<int>(st.DirClients.size()); ++slot) {
+    if (SlotHoldsSomething(Side::Directory, slot)) ReleaseDirClient(slot);
+  }
   const LeaveReason stopped = LeaveReason::Stopped();
   for (int slot = 1; slot < static_cast<int>(st.ChatClients.size()); ++slot) {
-    ReleaseChatClient(slot, stopped);
+    if (SlotHoldsSomething(Side::Chat, slot)) ReleaseChatClient(slot, stopped);
   }
-  for (int room = 1; room < static_cast<int>(st.Rooms.size()); ++room) ClearRoom(room);
+  for (int room = 1; room < static_cast<int>(st.Rooms.size()); ++room) {
+    if (st.Rooms.Made(room)) ClearRoom(room);
+  }
+  // The cleared records are fresh ones again: their memory goes back.
+  st.DirClients.DropFreshChunks();
+  st.ChatClients.DropFreshChunks();
+  st.Rooms.DropFreshChunks();
   observer_->OnStatusText("Service stopped.");
 }
 

@@ -223,6 +223,8 @@ class Server : public TransportEvents {
 
  private:
   std::string ListeningAddresses(Side side);
+  // The slot's record was ever written or a connection sits in it.
+  bool SlotHoldsSomething(Side side, int slot) const;
   void HandleLines(Side side, int slot, std::string_view text);
   LineOutcome HandleLine(Side side, int slot, std::string line);
   // A line through the client's token bucket: handled now, or held.

@@ -51,6 +51,20 @@ class SlotTable {
     return made;
   }
 
+  // Whether the chunk holding the record has memory; a record of a chunk not
+  // made reads as a fresh one.
+  bool Made(size_t index) const { return chunks_[index / kChunk] != nullptr; }
+  // Gives back the memory of every chunk whose records all read as fresh
+  // records again (once the slots that used it are cleared).
+  void DropFreshChunks() {
+    for (auto& chunk : chunks_) {
+      if (!chunk) continue;
+      bool fresh = true;
+      for (const T& record : *chunk) fresh = fresh && record == Fresh();
+      if (fresh) chunk.reset();
+    }
+  }
+
   // Records past a smaller size are dropped; growing again gives fresh ones.
   void resize(size_t size) {
     if (size < size_ && size % kChunk != 0 && chunks_.size() > size / kChunk &&

@@ -31,5 +31,34 @@ TEST_F(ChatFixture, CommandsThatScanEverySlotLeaveUnusedSlotsWithoutMemory) {
   }
 }
 
+// Stop Service clears every slot and room, and Start Service begins again:
+// neither makes the records of slots nobody used, and the chunks of the
+// cleared slots are given back.
+TEST_F(ChatFixture, StopAndStartServiceLeaveUnusedSlotsWithoutMemory) {
+  Restart([](ServerOptions& o) { o.MaxChat = o.MaxDir = o.MaxRooms = 32000; });
+  const auto& tables = std::as_const(server().st);
+  server().StartService();
+  ASSERT_TRUE(tables.ServiceRunning);
+  AddRoom("#room");
+  RegisterMsn(1, "alice", "IRC8");
+  RegisterIrc(2, "bob");
+  Line(1, "JOIN #room");
+  Line(2, "JOIN #room");
+  const size_t roomChunks = tables.Rooms.ChunksMade();
+  EXPECT_LE(roomChunks, 1u);
+
+  server().StopService();
+  EXPECT_FALSE(tables.ServiceRunning);
+  EXPECT_LE(tables.ChatClients.ChunksMade(), 1u);
+  EXPECT_EQ(tables.DirClients.ChunksMade(), 0u);
+  EXPECT_LE(tables.Rooms.ChunksMade(), roomChunks);
+
+  server().StartService();
+  EXPECT_TRUE(tables.ServiceRunning);
+  EXPECT_LE(tables.ChatClients.ChunksMade(), 1u);
+  EXPECT_EQ(tables.DirClients.ChunksMade(), 0u);
+  EXPECT_LE(tables.Rooms.ChunksMade(), roomChunks);
+}
+
 }  // namespace
 }  // namespace tarvelon::testing
