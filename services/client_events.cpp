@@ -1,5 +1,7 @@
 #include "services/client_events.h"
 
+#include "core/client_address.h"
+
 namespace tarvelon {
 
 ClientRow ClientEvents::RowFor(const ClientRecord& c, int slot) {
@@ -16,7 +18,9 @@ ClientRow ClientEvents::RowFor(const ClientRecord& c, int slot) {
 }
 
 std::string ClientEvents::ClientValues(const ClientRecord& c) {
-  return std::to_string(c.SockID) + " " + c.NickName + "!" + c.Ident + " " + c.IPAddress + " " +
+  // A word of the row: an IPv6 address that starts with ':' would end its parse.
+  return std::to_string(c.SockID) + " " + c.NickName + "!" + c.Ident + " " +
+         AddressAsWord(c.IPAddress) + " " +
          std::to_string(c.IRCVers);
 }
 

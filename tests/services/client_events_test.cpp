@@ -37,6 +37,31 @@ TEST_F(ClientEventsTest, ConnectAndDisconnectKeepOneRowPerSlotInSlotOrder) {
   EXPECT_EQ(observer.rows.count(5), 0u);
 }
 
+// The address is one word of the row whatever its family: an IPv6 address
+// that starts with ':' is written with a leading 0, the same address.
+TEST_F(ClientEventsTest, TheAddressIsOneWordOfTheRowForIpv4AndIpv6Clients) {
+  const struct {
+    const char* address;
+    const char* word;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8::7", "2001:db8::7"},
+      {"::1", "0::1"},
+      {"::ffff:192.0.2.7", "0::ffff:192.0.2.7"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.address);
+    ClientRecord& c = Chat(4, "dan");
+    c.IPAddress = each.address;
+    link().ClientConnected(4);
+    link().ClientDisconnected(4);
+    const std::string values = std::string("4 dan!dan@GateKeeper ") + each.word + " 0\r\n";
+    EXPECT_EQ(ToServices(), (std::vector<std::string>{"SERVICES-> CONNECT C " + values,
+                                                      "SERVICES-> DISCONNECT C " + values}));
+    debug.clear();
+  }
+}
+
 TEST_F(ClientEventsTest, AnUnregisteredSlotSendsTheBareNameAndMinusOne) {
   Chat(1, "alice");
   link().ClientConnected(1);
