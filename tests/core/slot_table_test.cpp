@@ -30,6 +30,24 @@ TEST(SlotTable, AWriteMakesOnlyItsChunkAndIsReadBack) {
   EXPECT_TRUE(std::as_const(table)[kChunk * 8].NickName.empty());
 }
 
+// Only a chunk whose every record reads as fresh again is given back; a
+// chunk with one record still set keeps all its records.
+TEST(SlotTable, DroppingFreshChunksKeepsEveryChunkStillInUse) {
+  SlotTable<ClientRecord> table(32001);
+  table[kChunk * 2 + 1].NickName = "Alice";
+  table[kChunk * 2 + 5].NickName = "Bob";
+  table[kChunk * 9].NickName = "Carol";
+  table[kChunk * 2 + 5] = ClientRecord{};
+  table[kChunk * 9] = ClientRecord{};
+  EXPECT_EQ(table.ChunksMade(), 2u);
+  table.DropFreshChunks();
+  EXPECT_EQ(table.ChunksMade(), 1u);
+  EXPECT_TRUE(table.Made(kChunk * 2));
+  EXPECT_FALSE(table.Made(kChunk * 9));
+  EXPECT_EQ(std::as_const(table)[kChunk * 2 + 1].NickName, "Alice");
+  EXPECT_TRUE(std::as_const(table)[kChunk * 9].NickName.empty());
+}
+
 // Shrinking drops the records past the new size, also inside a chunk that
 // stays, so growing again gives fresh records as a vector would.
 TEST(SlotTable, ShrinkingThenGrowingGivesFreshRecords) {
