@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/server.h"
 #include "core/text.h"
@@ -368,8 +369,10 @@ void ClusterNode::PublishRooms() {
   std::unordered_map<std::string, std::string> now;
   const std::string address = address_.empty() ? server_.GetServerIP() : address_;
   const uint16_t port = server_.transport().ListeningPort(Side::Chat);
-  for (int i = 1; i <= server_.st.Options.MaxRooms; ++i) {
-    const RoomRecord& record = server_.st.Rooms[i];
+  // Read-only and within the rooms that exist: the table makes its blocks on
+  // first write, and MaxRooms may have grown past it since the start.
+  for (int i = 1; i <= server_.st.RoomLimit(); ++i) {
+    const RoomRecord& record = std::as_const(server_.st.Rooms)[i];
     if (record.Name.empty()) continue;
     NetworkRoom room;
     room.name = record.Name;
