@@ -110,6 +110,9 @@ LinkEvents ClusterNode::Events() {
   events.message = [this](std::string, std::string data, std::string reply) {
     Post([this, data = std::move(data), reply = std::move(reply)] { OnMessage(data, reply); });
   };
+  events.error = [this](std::string text) {
+    Post([this, text = std::move(text)] { server_.LogAlert("Node " + name_ + ": " + text); });
+  };
   return events;
 }
 

@@ -209,13 +209,34 @@ void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) 
   natsMsg_Destroy(msg);
 }
 
+void ReportFailure(NatsLink::State& s, const char* step, natsStatus status) {
+  if (s.events->error) {
+    s.events->error(std::string("NATS ") + step + " failed: " + natsStatus_GetText(status) + ".");
+  }
+}
+
 // Opens the connection (which goes on trying in the background) and
-// subscribes to the node's subject.
+// subscribes to the node's subject; false (with an error event) when the node
+// cannot take part in the network.
 bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   std::vector<const char*> servers;
   for (const std::string& server : settings.servers) servers.push_back(server.c_str());
-  if (natsOptions_Create(&s.options) != NATS_OK) return false;
-  natsOptions_SetServers(s.options, servers.data(), static_cast<int>(servers.size()));
+  // An empty list would make the client fall back to a server on localhost.
+  if (servers.empty()) {
+    if (s.events->error) s.events->error("The network setting names no NATS server.");
+    return false;
+  }
+  natsStatus status = natsOptions_Create(&s.options);
+  if (status != NATS_OK) {
+    s.options = nullptr;
+    ReportFailure(s, "options", status);
+    return false;
+  }
+  status = natsOptions_SetServers(s.options, servers.data(), static_cast<int>(servers.size()));
+  if (status != NATS_OK) {
+    ReportFailure(s, "server list", status);
+    return false;
+  }
   natsOptions_SetName(s.options, settings.node.c_str());
   natsOptions_SetMaxReconnect(s.options, -1);
   natsOptions_SetReconnectWait(s.options, 250);
@@ -224,13 +245,22 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   natsOptions_SetReconnectedCB(s.options, OnReconnected, &s);
   natsOptions_SetClosedCB(s.options, OnClosed, &s);
   natsOptions_SetRetryOnFailedConnect(s.options, true, OnFirstConnected, &s);
-  natsStatus status = natsConnection_Connect(&s.connection, s.options);
+  status = natsConnection_Connect(&s.connection, s.options);
   if (status == NATS_OK) s.connected = true;
-  if (status != NATS_OK && status != NATS_NOT_YET_CONNECTED) return false;
+  if (status != NATS_OK && status != NATS_NOT_YET_CONNECTED) {
+    s.connection = nullptr;
+    ReportFailure(s, "connection", status);
+    return false;
+  }
   std::string subject = NatsLink::NodeSubject(settings.node);
-  if (natsConnection_Subscribe(&s.subscription, s.connection, subject.c_str(), OnMessage, &s) ==
-          NATS_OK &&
-      natsSubscription_SetOnCompleteCB(s.subscription, OnSubscriptionDone, &s) != NATS_OK) {
+  status = natsConnection_Subscribe(&s.subscription, s.connection, subject.c_str(), OnMessage, &s);
+  if (status != NATS_OK) {
+    // Without it the node never hears the rooms placed on it.
+    s.subscription = nullptr;
+    ReportFailure(s, "subscription", status);
+    return false;
+  }
+  if (natsSubscription_SetOnCompleteCB(s.subscription, OnSubscriptionDone, &s) != NATS_OK) {
     OnSubscriptionDone(&s);
   }
   return true;
