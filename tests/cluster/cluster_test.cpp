@@ -193,6 +193,26 @@ TEST(SharedTables, RowsSurviveTheirEncoding) {
   EXPECT_EQ(cluster::NodeToken("chat.example.org"), "chat-example-org");
 }
 
+TEST(SharedTables, RowsThatWouldBreakAClientLineAreRefused) {
+  const std::string good = "node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\ttopic";
+  ASSERT_TRUE(cluster::DecodeRoom(good));
+  // Each row differs from the good one in one field only.
+  for (const std::string& row : {
+           std::string("node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\tbad\r\nQUIT"),
+           std::string("node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\nPRIVMSG\ttopic"),
+           std::string("node\t10.0.0.1\r\n\t6667\tGN\tnt\t0\t%#x\ttopic"),
+           std::string("node\t$$n\t6667\tGN\tnt\t0\t%#x\ttopic"),
+           std::string("node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\tnul\0here", 39),
+           std::string("no\rde\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\ttopic"),
+       }) {
+    EXPECT_FALSE(cluster::DecodeRoom(row)) << row;
+  }
+  ASSERT_TRUE(cluster::DecodeNode("1\t1\t10.0.0.1\t6667\t0\t1\tchat-1"));
+  EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1$$\t6667\t0\t1\tchat-1"));
+  EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1\t6667\t0\t1\tchat\n1"));
+  EXPECT_FALSE(cluster::DecodeNick("chat-1\tNick\r\nQUIT"));
+}
+
 TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
   NatsCluster nats;
   auto dirA = Node(nats, "dir-a", true, false);
