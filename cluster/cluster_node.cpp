@@ -34,6 +34,26 @@ std::vector<std::string> SplitServers(std::string_view list) {
   return servers;
 }
 
+}  // namespace
+
+std::string ServersForLog(std::string_view list) {
+  std::string out;
+  for (const std::string& server : SplitServers(list)) {
+    size_t hostStart = server.find("://");
+    hostStart = hostStart == std::string::npos ? 0 : hostStart + 3;
+    size_t at = server.find('@', hostStart);
+    size_t slash = server.find('/', hostStart);
+    std::string shown = server;
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+      shown = server.substr(0, hostStart) + server.substr(at + 1);
+    }
+    out += (out.empty() ? "" : ",") + shown;
+  }
+  return out;
+}
+
+namespace {
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "node";
@@ -64,7 +84,8 @@ ClusterNode::ClusterNode(Server& server)
   link.replicas = settings.networkReplicas != 0 ? settings.networkReplicas
                                                 : (link.servers.size() == 1 ? 1 : 3);
   link_ = std::make_unique<NatsLink>(std::move(link), Events());
-  server_.LogAlert("This server is node " + name_ + " of the network " + settings.network + ".");
+  server_.LogAlert("This server is node " + name_ + " of the network " +
+                   ServersForLog(settings.network) + ".");
   Tick();
 }
 

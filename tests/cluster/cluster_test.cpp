@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/cluster_node.h"
 #include "cluster/shared_tables.h"
 #include "core/settings.h"
 #include "tests/chat/live_clients.h"
@@ -191,6 +192,14 @@ TEST(SharedTables, RowsSurviveTheirEncoding) {
   EXPECT_NE(cluster::NameKey("%#lobby"), cluster::NameKey("%#lobby2"));
   EXPECT_FALSE(cluster::DecodeRoom("node\taddr\tnot-a-port\tGN\tnt\t0\t%#x\ttopic"));
   EXPECT_EQ(cluster::NodeToken("chat.example.org"), "chat-example-org");
+}
+
+TEST(SharedTables, TheServerListIsLoggedWithoutCredentials) {
+  EXPECT_EQ(cluster::ServersForLog("nats://user:secret@10.0.0.1:4222, nats://10.0.0.2:4222"),
+            "nats://10.0.0.1:4222,nats://10.0.0.2:4222");
+  EXPECT_EQ(cluster::ServersForLog("token@10.0.0.3"), "10.0.0.3");
+  // An '@' after the host is no user part.
+  EXPECT_EQ(cluster::ServersForLog("nats://10.0.0.4/a@b"), "nats://10.0.0.4/a@b");
 }
 
 TEST(SharedTables, RowsThatWouldBreakAClientLineAreRefused) {
