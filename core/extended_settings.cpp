@@ -121,7 +121,7 @@ const std::vector<KeyRule>& Rules() {
       {"chat", BoolKey{&S::chatNode}, "on a network: this node holds rooms"},
       {"public_address", TextKey{&S::publicAddress, IsClientAddress},
        "on a network: the chat address other nodes send clients to (\"\" = ServerIP)"},
-      {"node_timeout", IntKey{&S::nodeTimeout, 2, 3600},
+      {"node_timeout", IntKey{&S::nodeTimeout, 6, 3600},
        "seconds without a heartbeat after which a node's rooms and nicknames go"},
       {"network_replicas", IntKey{&S::networkReplicas, 0, 5},
        "copies of the shared tables (0 = 1 with one NATS address, else 3)"},

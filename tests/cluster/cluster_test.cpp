@@ -114,7 +114,7 @@ std::string NodeToml(const NatsCluster& nats, const std::string& name, bool dire
                      bool chat) {
   return "network = \"" + nats.Urls() + "\"\nnode_name = \"" + name + "\"\ndirectory = " +
          (directory ? "true" : "false") + "\nchat = " + (chat ? "true" : "false") +
-         "\npublic_address = \"127.0.0.1\"\nnode_timeout = 3\n";
+         "\npublic_address = \"127.0.0.1\"\nnode_timeout = 6\n";
 }
 
 // A node's tarvelon.toml and the category GN, written where the engine reads them.
@@ -311,12 +311,12 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
   }
   for (size_t i = 0; i < doomed.size(); ++i) {
     while (askers[i]->Finds(doomed[i]).find(" 702 ") == std::string::npos &&
-           std::chrono::steady_clock::now() < killed + 8s) {
+           std::chrono::steady_clock::now() < killed + 11s) {
       std::this_thread::sleep_for(500ms);
     }
     auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - killed);
-    EXPECT_LE(after.count(), 5000) << doomed[i] << " still found " << after.count() << " ms after the kill";
+    EXPECT_LE(after.count(), 8000) << doomed[i] << " still found " << after.count() << " ms after the kill";
   }
   DirClient finder(dirPorts[1], "finder2");
   for (const auto& [room, port] : placed) {
