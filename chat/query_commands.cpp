@@ -116,7 +116,7 @@ void HandleWhois(Server& server, ChatLine& line) {
                 c.NickName + " :" + std::string(StatusMark(server, c)) + c.RoomName);
   SendNumeric(server, slot, numeric::kWhoisServer,
               c.NickName + " " + ServerName(server) + " :" + server.st.Options.LongName +
-                  (node.empty() ? "" : " (node " + node + ")"));
+                  (node.empty() || server.extended().strictDialect ? "" : " (node " + node + ")"));
   if (c.IsStaff) SendNumeric(server, slot, numeric::kWhoisOperator, c.NickName);
   if (!c.AwayText.empty())
     SendNumeric(server, slot, numeric::kAway, c.NickName + " :" + c.AwayText);

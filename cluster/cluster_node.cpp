@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/server.h"
 #include "core/text.h"
@@ -32,6 +33,26 @@ std::vector<std::string> SplitServers(std::string_view list) {
   }
   return servers;
 }
+
+}  // namespace
+
+std::string ServersForLog(std::string_view list) {
+  std::string out;
+  for (const std::string& server : SplitServers(list)) {
+    size_t hostStart = server.find("://");
+    hostStart = hostStart == std::string::npos ? 0 : hostStart + 3;
+    size_t at = server.find('@', hostStart);
+    size_t slash = server.find('/', hostStart);
+    std::string shown = server;
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+      shown = server.substr(0, hostStart) + server.substr(at + 1);
+    }
+    out += (out.empty() ? "" : ",") + shown;
+  }
+  return out;
+}
+
+namespace {
 
 std::string HostName() {
   char name[256] = {};
@@ -63,7 +84,8 @@ ClusterNode::ClusterNode(Server& server)
   link.replicas = settings.networkReplicas != 0 ? settings.networkReplicas
                                                 : (link.servers.size() == 1 ? 1 : 3);
   link_ = std::make_unique<NatsLink>(std::move(link), Events());
-  server_.LogAlert("This server is node " + name_ + " of the network " + settings.network + ".");
+  server_.LogAlert("This server is node " + name_ + " of the network " +
+                   ServersForLog(settings.network) + ".");
   Tick();
 }
 
@@ -108,6 +130,9 @@ LinkEvents ClusterNode::Events() {
   };
   events.message = [this](std::string, std::string data, std::string reply) {
     Post([this, data = std::move(data), reply = std::move(reply)] { OnMessage(data, reply); });
+  };
+  events.error = [this](std::string text) {
+    Post([this, text = std::move(text)] { server_.LogAlert("Node " + name_ + ": " + text); });
   };
   return events;
 }
@@ -368,8 +393,10 @@ void ClusterNode::PublishRooms() {
   std::unordered_map<std::string, std::string> now;
   const std::string address = address_.empty() ? server_.GetServerIP() : address_;
   const uint16_t port = server_.transport().ListeningPort(Side::Chat);
-  for (int i = 1; i <= server_.st.Options.MaxRooms; ++i) {
-    const RoomRecord& record = server_.st.Rooms[i];
+  // Read-only and within the rooms that exist: the table makes its blocks on
+  // first write, and MaxRooms may have grown past it since the start.
+  for (int i = 1; i <= server_.st.RoomLimit(); ++i) {
+    const RoomRecord& record = std::as_const(server_.st.Rooms)[i];
     if (record.Name.empty()) continue;
     NetworkRoom room;
     room.name = record.Name;

@@ -25,6 +25,10 @@ class Server;
 
 namespace tarvelon::cluster {
 
+// The `network` setting as it may be logged: each server's user and password
+// (nats://user:pass@host) left out.
+std::string ServersForLog(std::string_view list);
+
 class ClusterNode : public NetworkHooks {
  public:
   // Joins the network that the server's tarvelon.toml names.

@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "cluster/shared_tables.h"
 
@@ -37,7 +39,23 @@ struct NatsLink::State {
   std::array<kvStore*, 3> stores{};
   std::atomic<bool> ready{false};  // every bucket opened
   std::atomic<bool> connected{false};
+  // Set at the stop: the client's callbacks then leave the events alone.
+  std::atomic<bool> closing{false};
   LinkEvents* events = nullptr;
+  // The client's own threads are done with this state once the connection's
+  // closed callback and the subscription's completion have both run.
+  std::mutex doneMutex;
+  std::condition_variable doneWake;
+  bool connectionClosed = false;
+  bool subscriptionDone = false;
+
+  void MarkDone(bool State::*flag) {
+    {
+      std::lock_guard lock(doneMutex);
+      this->*flag = true;
+    }
+    doneWake.notify_all();
+  }
 
   kvStore* Store(Table table) { return ready ? stores[IndexOf(table)] : nullptr; }
 };
@@ -62,16 +80,30 @@ NatsLink::~NatsLink() {
   jobThread_.join();
   watchThread_.join();
   State& s = *state_;
+  s.closing = true;
+  if (s.subscription) natsSubscription_Unsubscribe(s.subscription);
+  if (s.connection) natsConnection_Close(s.connection);
+  // Closing does not wait for the callbacks already queued on the client's
+  // threads; they read the state, so it lives until they are done.
+  bool done = true;
+  if (s.connection) {
+    std::unique_lock lock(s.doneMutex);
+    done = s.doneWake.wait_for(lock, std::chrono::seconds(5), [&s] {
+      return s.connectionClosed && (!s.subscription || s.subscriptionDone);
+    });
+  }
+  if (!done) {
+    // A callback still runs: leaking the client's objects is safer than
+    // freeing what it reads.
+    (void)state_.release();
+    return;
+  }
   if (s.subscription) natsSubscription_Destroy(s.subscription);
   for (kvStore*& store : s.stores) {
     if (store) kvStore_Destroy(store);
   }
   if (s.jetStream) jsCtx_Destroy(s.jetStream);
-  if (s.connection) {
-    // Closing first stops the client's callbacks before the events go.
-    natsConnection_Close(s.connection);
-    natsConnection_Destroy(s.connection);
-  }
+  if (s.connection) natsConnection_Destroy(s.connection);
   if (s.options) natsOptions_Destroy(s.options);
 }
 
@@ -146,14 +178,22 @@ namespace {
 void OnDisconnected(natsConnection*, void* closure) {
   auto* s = static_cast<NatsLink::State*>(closure);
   s->connected = false;
-  s->events->reachable(false);
+  if (!s->closing) s->events->reachable(false);
+}
+
+void OnClosed(natsConnection*, void* closure) {
+  static_cast<NatsLink::State*>(closure)->MarkDone(&NatsLink::State::connectionClosed);
+}
+
+void OnSubscriptionDone(void* closure) {
+  static_cast<NatsLink::State*>(closure)->MarkDone(&NatsLink::State::subscriptionDone);
 }
 
 void OnReconnected(natsConnection*, void* closure) {
   auto* s = static_cast<NatsLink::State*>(closure);
   // The watchers' consumers go on from their last row by themselves.
   s->connected = true;
-  if (s->ready) s->events->reachable(true);
+  if (s->ready && !s->closing) s->events->reachable(true);
 }
 
 void OnFirstConnected(natsConnection*, void* closure) {
@@ -163,31 +203,66 @@ void OnFirstConnected(natsConnection*, void* closure) {
 void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   auto* s = static_cast<NatsLink::State*>(closure);
   const char* reply = natsMsg_GetReply(msg);
-  s->events->message(natsMsg_GetSubject(msg),
+  if (!s->closing) s->events->message(natsMsg_GetSubject(msg),
                      std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)),
                      reply ? reply : "");
   natsMsg_Destroy(msg);
 }
 
+void ReportFailure(NatsLink::State& s, const char* step, natsStatus status) {
+  if (s.events->error) {
+    s.events->error(std::string("NATS ") + step + " failed: " + natsStatus_GetText(status) + ".");
+  }
+}
+
 // Opens the connection (which goes on trying in the background) and
-// subscribes to the node's subject.
+// subscribes to the node's subject; false (with an error event) when the node
+// cannot take part in the network.
 bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   std::vector<const char*> servers;
   for (const std::string& server : settings.servers) servers.push_back(server.c_str());
-  if (natsOptions_Create(&s.options) != NATS_OK) return false;
-  natsOptions_SetServers(s.options, servers.data(), static_cast<int>(servers.size()));
+  // An empty list would make the client fall back to a server on localhost.
+  if (servers.empty()) {
+    if (s.events->error) s.events->error("The network setting names no NATS server.");
+    return false;
+  }
+  natsStatus status = natsOptions_Create(&s.options);
+  if (status != NATS_OK) {
+    s.options = nullptr;
+    ReportFailure(s, "options", status);
+    return false;
+  }
+  status = natsOptions_SetServers(s.options, servers.data(), static_cast<int>(servers.size()));
+  if (status != NATS_OK) {
+    ReportFailure(s, "server list", status);
+    return false;
+  }
   natsOptions_SetName(s.options, settings.node.c_str());
   natsOptions_SetMaxReconnect(s.options, -1);
   natsOptions_SetReconnectWait(s.options, 250);
   natsOptions_SetTimeout(s.options, 2000);
   natsOptions_SetDisconnectedCB(s.options, OnDisconnected, &s);
   natsOptions_SetReconnectedCB(s.options, OnReconnected, &s);
+  natsOptions_SetClosedCB(s.options, OnClosed, &s);
   natsOptions_SetRetryOnFailedConnect(s.options, true, OnFirstConnected, &s);
-  natsStatus status = natsConnection_Connect(&s.connection, s.options);
+  status = natsConnection_Connect(&s.connection, s.options);
   if (status == NATS_OK) s.connected = true;
-  if (status != NATS_OK && status != NATS_NOT_YET_CONNECTED) return false;
+  if (status != NATS_OK && status != NATS_NOT_YET_CONNECTED) {
+    s.connection = nullptr;
+    ReportFailure(s, "connection", status);
+    return false;
+  }
   std::string subject = NatsLink::NodeSubject(settings.node);
-  natsConnection_Subscribe(&s.subscription, s.connection, subject.c_str(), OnMessage, &s);
+  status = natsConnection_Subscribe(&s.subscription, s.connection, subject.c_str(), OnMessage, &s);
+  if (status != NATS_OK) {
+    // Without it the node never hears the rooms placed on it.
+    s.subscription = nullptr;
+    ReportFailure(s, "subscription", status);
+    return false;
+  }
+  if (natsSubscription_SetOnCompleteCB(s.subscription, OnSubscriptionDone, &s) != NATS_OK) {
+    OnSubscriptionDone(&s);
+  }
   return true;
 }
 

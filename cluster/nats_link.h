@@ -37,6 +37,10 @@ struct LinkEvents {
   std::function<void(Table, std::string key, std::string value, bool deleted)> row;
   // A message on this node's subject; answer with Publish(reply, ...).
   std::function<void(std::string subject, std::string data, std::string reply)> message;
+  // The link cannot work as set up (no servers, a refused connection or
+  // subscription); the text names the step and the client's error, never an
+  // address or credentials.
+  std::function<void(std::string)> error;
 };
 
 enum class CreateResult { Created, Exists, Failed };

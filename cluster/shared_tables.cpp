@@ -39,6 +39,16 @@ std::string Field(std::string_view text) {
   return out;
 }
 
+// A field that may end up in a client's line: no line breaks, no NUL.
+bool LineSafe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// An address also goes into reply templates, where '$' starts a substitution.
+bool AddressSafe(std::string_view text) {
+  return LineSafe(text) && text.find('$') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string NameKey(std::string_view name) {
@@ -84,6 +94,11 @@ std::optional<NetworkRoom> DecodeRoom(std::string_view value) {
   room.name = f[6];
   room.topic = f[7];
   if (room.node.empty() || room.name.empty()) return std::nullopt;
+  // Any client of the NATS cluster can write rows; none may smuggle a line.
+  for (std::string_view field : {f[0], f[3], f[4], f[6], f[7]}) {
+    if (!LineSafe(field)) return std::nullopt;
+  }
+  if (!AddressSafe(room.address)) return std::nullopt;
   return room;
 }
 
@@ -106,7 +121,7 @@ std::optional<NodeRow> DecodeNode(std::string_view value) {
     return std::nullopt;
   }
   node.name = f[6];
-  if (node.name.empty()) return std::nullopt;
+  if (node.name.empty() || !LineSafe(node.name) || !AddressSafe(node.address)) return std::nullopt;
   return node;
 }
 
@@ -116,7 +131,9 @@ std::string EncodeNick(std::string_view node, std::string_view nick) {
 
 std::optional<NickRow> DecodeNick(std::string_view value) {
   std::vector<std::string_view> f = Fields(value, 2);
-  if (f.size() != 2 || f[0].empty() || f[1].empty()) return std::nullopt;
+  if (f.size() != 2 || f[0].empty() || f[1].empty() || !LineSafe(f[0]) || !LineSafe(f[1])) {
+    return std::nullopt;
+  }
   return NickRow{std::string(f[0]), std::string(f[1])};
 }
 

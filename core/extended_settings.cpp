@@ -1,5 +1,6 @@
 #include "core/extended_settings.h"
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <variant>
@@ -27,7 +28,17 @@ struct BoolKey {
 };
 struct TextKey {
   std::string ExtendedSettings::*field;
+  bool (*valid)(std::string_view) = nullptr;  // none: any text
 };
+
+// An address MSN clients can read from a 613 line: dotted IPv4 or a host name
+// (letters, digits, '-' and '.'), or "" for ServerIP.
+bool IsClientAddress(std::string_view text) {
+  for (char c : text) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return false;
+  }
+  return text.empty() || (text.front() != '.' && text.front() != '-');
+}
 struct ListKey {
   std::vector<std::string> ExtendedSettings::*field;
 };
@@ -108,9 +119,9 @@ const std::vector<KeyRule>& Rules() {
       {"node_name", TextKey{&S::nodeName}, "this node's name on the network (\"\" = host name)"},
       {"directory", BoolKey{&S::directoryNode}, "on a network: this node is a directory"},
       {"chat", BoolKey{&S::chatNode}, "on a network: this node holds rooms"},
-      {"public_address", TextKey{&S::publicAddress},
+      {"public_address", TextKey{&S::publicAddress, IsClientAddress},
        "on a network: the chat address other nodes send clients to (\"\" = ServerIP)"},
-      {"node_timeout", IntKey{&S::nodeTimeout, 2, 3600},
+      {"node_timeout", IntKey{&S::nodeTimeout, 6, 3600},
        "seconds without a heartbeat after which a node's rooms and nicknames go"},
       {"network_replicas", IntKey{&S::networkReplicas, 0, 5},
        "copies of the shared tables (0 = 1 with one NATS address, else 3)"},
@@ -149,7 +160,7 @@ bool ReadKey(const KeyRule& rule, const toml::node& node, ExtendedSettings& out)
           out.*kind.field = *value;
         } else if constexpr (std::is_same_v<Kind, TextKey>) {
           auto value = node.value_exact<std::string>();
-          if (!value) return false;
+          if (!value || (kind.valid && !kind.valid(*value))) return false;
           out.*kind.field = *value;
         } else {
           const toml::array* array = node.as_array();

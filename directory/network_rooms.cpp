@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/client_address.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "directory/dir_commands.h"
@@ -26,7 +27,7 @@ constexpr std::string_view kCutOff =
     "try again later";
 
 std::string AddressReply(const NetworkRoom& room) {
-  return ":$$SERVER$$ 613 $$NICKNAME$$ :" + room.address + " " + std::to_string(room.port);
+  return ":$$SERVER$$ 613 $$NICKNAME$$ :" + AddressAsWord(room.address) + " " + std::to_string(room.port);
 }
 
 // Replies to a slot later, if its connection is still the one that asked.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/cluster_node.h"
 #include "cluster/shared_tables.h"
 #include "core/settings.h"
 #include "tests/chat/live_clients.h"
@@ -113,7 +114,7 @@ std::string NodeToml(const NatsCluster& nats, const std::string& name, bool dire
                      bool chat) {
   return "network = \"" + nats.Urls() + "\"\nnode_name = \"" + name + "\"\ndirectory = " +
          (directory ? "true" : "false") + "\nchat = " + (chat ? "true" : "false") +
-         "\npublic_address = \"127.0.0.1\"\nnode_timeout = 3\n";
+         "\npublic_address = \"127.0.0.1\"\nnode_timeout = 6\n";
 }
 
 // A node's tarvelon.toml and the category GN, written where the engine reads them.
@@ -191,6 +192,34 @@ TEST(SharedTables, RowsSurviveTheirEncoding) {
   EXPECT_NE(cluster::NameKey("%#lobby"), cluster::NameKey("%#lobby2"));
   EXPECT_FALSE(cluster::DecodeRoom("node\taddr\tnot-a-port\tGN\tnt\t0\t%#x\ttopic"));
   EXPECT_EQ(cluster::NodeToken("chat.example.org"), "chat-example-org");
+}
+
+TEST(SharedTables, TheServerListIsLoggedWithoutCredentials) {
+  EXPECT_EQ(cluster::ServersForLog("nats://user:secret@10.0.0.1:4222, nats://10.0.0.2:4222"),
+            "nats://10.0.0.1:4222,nats://10.0.0.2:4222");
+  EXPECT_EQ(cluster::ServersForLog("token@10.0.0.3"), "10.0.0.3");
+  // An '@' after the host is no user part.
+  EXPECT_EQ(cluster::ServersForLog("nats://10.0.0.4/a@b"), "nats://10.0.0.4/a@b");
+}
+
+TEST(SharedTables, RowsThatWouldBreakAClientLineAreRefused) {
+  const std::string good = "node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\ttopic";
+  ASSERT_TRUE(cluster::DecodeRoom(good));
+  // Each row differs from the good one in one field only.
+  for (const std::string& row : {
+           std::string("node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\tbad\r\nQUIT"),
+           std::string("node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\nPRIVMSG\ttopic"),
+           std::string("node\t10.0.0.1\r\n\t6667\tGN\tnt\t0\t%#x\ttopic"),
+           std::string("node\t$$n\t6667\tGN\tnt\t0\t%#x\ttopic"),
+           std::string("node\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\tnul\0here", 39),
+           std::string("no\rde\t10.0.0.1\t6667\tGN\tnt\t0\t%#x\ttopic"),
+       }) {
+    EXPECT_FALSE(cluster::DecodeRoom(row)) << row;
+  }
+  ASSERT_TRUE(cluster::DecodeNode("1\t1\t10.0.0.1\t6667\t0\t1\tchat-1"));
+  EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1$$\t6667\t0\t1\tchat-1"));
+  EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1\t6667\t0\t1\tchat\n1"));
+  EXPECT_FALSE(cluster::DecodeNick("chat-1\tNick\r\nQUIT"));
 }
 
 TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
@@ -282,12 +311,12 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
   }
   for (size_t i = 0; i < doomed.size(); ++i) {
     while (askers[i]->Finds(doomed[i]).find(" 702 ") == std::string::npos &&
-           std::chrono::steady_clock::now() < killed + 8s) {
+           std::chrono::steady_clock::now() < killed + 11s) {
       std::this_thread::sleep_for(500ms);
     }
     auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - killed);
-    EXPECT_LE(after.count(), 5000) << doomed[i] << " still found " << after.count() << " ms after the kill";
+    EXPECT_LE(after.count(), 8000) << doomed[i] << " still found " << after.count() << " ms after the kill";
   }
   DirClient finder(dirPorts[1], "finder2");
   for (const auto& [room, port] : placed) {

@@ -48,6 +48,12 @@ TEST(ExtendedSettings, ProblemsAlertByNameAndKeepTheDefault) {
       {"max_chat_clients = 70000", "max_chat_clients"},  // beyond the slot tables
       {"max_chat_clients = -1", "max_chat_clients"},
       {"max_chat_clients = \"x\"", "max_chat_clients"},
+      // MSN clients read only a dotted IPv4 address or a host name in 613.
+      {"public_address = \"::1\"", "public_address"},
+      {"public_address = \"2001:db8::1\"", "public_address"},
+      {"public_address = \"chat host\"", "public_address"},
+      {"public_address = \"10.0.0.1\\r\\nQUIT\"", "public_address"},
+      {"public_address = \"$$SERVER$$\"", "public_address"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> alerts;
