@@ -15,24 +15,11 @@ namespace {
 
 constexpr std::string_view kPlace = "place\t";
 constexpr std::string_view kDeliver = "deliver\t";
+constexpr std::string_view kClientEvent = "client\t";
 constexpr int kPlaceTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
 // the client moved to another) has not cut the node off.
 constexpr int64_t kReconnectGraceMs = 3000;
-
-std::vector<std::string> SplitServers(std::string_view list) {
-  std::vector<std::string> servers;
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty()) servers.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return servers;
-}
 
 }  // namespace
 
@@ -81,9 +68,11 @@ ClusterNode::ClusterNode(Server& server)
   LinkSettings link;
   link.servers = SplitServers(settings.network);
   link.node = name_;
-  link.replicas = settings.networkReplicas != 0 ? settings.networkReplicas
-                                                : (link.servers.size() == 1 ? 1 : 3);
+  link.replicas = ReplicasFor(settings.networkReplicas, link.servers.size());
   link_ = std::make_unique<NatsLink>(std::move(link), Events());
+  categories_ = std::make_unique<NetworkCategories>(server_, *link_, [this](std::string text) {
+    Post([this, text = std::move(text)] { server_.LogAlert("Node " + name_ + ": " + text); });
+  });
   server_.LogAlert("This server is node " + name_ + " of the network " +
                    ServersForLog(settings.network) + ".");
   Tick();
@@ -110,6 +99,7 @@ LinkEvents ClusterNode::Events() {
   events.reachable = [this](bool up) { Post([this, up] { OnReachable(up); }); };
   events.tableReset = [this](Table table) {
     Post([this, table] {
+      if (table == Table::Categories) return categories_->Reset();
       // The copy stays in use until the watcher has caught up.
       if (table != Table::Rooms) return;
       unconfirmedRooms_.clear();
@@ -118,6 +108,7 @@ LinkEvents ClusterNode::Events() {
   };
   events.tableCaughtUp = [this](Table table) {
     Post([this, table] {
+      if (table == Table::Categories) return categories_->CaughtUp();
       if (table != Table::Rooms) return;
       for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
       unconfirmedRooms_.clear();
@@ -171,7 +162,9 @@ void ClusterNode::OnReachable(bool up) {
 
 void ClusterNode::OnRow(Table table, const std::string& key, const std::string& value,
                         bool deleted) {
-  if (table == Table::Rooms) {
+  if (table == Table::Categories) {
+    categories_->Row(key, value, deleted);
+  } else if (table == Table::Rooms) {
     unconfirmedRooms_.erase(key);
     std::optional<NetworkRoom> room = deleted ? std::nullopt : DecodeRoom(value);
     if (room) {
@@ -190,6 +183,10 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
     std::optional<NodeRow> row = deleted ? std::nullopt : DecodeNode(value);
     if (!row) {
       nodes_.erase(key);
+      // Its clients are gone for this node's Services too.
+      for (const std::string& line : remoteClients_.Forget(key)) {
+        server_.services().SendToServices(line);
+      }
       return;
     }
     // A row read again unchanged (a watcher that started again) is no sign of life.
@@ -336,10 +333,37 @@ void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
     }
     return;
   }
+  if (data.starts_with(kClientEvent)) return OnClientEvent(data);
   if (data.starts_with(kPlace)) {
     std::string answer = PlaceRoom(data.substr(kPlace.size()));
     if (!reply.empty()) link_->Publish(reply, answer);
   }
+}
+
+void ClusterNode::CategoryStored(const CategoryRecord& category) {
+  categories_->Stored(category);
+}
+
+void ClusterNode::CategoryRemoved(std::string_view id) { categories_->Removed(id); }
+
+void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view values) {
+  if (!connected_) return;
+  const std::string message = EncodeClientEvent(name_, kind, values);
+  for (const auto& [node, seen] : nodes_) {
+    if (node != name_ && IsLive(node)) link_->Publish(NatsLink::NodeSubject(node), message);
+  }
+}
+
+void ClusterNode::OnClientEvent(const std::string& data) {
+  std::optional<ClientEvent> event = DecodeClientEvent(data);
+  // From a live node of the network other than this one (a node's own
+  // events are never taken back, nor passed on: no loops).
+  if (!event || event->origin == name_ || !nodes_.contains(event->origin) ||
+      !IsLive(event->origin)) {
+    return;
+  }
+  std::string line = remoteClients_.Take(*event);
+  if (!line.empty()) server_.services().SendToServices(line);
 }
 
 std::string ClusterNode::PlaceRoom(const std::string& data) {

@@ -14,6 +14,8 @@
 #include <unordered_map>
 
 #include "cluster/nats_link.h"
+#include "cluster/network_categories.h"
+#include "cluster/remote_clients.h"
 #include "cluster/shared_tables.h"
 #include "core/asio.h"
 #include "core/hooks.h"
@@ -47,6 +49,9 @@ class ClusterNode : public NetworkHooks {
   bool SendToNick(std::string_view nick, std::string line) override;
   std::optional<NetworkFigures> Figures() override;
   std::string NickNode(std::string_view nick) const override;
+  void CategoryStored(const CategoryRecord& category) override;
+  void CategoryRemoved(std::string_view id) override;
+  void ShareClientEvent(std::string_view kind, std::string_view values) override;
   void Stop() override;
 
   const std::string& name() const { return name_; }
@@ -73,6 +78,8 @@ class ClusterNode : public NetworkHooks {
   bool WatchingNodes() const;
   // The reply to a "place" message: the room made here, or why not.
   std::string PlaceRoom(const std::string& data);
+  // Another node's client event, for this node's Services program.
+  void OnClientEvent(const std::string& data);
 
   Server& server_;
   asio::io_context& io_;
@@ -99,6 +106,8 @@ class ClusterNode : public NetworkHooks {
   std::set<std::string> conflicts_;                        // keys told in an alert
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
+  std::unique_ptr<NetworkCategories> categories_;
+  RemoteClients remoteClients_;
   Lifetime life_;  // last: ends before the timer cancels its wait
 };
 

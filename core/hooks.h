@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/connection_id.h"
+#include "core/records.h"
 
 namespace tarvelon {
 
@@ -149,6 +150,18 @@ class NetworkHooks {
     (void)nick;
     (void)line;
     return false;
+  }
+  // The operator stored or removed a category on the running server (the
+  // console's editor): on a network the change is the network's, and the
+  // table follows the network's list.
+  virtual void CategoryStored(const CategoryRecord& category) { (void)category; }
+  virtual void CategoryRemoved(std::string_view id) { (void)id; }
+  // A client event this node tells its Services program: "CONNECT" or
+  // "DISCONNECT" and the five values of CONNECT C. On a network the other
+  // nodes tell theirs.
+  virtual void ShareClientEvent(std::string_view kind, std::string_view values) {
+    (void)kind;
+    (void)values;
   }
   virtual void Stop() {}
 };

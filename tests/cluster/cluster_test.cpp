@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "cluster/cluster_node.h"
+#include "cluster/nats_link.h"
+#include "cluster/remote_clients.h"
+#include "cluster/shared_categories.h"
 #include "cluster/shared_tables.h"
 #include "core/settings.h"
 #include "tests/chat/live_clients.h"
@@ -31,6 +34,7 @@ namespace tarvelon::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 uint16_t FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -104,9 +108,10 @@ class NatsCluster {
   std::vector<pid_t> pids_;
 };
 
-std::string CategoriesWithGN() {
+std::string CategoriesWithGN(const std::vector<CategoryRecord>& more = {}) {
   std::vector<CategoryRecord> cats(kCategoryCapacity + 1);
   cats[1] = CategoryRecord{"GN", "General", true};
+  for (size_t i = 0; i < more.size(); ++i) cats[i + 2] = more[i];
   return EncodeCategories(cats);
 }
 
@@ -117,10 +122,12 @@ std::string NodeToml(const NatsCluster& nats, const std::string& name, bool dire
          "\npublic_address = \"127.0.0.1\"\nnode_timeout = 6\n";
 }
 
-// A node's tarvelon.toml and the category GN, written where the engine reads them.
-void WriteNodeFiles(const std::string& folder, const std::string& toml) {
+// A node's tarvelon.toml and the category GN (and `more`), written where the
+// engine reads them.
+void WriteNodeFiles(const std::string& folder, const std::string& toml,
+                    const std::vector<CategoryRecord>& more = {}) {
   for (const auto& [name, text] : {std::pair{"/tarvelon.toml", toml},
-                                   std::pair{"/categories.dat", CategoriesWithGN()}}) {
+                                   std::pair{"/categories.dat", CategoriesWithGN(more)}}) {
     FILE* f = std::fopen((folder + name).c_str(), "w");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
@@ -128,9 +135,10 @@ void WriteNodeFiles(const std::string& folder, const std::string& toml) {
 }
 
 std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& name,
-                                 bool directory, bool chat) {
+                                 bool directory, bool chat,
+                                 const std::vector<CategoryRecord>& more = {}) {
   return std::make_unique<LiveEngine>(std::function<void(ServerOptions&)>{}, [&](EngineConfig& config) {
-    WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat));
+    WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat), more);
   });
 }
 
@@ -159,6 +167,19 @@ struct DirClient {
       }
     }
     return "";
+  }
+  // The categories LISTCATS names, as "ID - Name" lines in their order.
+  std::vector<std::string> ListCats() {
+    // VERSION's 351 marks the end of the list.
+    line.Send("LISTCATS\r\nVERSION\r\n");
+    std::vector<std::string> cats;
+    const std::string prefix = " NOTICE " + nick + " :";
+    for (const std::string& l : line.ReadUntil(" 351 " + nick + " ", 8s)) {
+      size_t at = l.find(prefix);
+      if (at == std::string::npos || l.find("Categories") != std::string::npos) continue;
+      cats.push_back(l.substr(at + prefix.size()));
+    }
+    return cats;
   }
   std::string nick;
   LineClient line;
@@ -220,6 +241,119 @@ TEST(SharedTables, RowsThatWouldBreakAClientLineAreRefused) {
   EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1$$\t6667\t0\t1\tchat-1"));
   EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1\t6667\t0\t1\tchat\n1"));
   EXPECT_FALSE(cluster::DecodeNick("chat-1\tNick\r\nQUIT"));
+}
+
+TEST(SharedTables, CategoryRowsSurviveAndBadOnesAreRefused) {
+  for (const CategoryRecord& c : {CategoryRecord{"GN", "General Chat", true},
+                                  CategoryRecord{"CAF\xC9", "Caf\xE9 \x80", false},
+                                  CategoryRecord{"EMPTY", "", true}}) {
+    std::optional<CategoryRecord> back =
+        cluster::DecodeCategory(cluster::NameKey(c.CatID), cluster::EncodeCategory(c));
+    ASSERT_TRUE(back) << c.CatID;
+    EXPECT_EQ(*back, c);
+  }
+  const std::string key = cluster::NameKey("GN");
+  struct Bad {
+    std::string key;
+    std::string value;
+  };
+  // Each differs from a good row in one thing.
+  for (const Bad& bad : std::vector<Bad>{
+           {key, "1\tGN\tline\r\nQUIT"},
+           {key, "1\tGN\tnul\0here"s},
+           {key, "1\tG N\tGeneral"},
+           {key, "1\tgn\tGeneral"},  // IDs are stored upper-cased
+           {key, "2\tGN\tGeneral"},
+           {key, "1\tGN"},
+           {cluster::NameKey("EA"), "1\tGN\tGeneral"},  // another ID's key
+           {key, "1\t\tGeneral"},
+       }) {
+    EXPECT_FALSE(cluster::DecodeCategory(bad.key, bad.value)) << bad.value;
+  }
+}
+
+TEST(SharedTables, TheNetworksCategoriesAreInIdOrderAndAJoinAddsOnlyWhatIsMissing) {
+  cluster::CategoryRows rows;
+  for (const CategoryRecord& c : {CategoryRecord{"SP", "Sports", true},
+                                  CategoryRecord{"EA", "Entertainment", true},
+                                  CategoryRecord{"GN", "General", false}}) {
+    rows.live[cluster::NameKey(c.CatID)] = c;
+  }
+  rows.removed.insert(cluster::NameKey("OLD"));
+  int dropped = -1;
+  std::vector<CategoryRecord> table = cluster::NetworkCategoryTable(rows, dropped);
+  ASSERT_EQ(table.size(), static_cast<size_t>(kCategoryCapacity + 1));
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(table[1].CatID, "EA");
+  EXPECT_EQ(table[2].CatID, "GN");
+  EXPECT_EQ(table[3].CatID, "SP");
+  EXPECT_TRUE(table[4].CatID.empty());
+
+  // A node's own table: GN is the network's already (its name there wins),
+  // OLD was removed on the network, own and CP are missing.
+  std::vector<CategoryRecord> own(kCategoryCapacity + 1);
+  own[3] = CategoryRecord{"GN", "Another name", true};
+  own[7] = CategoryRecord{"old", "Old", true};
+  own[8] = CategoryRecord{"own", "Ours", false};
+  own[9] = CategoryRecord{"CP", "Computers", true};
+  std::vector<CategoryRecord> missing = cluster::CategoriesToShare(own, rows);
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_EQ(missing[0], (CategoryRecord{"OWN", "Ours", false}));
+  EXPECT_EQ(missing[1].CatID, "CP");
+
+  // More rows than a table holds: the first 255 by ID are listed.
+  for (int i = 0; i < kCategoryCapacity; ++i) {
+    std::string id = "Z" + std::to_string(1000 + i);
+    rows.live[cluster::NameKey(id)] = CategoryRecord{id, "x", true};
+  }
+  table = cluster::NetworkCategoryTable(rows, dropped);
+  EXPECT_EQ(dropped, 3);
+  EXPECT_EQ(table[kCategoryCapacity].CatID, "Z1251");
+}
+
+TEST(SharedTables, ClientEventsOfOtherNodesGetSlotsOfTheirOwn) {
+  using cluster::DecodeClientEvent;
+  using cluster::EncodeClientEvent;
+  const std::string values = "4 alice!~alice@GateKeeper 127.0.0.1 0";
+  std::optional<cluster::ClientEvent> event =
+      DecodeClientEvent(EncodeClientEvent("chat-1", "CONNECT", values));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->origin, "chat-1");
+  EXPECT_EQ(event->slot, 4);
+  for (const std::string& bad : {
+           EncodeClientEvent("chat-1", "OPER", "4 alice user password"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice!x 127.0.0.1 0\r\nSHUTDOWN"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice!x 127.0.0.1 0 extra"),
+           EncodeClientEvent("chat-1", "CONNECT", "0 alice!x 127.0.0.1 0"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice 127.0.0.1 0"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 !x 127.0.0.1 0"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice!x 127.0.0.1 9"),
+           EncodeClientEvent("", "CONNECT", values),
+           "client\tchat-1\tCONNECT\t4 al\0ice!x 127.0.0.1 0"s,
+           std::string("deliver\tchat-1\tCONNECT\t") + values,
+       }) {
+    EXPECT_FALSE(DecodeClientEvent(bad)) << bad;
+  }
+
+  cluster::RemoteClients remote;
+  const int first = cluster::RemoteClients::kFirstSlot;
+  EXPECT_EQ(remote.Take(*event), "CONNECT C " + std::to_string(first) +
+                                     " alice!~alice@GateKeeper 127.0.0.1 0\r\n");
+  // Slot 4 of another node is another client; a new nickname keeps the slot.
+  auto other = DecodeClientEvent(EncodeClientEvent("chat-2", "CONNECT", values));
+  EXPECT_EQ(remote.Take(*other), "CONNECT C " + std::to_string(first + 1) +
+                                     " alice!~alice@GateKeeper 127.0.0.1 0\r\n");
+  auto renamed = DecodeClientEvent(
+      EncodeClientEvent("chat-1", "CONNECT", "4 alicia!~alice@GateKeeper 127.0.0.1 0"));
+  EXPECT_EQ(remote.Take(*renamed), "CONNECT C " + std::to_string(first) +
+                                       " alicia!~alice@GateKeeper 127.0.0.1 0\r\n");
+  // A departure never heard of tells nothing; a node gone takes its clients.
+  auto unknown = DecodeClientEvent(EncodeClientEvent("chat-1", "DISCONNECT", "5 bob!b 1.2.3.4 0"));
+  EXPECT_EQ(remote.Take(*unknown), "");
+  EXPECT_EQ(remote.Forget("chat-1"),
+            std::vector<std::string>{"DISCONNECT C " + std::to_string(first) +
+                                     " alicia!~alice@GateKeeper 127.0.0.1 0\r\n"});
+  EXPECT_EQ(remote.size(), 1u);
 }
 
 TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
@@ -449,6 +583,103 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
       },
       10s))
       << nick << " stayed taken after its holder quit";
+}
+
+// Two directories share one list of categories: a node joining adds its own,
+// --add-category on one node (while it runs) reaches the other, and a
+// category removed on one is gone on both; CREATE follows the shared list.
+TEST(Network, TheCategoriesAreTheNetworks) {
+  NatsCluster nats;
+  auto dirA = Node(nats, "dir-a", true, false);
+  auto chat = Node(nats, "chat-1", false, true);
+  // The network is up once a room can be made in GN.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        DirClient probe(dirA->dirPort(), "probe");
+        return probe.Ask("CREATE GN %#probe t tn 0 0 key x", " 613 ").find(" 613 ") !=
+               std::string::npos;
+      },
+      30s));
+  // dir-b joins with a category of its own.
+  auto dirB = Node(nats, "dir-b", true, false, {CategoryRecord{"OWN", "Our own", true}});
+  // Both directories list `cats` (each follows the bucket a moment later).
+  auto bothList = [&](const std::vector<std::string>& cats) {
+    return WaitFor([&] {
+      return DirClient(dirA->dirPort(), "a").ListCats() == cats &&
+             DirClient(dirB->dirPort(), "b").ListCats() == cats;
+    }, 10s);
+  };
+  EXPECT_TRUE(bothList({"GN - General", "OWN - Our own"}))
+      << ::testing::PrintToString(DirClient(dirA->dirPort(), "a").ListCats());
+
+  // The command line on dir-a's folder: its file and the network.
+  ProgramRun added = RunProgram(dirA->dir(), "tarvelond", {"--add-category", "new", "New rooms"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Added category NEW (public): New rooms\n");
+  EXPECT_TRUE(bothList({"GN - General", "NEW - New rooms", "OWN - Our own"}))
+      << ::testing::PrintToString(DirClient(dirB->dirPort(), "b").ListCats());
+  EXPECT_NE(RunProgram(dirA->dir(), "tarvelond", {"--list-categories"}).out.find("NEW\tpublic\tNew rooms"),
+            std::string::npos);
+  DirClient maker(dirB->dirPort(), "maker");
+  EXPECT_NE(maker.Ask("CREATE NEW %#fresh t tn 0 0 key x", " 613 "), "");
+
+  // Removed on dir-b: gone from both, and CREATE in it is refused.
+  ProgramRun removed = RunProgram(dirB->dir(), "tarvelond", {"--remove-category", "own"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  const std::vector<std::string> shrunk = {"GN - General", "NEW - New rooms"};
+  EXPECT_TRUE(bothList(shrunk));
+  EXPECT_NE(DirClient(dirA->dirPort(), "late").Ask("CREATE OWN %#gone t tn 0 0 key x", " 701 "), "");
+
+  // A node joining later with the removed category in its file does not bring it back.
+  auto dirC = Node(nats, "dir-c", true, false, {CategoryRecord{"OWN", "Our own", true}});
+  EXPECT_TRUE(WaitFor([&] { return DirClient(dirC->dirPort(), "c").ListCats() == shrunk; }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(DirClient(dirA->dirPort(), "a").ListCats(), shrunk);
+}
+
+// A chat node's client events reach the Services program of the other node
+// (its control link, traced as "SERVICES-> "), under a slot number of that
+// node's own; never the other way back, never an OPER and its password, and
+// not from a sender that is no node of the network.
+TEST(Network, ClientEventsReachEveryNodesServices) {
+  NatsCluster nats;
+  auto chat1 = Node(nats, "chat-1", false, true);
+  auto chat2 = Node(nats, "chat-2", false, true);
+  const std::string remoteSlot = std::to_string(cluster::RemoteClients::kFirstSlot);
+  // Each node knows the other before the client comes.
+  for (LiveEngine* node : {chat1.get(), chat2.get()}) {
+    ASSERT_TRUE(WaitFor([&] {
+      return node->Call([&] { return node->server().network().Figures()->servers; }) == 2;
+    }, 30s));
+  }
+  LineClient alice(chat1->chatPort());
+  RegisterMsn(alice, "IRC8", "alice");
+  ASSERT_TRUE(WaitFor([&] {
+    return chat2->Debug().find("SERVICES-> CONNECT C " + remoteSlot + " alice!") != std::string::npos;
+  }, 10s));
+  alice.Send("OPER staff secretpassword\r\nQUIT\r\n");
+  ASSERT_TRUE(WaitFor([&] {
+    return chat2->Debug().find("SERVICES-> DISCONNECT C " + remoteSlot + " alice!") !=
+           std::string::npos;
+  }, 10s));
+  // A message on chat-2's subject claiming a node that is not there.
+  cluster::LinkSettings settings;
+  settings.servers = cluster::SplitServers(nats.Urls());
+  settings.watch = false;
+  cluster::LinkEvents events;
+  events.reachable = [](bool) {};
+  {
+    cluster::NatsLink forger(settings, events);
+    forger.Publish(cluster::NatsLink::NodeSubject("chat-2"),
+                   cluster::EncodeClientEvent("ghost", "CONNECT", "9 mallory!m 10.0.0.9 0"));
+    std::this_thread::sleep_for(1s);
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::string trace = chat2->Debug();
+  EXPECT_EQ(trace.find("mallory"), std::string::npos);
+  EXPECT_EQ(trace.find("secretpassword"), std::string::npos);
+  // chat-1 tells its own Services of alice once, and takes nothing back.
+  EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
 }
 
 // A node that cannot reach NATS refuses new rooms and nicknames with a
