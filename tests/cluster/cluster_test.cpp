@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "app/folder_lock.h"
 #include "cluster/cluster_node.h"
 #include "cluster/nats_link.h"
 #include "cluster/remote_clients.h"
 #include "cluster/shared_categories.h"
 #include "cluster/shared_tables.h"
 #include "core/settings.h"
+#include "operations/category_actions.h"
 #include "tests/chat/live_clients.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_support.h"
@@ -623,9 +625,27 @@ TEST(Network, TheCategoriesAreTheNetworks) {
   DirClient maker(dirB->dirPort(), "maker");
   EXPECT_NE(maker.Ask("CREATE NEW %#fresh t tn 0 0 key x", " 613 "), "");
 
-  // Removed on dir-b: gone from both, and CREATE in it is refused.
-  ProgramRun removed = RunProgram(dirB->dir(), "tarvelond", {"--remove-category", "own"});
-  ASSERT_EQ(removed.status, 0) << removed.err;
+  // The console's editor on dir-b writes the network too.
+  dirB->Call([&] { SaveCategory(dirB->server(), "ed", "Edited", false); });
+  ASSERT_TRUE(WaitFor([&] {
+    return dirA->Call([&] { return FindCategory(dirA->server().st.Categories, "ED"); }) != 0;
+  }, 10s));
+  EXPECT_FALSE(dirA->Call([&] {  // private: LISTCATS leaves it out for a client
+    return dirA->server().st.Categories[FindCategory(dirA->server().st.Categories, "ED")].IsPublic;
+  }));
+
+  // Removed on dir-b while it runs from its folder (its lock held): the
+  // network only; the node's file is its own to write at its stop.
+  const std::string fileBefore = dirB->dir().Read("categories.dat");
+  {
+    std::string reason;
+    FolderLock running = FolderLock::Take(dirB->dir().path(), reason);
+    ASSERT_TRUE(running.held()) << reason;
+    ProgramRun removed = RunProgram(dirB->dir(), "tarvelond", {"--remove-category", "own"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "Removed category own on the network\n");
+  }
+  EXPECT_EQ(dirB->dir().Read("categories.dat"), fileBefore);
   const std::vector<std::string> shrunk = {"GN - General", "NEW - New rooms"};
   EXPECT_TRUE(bothList(shrunk));
   EXPECT_NE(DirClient(dirA->dirPort(), "late").Ask("CREATE OWN %#gone t tn 0 0 key x", " 701 "), "");
@@ -680,6 +700,27 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   EXPECT_EQ(trace.find("secretpassword"), std::string::npos);
   // chat-1 tells its own Services of alice once, and takes nothing back.
   EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
+}
+
+// --add-category in a node's folder while its network cannot be reached:
+// a failure, and the file stays as it was.
+TEST(Network, ACategoryChangeWithoutTheNetworkChangesNothing) {
+  TempDir folder;
+  WriteSettings(folder, TestOptions());
+  folder.Write("tarvelon.toml", "network = \"nats://127.0.0.1:" + std::to_string(FreePort()) +
+                                    "\"\nnode_name = \"alone\"\n");
+  const std::string before = folder.Read("categories.dat");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"--add-category", "NEW", "New rooms"},
+        std::vector<std::string>{"--remove-category", "GN"}}) {
+    ProgramRun run = RunProgram(folder, "tarvelond", command, 20s);
+    EXPECT_EQ(run.status, 1) << command[0];
+    EXPECT_NE(run.err.find("the network's categories were not changed: the network could not be "
+                           "reached within 5 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder.Read("categories.dat"), before) << command[0];
+  }
 }
 
 // A node that cannot reach NATS refuses new rooms and nicknames with a
