@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/server.h"
+#include "services/client_events.h"
 #include "core/text.h"
 
 namespace tarvelon::cluster {
@@ -16,6 +17,8 @@ namespace {
 constexpr std::string_view kPlace = "place\t";
 constexpr std::string_view kDeliver = "deliver\t";
 constexpr std::string_view kClientEvent = "client\t";
+// A node asks another for its clients (it has just come to know it).
+constexpr std::string_view kClientsAsked = "clients\t";
 constexpr int kPlaceTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
 // the client moved to another) has not cut the node off.
@@ -141,6 +144,10 @@ void ClusterNode::OnReachable(bool up) {
     published_.clear();
     SendHeartbeat();
     PublishRooms();
+    // Events missed while cut off: every known node is asked for its clients.
+    for (const auto& [node, seen] : nodes_) {
+      if (node != name_) link_->Publish(NatsLink::NodeSubject(node), std::string(kClientsAsked) + name_);
+    }
     // The nicknames held here are taken again; one taken meanwhile elsewhere
     // stays the other node's in the table (an alert says so).
     for (const auto& [key, held] : held_) {
@@ -191,6 +198,11 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
     }
     // A row read again unchanged (a watcher that started again) is no sign of life.
     auto it = nodes_.find(key);
+    // A node this one has just come to know (it joined, or this one did):
+    // its clients are asked for, for this node's Services.
+    if (it == nodes_.end() && key != name_ && connected_) {
+      link_->Publish(NatsLink::NodeSubject(key), std::string(kClientsAsked) + name_);
+    }
     if (it != nodes_.end() && it->second.row == *row) return;
     nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
     swept_.erase(key);
@@ -334,6 +346,14 @@ void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
     return;
   }
   if (data.starts_with(kClientEvent)) return OnClientEvent(data);
+  if (data.starts_with(kClientsAsked)) {
+    // The asker may not be in this node's copy of the nodes table yet (its
+    // heartbeat and its question race); the answer goes only to its subject,
+    // which any client of the NATS cluster could hear anyway.
+    const std::string asker = data.substr(kClientsAsked.size());
+    if (!asker.empty() && asker != name_ && NodeToken(asker) == asker) TellClientsTo(asker);
+    return;
+  }
   if (data.starts_with(kPlace)) {
     std::string answer = PlaceRoom(data.substr(kPlace.size()));
     if (!reply.empty()) link_->Publish(reply, answer);
@@ -351,6 +371,15 @@ void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view value
   const std::string message = EncodeClientEvent(name_, kind, values);
   for (const auto& [node, seen] : nodes_) {
     if (node != name_ && IsLive(node)) link_->Publish(NatsLink::NodeSubject(node), message);
+  }
+}
+
+void ClusterNode::TellClientsTo(const std::string& node) {
+  for (int slot = 1; slot < static_cast<int>(server_.st.ChatClients.size()); ++slot) {
+    const ClientRecord& c = server_.st.ChatClients[slot];
+    if (!c.InUse || !c.Registered || c.NickName.empty()) continue;
+    link_->Publish(NatsLink::NodeSubject(node),
+                   EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
   }
 }
 

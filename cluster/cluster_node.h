@@ -80,6 +80,8 @@ class ClusterNode : public NetworkHooks {
   std::string PlaceRoom(const std::string& data);
   // Another node's client event, for this node's Services program.
   void OnClientEvent(const std::string& data);
+  // This node's registered chat clients, as CONNECT events to `node`.
+  void TellClientsTo(const std::string& node);
 
   Server& server_;
   asio::io_context& io_;

@@ -34,7 +34,7 @@ std::optional<ClientEvent> DecodeClientEvent(std::string_view message);
 
 class RemoteClients {
  public:
-  // Slot numbers of other nodes' clients start here (a chat slot is an Int16).
+  // Slot numbers of other nodes' clients start here (a chat slot is at most 65535).
   static constexpr int kFirstSlot = 1000000;
 
   // The line for this node's Services, "" when there is nothing to tell (a

@@ -677,11 +677,18 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   ASSERT_TRUE(WaitFor([&] {
     return chat2->Debug().find("SERVICES-> CONNECT C " + remoteSlot + " alice!") != std::string::npos;
   }, 10s));
+  // A node joining later asks for the clients already there.
+  auto chat3 = Node(nats, "chat-3", false, true);
+  EXPECT_TRUE(WaitFor([&] {
+    return chat3->Debug().find("SERVICES-> CONNECT C " + remoteSlot + " alice!") != std::string::npos;
+  }, 30s));
   alice.Send("OPER staff secretpassword\r\nQUIT\r\n");
-  ASSERT_TRUE(WaitFor([&] {
-    return chat2->Debug().find("SERVICES-> DISCONNECT C " + remoteSlot + " alice!") !=
-           std::string::npos;
-  }, 10s));
+  for (LiveEngine* node : {chat2.get(), chat3.get()}) {
+    EXPECT_TRUE(WaitFor([&] {
+      return node->Debug().find("SERVICES-> DISCONNECT C " + remoteSlot + " alice!") !=
+             std::string::npos;
+    }, 10s));
+  }
   // A message on chat-2's subject claiming a node that is not there.
   cluster::LinkSettings settings;
   settings.servers = cluster::SplitServers(nats.Urls());
@@ -698,6 +705,7 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   const std::string trace = chat2->Debug();
   EXPECT_EQ(trace.find("mallory"), std::string::npos);
   EXPECT_EQ(trace.find("secretpassword"), std::string::npos);
+  EXPECT_EQ(chat3->Debug().find("secretpassword"), std::string::npos);
   // chat-1 tells its own Services of alice once, and takes nothing back.
   EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
 }
