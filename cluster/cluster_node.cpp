@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/server.h"
-#include "services/client_events.h"
 #include "core/text.h"
+#include "services/client_events.h"
 
 namespace tarvelon::cluster {
 
@@ -145,9 +145,7 @@ void ClusterNode::OnReachable(bool up) {
     SendHeartbeat();
     PublishRooms();
     // Events missed while cut off: every known node is asked for its clients.
-    for (const auto& [node, seen] : nodes_) {
-      if (node != name_) link_->Publish(NatsLink::NodeSubject(node), std::string(kClientsAsked) + name_);
-    }
+    for (const auto& [node, seen] : nodes_) AskClientsOf(node);
     // The nicknames held here are taken again; one taken meanwhile elsewhere
     // stays the other node's in the table (an alert says so).
     for (const auto& [key, held] : held_) {
@@ -200,9 +198,7 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
     auto it = nodes_.find(key);
     // A node this one has just come to know (it joined, or this one did):
     // its clients are asked for, for this node's Services.
-    if (it == nodes_.end() && key != name_ && connected_) {
-      link_->Publish(NatsLink::NodeSubject(key), std::string(kClientsAsked) + name_);
-    }
+    if (it == nodes_.end() && connected_) AskClientsOf(key);
     if (it != nodes_.end() && it->second.row == *row) return;
     nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
     swept_.erase(key);
@@ -374,9 +370,14 @@ void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view value
   }
 }
 
+void ClusterNode::AskClientsOf(const std::string& node) {
+  if (node != name_) link_->Publish(NatsLink::NodeSubject(node), std::string(kClientsAsked) + name_);
+}
+
 void ClusterNode::TellClientsTo(const std::string& node) {
-  for (int slot = 1; slot < static_cast<int>(server_.st.ChatClients.size()); ++slot) {
-    const ClientRecord& c = server_.st.ChatClients[slot];
+  const auto& clients = std::as_const(server_.st.ChatClients);
+  for (int slot = 1; slot < static_cast<int>(clients.size()); ++slot) {
+    const ClientRecord& c = clients[slot];
     if (!c.InUse || !c.Registered || c.NickName.empty()) continue;
     link_->Publish(NatsLink::NodeSubject(node),
                    EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
@@ -387,10 +388,7 @@ void ClusterNode::OnClientEvent(const std::string& data) {
   std::optional<ClientEvent> event = DecodeClientEvent(data);
   // From a live node of the network other than this one (a node's own
   // events are never taken back, nor passed on: no loops).
-  if (!event || event->origin == name_ || !nodes_.contains(event->origin) ||
-      !IsLive(event->origin)) {
-    return;
-  }
+  if (!event || event->origin == name_ || !IsLive(event->origin)) return;
   std::string line = remoteClients_.Take(*event);
   if (!line.empty()) server_.services().SendToServices(line);
 }

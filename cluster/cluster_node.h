@@ -80,6 +80,9 @@ class ClusterNode : public NetworkHooks {
   std::string PlaceRoom(const std::string& data);
   // Another node's client event, for this node's Services program.
   void OnClientEvent(const std::string& data);
+  // Asks `node` for its clients (this node has just come to know it, or is
+  // back from a cut), which it tells with TellClientsTo.
+  void AskClientsOf(const std::string& node);
   // This node's registered chat clients, as CONNECT events to `node`.
   void TellClientsTo(const std::string& node);
 
