@@ -48,13 +48,21 @@ std::string EncodeClientEvent(std::string_view origin, std::string_view kind,
 std::optional<ClientEvent> DecodeClientEvent(std::string_view message) {
   if (!message.starts_with(kClientTag)) return std::nullopt;
   std::vector<std::string_view> fields = Split(message.substr(kClientTag.size()), '\t');
-  if (fields.size() != 3 || fields[0].empty()) return std::nullopt;
+  if (fields.size() != 3) return std::nullopt;
+  return DecodeClientEvent(fields[0], fields[1], fields[2]);
+}
+
+std::optional<ClientEvent> DecodeClientEvent(std::string_view origin, std::string_view kind,
+                                             std::string_view values) {
+  if (origin.empty()) return std::nullopt;
+  for (std::string_view field : {origin, kind, values}) {
+    if (HasControl(field)) return std::nullopt;  // tabs, CR, LF and NUL among them
+  }
   ClientEvent event;
-  event.origin = fields[0];
-  if (fields[1] != "CONNECT" && fields[1] != "DISCONNECT") return std::nullopt;
-  event.connected = fields[1] == "CONNECT";
+  event.origin = origin;
+  if (kind != "CONNECT" && kind != "DISCONNECT") return std::nullopt;
+  event.connected = kind == "CONNECT";
   // <slot> <nickname>!<ident> <address> <dialect>
-  std::string_view values = fields[2];
   std::vector<std::string_view> words = Split(values, ' ');
   int dialect = 0;
   if (words.size() != 4 || !Number(words[0], event.slot) || event.slot <= 0 ||
@@ -63,9 +71,6 @@ std::optional<ClientEvent> DecodeClientEvent(std::string_view message) {
   }
   size_t bang = words[1].find('!');
   if (bang == std::string_view::npos || bang == 0) return std::nullopt;
-  for (std::string_view field : fields) {
-    if (HasControl(field)) return std::nullopt;
-  }
   event.rest = std::string(values.substr(words[0].size() + 1));
   return event;
 }

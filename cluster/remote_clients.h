@@ -31,6 +31,9 @@ struct ClientEvent {
 // DISCONNECT, values that are not four words of the CONNECT C layout, a
 // control character anywhere (CR, LF and NUL included).
 std::optional<ClientEvent> DecodeClientEvent(std::string_view message);
+// The same from a node message's sender and fields (cluster/node_messages.h).
+std::optional<ClientEvent> DecodeClientEvent(std::string_view origin, std::string_view kind,
+                                             std::string_view values);
 
 class RemoteClients {
  public:

@@ -11,6 +11,8 @@
 
 namespace tarvelon {
 
+struct KillOrder;  // core/staff_actions.h
+
 // What handling a line did to its slot. Once a line has released the slot,
 // the rest of the client's arrival is dropped.
 enum class LineOutcome { SlotKept, SlotReleased };
@@ -163,6 +165,18 @@ class NetworkHooks {
     (void)kind;
     (void)values;
   }
+  // A KILL of a nickname held on another node goes there; false when no
+  // other node holds it. `done(true)` once that node has put the client
+  // off, `done(false)` when it found nobody or did not answer.
+  virtual bool KillNick(std::string_view nick, const KillOrder& order,
+                        std::function<void(bool)> done) {
+    (void)nick;
+    (void)order;
+    (void)done;
+    return false;
+  }
+  // A broadcast's text for the rooms of every other chat node.
+  virtual void BroadcastNotice(std::string_view text) { (void)text; }
   virtual void Stop() {}
 };
 

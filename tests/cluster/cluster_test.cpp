@@ -15,16 +15,19 @@
 
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/folder_lock.h"
 #include "cluster/cluster_node.h"
 #include "cluster/nats_link.h"
+#include "cluster/node_messages.h"
 #include "cluster/remote_clients.h"
 #include "cluster/shared_categories.h"
 #include "cluster/shared_tables.h"
 #include "core/settings.h"
+#include "core/staff_actions.h"
 #include "operations/category_actions.h"
 #include "tests/chat/live_clients.h"
 #include "tests/support/programs.h"
@@ -748,6 +751,311 @@ TEST(Network, ANodeCutOffRefusesWithANotice) {
             "AUTH GateKeeper S :GKSSP\r\nNICK alice\r\n");
   EXPECT_NE(LineWith(chat, "cannot be reached", 5s), "");
   EXPECT_NE(LineWith(chat, " 433 alice ", 5s), "");
+}
+
+// Two chat nodes, chat-a and chat-b, of one NATS cluster; `toml` is added
+// to both nodes' tarvelon.toml.
+struct TwoChatNodes {
+  explicit TwoChatNodes(const std::string& toml = "") {
+    for (const char* name : {"chat-a", "chat-b"}) {
+      nodes.push_back(std::make_unique<LiveEngine>(
+          std::function<void(ServerOptions&)>{}, [&](EngineConfig& config) {
+            WriteNodeFiles(config.dataFolder, NodeToml(nats, name, false, true) + toml);
+          }));
+    }
+    // The network is up once each node has taken a nickname and sees the other.
+    for (auto& node : nodes) {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            LineClient probe(node->chatPort());
+            probe.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                       "AUTH GateKeeper S :GKSSP\r\nNICK probe\r\n");
+            return LineWith(probe, " 422 probe ", 3s) != "";
+          },
+          30s));
+    }
+    EXPECT_TRUE(WaitFor([&] { return Figures(*a()).servers == 2 && Figures(*b()).servers == 2; },
+                        10s));
+  }
+  LiveEngine* a() { return nodes[0].get(); }
+  LiveEngine* b() { return nodes[1].get(); }
+  static NetworkFigures Figures(LiveEngine& node) {
+    return node.Call([&] { return node.server().network().Figures().value_or(NetworkFigures{}); });
+  }
+  // Waits until `node`'s copy of the nicknames table names where `nick` is.
+  static bool Knows(LiveEngine& node, const std::string& nick, const std::string& where) {
+    return WaitFor(
+        [&] { return node.Call([&] { return node.server().network().NickNode(nick); }) == where; },
+        5s);
+  }
+  static int SlotOf(LiveEngine& node, const std::string& nick) {
+    return node.Call([&] { return node.server().FindRecipient(nick); });
+  }
+  // An MSN client asks for `nick`: its 422 (granted) or 433 line.
+  static std::string AskNick(LiveEngine& node, const std::string& nick,
+                             std::unique_ptr<LineClient>* keep = nullptr) {
+    auto client = std::make_unique<LineClient>(node.chatPort());
+    client->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                 "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+    std::string answer;
+    while (std::optional<std::string> l = client->ReadLine(5s)) {
+      if (l->find(" 422 " + nick + " ") != std::string::npos ||
+          l->find(" 433 " + nick + " ") != std::string::npos) {
+        answer = *l;
+        break;
+      }
+    }
+    if (keep) *keep = std::move(client);
+    return answer;
+  }
+
+  NatsCluster nats;
+  std::vector<std::unique_ptr<LiveEngine>> nodes;
+};
+
+// KILL by staff on chat-a of a client on chat-b: chat-b puts it off with
+// the lines of a KILL there, its room hears the QUIT, and the killer hears
+// what a KILL of its own node's client tells it (nothing; 401 for nobody).
+TEST(Network, AKillCrossesToTheNodeHoldingTheClient) {
+  TwoChatNodes net;
+  LineClient killer(net.a()->chatPort());
+  RegisterIrc(killer, "boss");
+  LineClient victim(net.b()->chatPort());
+  RegisterIrc(victim, "troll");
+  LineClient watcher(net.b()->chatPort());
+  RegisterIrc(watcher, "watcher");
+  victim.Send("JOIN #r\r\n");
+  ASSERT_NE(LineWith(victim, " 366 "), "");
+  watcher.Send("JOIN #r\r\n");
+  ASSERT_NE(LineWith(watcher, " 366 "), "");
+  ASSERT_TRUE(net.Knows(*net.a(), "troll", "chat-b"));
+
+  // Only a client with the power to KILL on its own node may.
+  killer.Send("KILL troll :no power\r\n");
+  EXPECT_NE(LineWith(killer, " 481 boss "), "");
+  const int slot = net.SlotOf(*net.a(), "boss");
+  net.a()->Call([&] { net.a()->server().SetStaff(slot, true, 3); });
+
+  killer.Send("KILL troll :flooding\r\n");
+  const std::vector<std::string> last = victim.ReadUntil("ERROR :Closing Link", 5s);
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_TRUE(last[last.size() - 2].starts_with(":boss!")) << last[last.size() - 2];
+  EXPECT_TRUE(last[last.size() - 2].ends_with(" KILL troll :flooding")) << last[last.size() - 2];
+  EXPECT_EQ(last.back(), "ERROR :Closing Link: troll[127.0.0.1]: Killed (boss (flooding))");
+  EXPECT_TRUE(victim.WaitClosed(5s));
+  const std::string quit = LineWith(watcher, " QUIT ");
+  EXPECT_TRUE(quit.starts_with(":troll!")) << quit;
+  EXPECT_TRUE(quit.ends_with(" QUIT :Killed (boss (flooding))")) << quit;
+  EXPECT_TRUE(WaitFor(
+      [&] { return net.b()->Alerts().find("(troll) was killed by boss: flooding") != std::string::npos; },
+      5s));
+
+  // The killer heard nothing of the KILL itself: the next answer it reads is
+  // the one to its next line. The name is free on both nodes afterwards.
+  killer.Send("KILL nobody\r\n");
+  const std::vector<std::string> answer = killer.ReadUntil(" 401 boss nobody ", 5s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_NE(answer.back().find(" 401 boss nobody :No such nick/channel"), std::string::npos);
+  for (const std::string& l : answer) EXPECT_EQ(l.find("troll"), std::string::npos) << l;
+  ASSERT_TRUE(net.Knows(*net.a(), "troll", ""));
+  killer.Send("KILL troll\r\n");
+  EXPECT_NE(LineWith(killer, " 401 boss troll "), "");
+  EXPECT_NE(net.AskNick(*net.a(), "troll").find(" 422 "), std::string::npos);
+}
+
+// Services' BROADCAST on chat-a reaches the members of the rooms of both
+// nodes, each addressed to its room, and nobody outside a room.
+TEST(Network, ABroadcastReachesTheRoomsOfEveryChatNode) {
+  TwoChatNodes net;
+  LineClient here(net.a()->chatPort());
+  RegisterIrc(here, "here");
+  LineClient there(net.b()->chatPort());
+  RegisterIrc(there, "there");
+  LineClient outside(net.b()->chatPort());
+  RegisterIrc(outside, "outside");
+  here.Send("JOIN #ra\r\n");
+  ASSERT_NE(LineWith(here, " 366 "), "");
+  there.Send("JOIN #rb\r\n");
+  ASSERT_NE(LineWith(there, " 366 "), "");
+
+  net.a()->Call([&] { net.a()->engine().services().HandleServicesMessage("BROADCAST C :tea\r\n"); });
+  EXPECT_NE(LineWith(here, " NOTICE #ra :tea"), "");
+  EXPECT_NE(LineWith(there, " NOTICE #rb :tea"), "");
+  outside.Send("PING :mark\r\n");
+  for (const std::string& l : outside.ReadUntil("mark", 5s)) {
+    EXPECT_EQ(l.find("NOTICE"), std::string::npos) << l;
+  }
+}
+
+// Node messages from no node of the network, and ones that are not whole,
+// are dropped; the same message from a live node is taken.
+TEST(Network, MessagesFromNoNodeOrNotWholeAreDropped) {
+  TwoChatNodes net;
+  LineClient there(net.b()->chatPort());
+  RegisterIrc(there, "there");
+  there.Send("JOIN #rb\r\n");
+  ASSERT_NE(LineWith(there, " 366 "), "");
+
+  std::atomic<bool> up{false};
+  cluster::LinkEvents events;
+  events.reachable = [&](bool reachable) { up = reachable; };
+  events.tableReset = [](cluster::Table) {};
+  events.tableCaughtUp = [](cluster::Table) {};
+  events.row = [](cluster::Table, std::string, std::string, bool) {};
+  events.message = [](std::string, std::string, std::string) {};
+  events.error = [](std::string) {};
+  cluster::LinkSettings settings;
+  std::stringstream urls(net.nats.Urls());
+  for (std::string url; std::getline(urls, url, ',');) settings.servers.push_back(url);
+  settings.node = "intruder";
+  cluster::NatsLink intruder(settings, events);
+  ASSERT_TRUE(WaitFor([&] { return up.load(); }, 10s));
+  const std::string subject = cluster::NatsLink::NodeSubject("chat-b");
+  for (const std::string& message : {
+           cluster::EncodeMessage("broadcast", "intruder", {"from no node"}),
+           cluster::EncodeMessage("broadcast", "chat-b", {"from itself"}),
+           cluster::EncodeMessage("broadcast", "chat-a", {"two\r\nlines\r\n"}),
+           cluster::EncodeMessage("deliver", "chat-a", {"there", ":x PRIVMSG there :a\r\nQUIT\r\n"}),
+           cluster::EncodeMessage("deliver", "chat-a", {"there"}),
+           cluster::EncodeMessage("kill", "intruder", {"there", "x", "x@y", "why"}),
+           cluster::EncodeMessage("kill", "chat-a", {"there", "x\r\n", "x@y", "why"}),
+           std::string("broadcast"),
+       }) {
+    intruder.Publish(subject, message);
+  }
+  intruder.Publish(subject, cluster::EncodeMessage("broadcast", "chat-a", {"from chat-a"}));
+  const std::vector<std::string> heard = there.ReadUntil("from chat-a", 5s);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_NE(heard.back().find(" NOTICE #rb :from chat-a"), std::string::npos) << heard.back();
+  for (const std::string& l : heard) {
+    EXPECT_EQ(l.find("PRIVMSG"), std::string::npos) << l;
+    EXPECT_EQ(l.find("KILL"), std::string::npos) << l;
+    EXPECT_EQ(l.find("from no node"), std::string::npos) << l;
+    EXPECT_EQ(l.find("from itself"), std::string::npos) << l;
+    EXPECT_EQ(l.find("lines"), std::string::npos) << l;
+  }
+  EXPECT_NE(net.SlotOf(*net.b(), "there"), 0);
+}
+
+// A nickname Services give (OPEROK C, FNICK) is taken in the shared table:
+// refused on the other node while held, free once changed; one held on the
+// other node is not given.
+TEST(Network, ANicknameServicesGiveIsTheWholeNetworks) {
+  TwoChatNodes net;
+  LineClient alice(net.a()->chatPort());
+  RegisterIrc(alice, "alice");
+  auto control = [&](const std::string& message) {
+    net.a()->Call([&] { net.a()->engine().services().HandleServicesMessage(message); });
+  };
+  auto pipe = [&](const std::string& line) {
+    net.a()->Call([&] { net.a()->engine().services().HandlePipeLine(line); });
+  };
+
+  control("OPEROK C alice Boss 2\r\n");
+  EXPECT_NE(LineWith(alice, " NICK :Boss"), "");
+  EXPECT_NE(LineWith(alice, " 381 Boss "), "");
+  EXPECT_NE(net.AskNick(*net.b(), "Boss").find(" 433 "), std::string::npos);
+
+  pipe("FNICK Boss Forced");
+  EXPECT_NE(LineWith(alice, " NICK :Forced"), "");
+  EXPECT_NE(net.AskNick(*net.b(), "forced").find(" 433 "), std::string::npos);
+  std::unique_ptr<LineClient> bob;
+  EXPECT_NE(net.AskNick(*net.b(), "Boss", &bob).find(" 422 "), std::string::npos)
+      << "Boss stayed taken after its holder changed it";
+
+  // Names held on chat-b: FNICK is refused, OPEROK gives the name with digits.
+  ASSERT_TRUE(net.Knows(*net.a(), "Boss", "chat-b"));
+  pipe("FNICK Forced Boss");
+  EXPECT_TRUE(WaitFor([&] { return net.a()->Alerts().find("the nickname Boss, which the network refused") != std::string::npos; }, 5s));
+  EXPECT_NE(net.SlotOf(*net.a(), "Forced"), 0);
+  control("OPEROK C Forced Boss 2\r\n");
+  const std::string renamed = LineWith(alice, " NICK :Boss");
+  ASSERT_NE(renamed, "");
+  EXPECT_FALSE(renamed.ends_with(" NICK :Boss")) << renamed;
+  EXPECT_NE(LineWith(alice, " 381 Boss"), "");
+  EXPECT_EQ(net.SlotOf(*net.a(), "Boss"), 0);
+  EXPECT_NE(net.SlotOf(*net.b(), "Boss"), 0);
+}
+
+// A NICK repeated before the first one's create-if-absent has answered
+// waits for that answer: one welcome, then the 433 a NICK of the name the
+// client holds gets; the name is the client's once, and free after QUIT. A
+// grant that does not become the client's nickname is given back.
+TEST(Network, ARepeatedNickWaitsForTheFirstAnswer) {
+  TwoChatNodes net;
+  LineClient twice(net.a()->chatPort());
+  twice.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+             "AUTH GateKeeper S :GKSSP\r\nNICK dup\r\nNICK dup\r\n");
+  const std::vector<std::string> lines = twice.ReadUntil(" 433 dup ", 5s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(" 433 dup "), std::string::npos);
+  int welcomes = 0;
+  for (const std::string& l : lines) welcomes += l.find(" 422 dup ") != std::string::npos;
+  EXPECT_EQ(welcomes, 1);
+  ASSERT_TRUE(net.Knows(*net.b(), "dup", "chat-a"));
+  EXPECT_NE(net.AskNick(*net.b(), "dup").find(" 433 "), std::string::npos);
+
+  // Two asks of one connection for one name, straight to the node: both
+  // answered with the first one's grant; the name is not the client's, so
+  // the row goes.
+  LiveEngine& a = *net.a();
+  const int slot = net.SlotOf(a, "dup");
+  std::vector<NetworkNick> answers;
+  a.Call([&] {
+    const ConnectionId id = a.server().ConnectionIdOf(Side::Chat, slot);
+    for (int i = 0; i < 2; ++i) {
+      a.server().network().ReserveNick(id, "spare", [&](NetworkNick r) { answers.push_back(r); });
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return a.Call([&] { return answers.size(); }) == 2; }, 5s));
+  EXPECT_EQ(answers, (std::vector<NetworkNick>{NetworkNick::Granted, NetworkNick::Granted}));
+  EXPECT_TRUE(WaitFor([&] { return net.AskNick(*net.b(), "spare").find(" 422 ") != std::string::npos; }, 5s))
+      << "a grant the client never took stayed in the table";
+
+  twice.Send("QUIT\r\n");
+  EXPECT_TRUE(twice.WaitClosed(5s));
+  EXPECT_TRUE(WaitFor([&] { return net.AskNick(*net.b(), "dup").find(" 422 ") != std::string::npos; }, 5s));
+}
+
+// With strict_dialect the lines are as written, where the chat server has
+// no WHOIS: the unknown-command reply, never a line naming a node.
+TEST(Network, StrictWhoisGivesTheWrittenLines) {
+  TwoChatNodes net("strict_dialect = true\n");
+  LineClient asker(net.a()->chatPort());
+  RegisterIrc(asker, "asker");
+  LineClient far(net.b()->chatPort());
+  RegisterIrc(far, "far");
+  ASSERT_TRUE(net.Knows(*net.a(), "far", "chat-b"));
+  asker.Send("WHOIS asker\r\nWHOIS far\r\nWHOIS chat-b far\r\nPING :mark\r\n");
+  int unknown = 0;
+  // PING is no command as written either: its 421 ends the answers.
+  for (const std::string& l : asker.ReadUntil(" 421 asker PING ", 5s)) {
+    unknown += l.find(" 421 asker WHOIS :Unknown command") != std::string::npos;
+    EXPECT_EQ(l.find("node"), std::string::npos) << l;
+    EXPECT_EQ(l.find(" 312 "), std::string::npos) << l;
+  }
+  EXPECT_EQ(unknown, 3);
+}
+
+// A NATS step that fails at the start is named in an alert, and the node
+// runs on cut off.
+TEST(Network, ANatsStepThatFailsIsNamedInAnAlert) {
+  struct Case {
+    std::string network;
+    std::string alert;
+  };
+  for (const Case& c : std::vector<Case>{
+           {" , ", "The network setting names no NATS server."},
+           {"nats://127.0.0.1:abc", "NATS connection failed: Invalid Argument."},
+       }) {
+    LiveEngine node({}, [&](EngineConfig& config) {
+      WriteNodeFiles(config.dataFolder, "network = \"" + c.network + "\"\nnode_name = \"alone\"\n");
+    });
+    EXPECT_TRUE(WaitFor([&] { return node.Alerts().find("Node alone: " + c.alert) != std::string::npos; }, 5s))
+        << c.network << ": " << node.Alerts();
+    DirClient maker(node.dirPort(), "maker");
+    EXPECT_NE(maker.Ask("CREATE GN %#cut t tn 0 0 key x", "cannot be reached"), "") << c.network;
+  }
 }
 
 }  // namespace
