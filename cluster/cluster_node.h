@@ -97,6 +97,7 @@ class ClusterNode : public NetworkHooks {
   std::unordered_map<std::string, HeldNick> held_;  // key -> this node's client
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> conflicts_;                        // keys told in an alert
+  std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
   Lifetime life_;  // last: ends before the timer cancels its wait
