@@ -232,11 +232,20 @@ std::optional<NetworkRoom> ClusterNode::FindRoom(std::string_view name) const {
 void ClusterNode::CreateRoom(NetworkRoomRequest request,
                              std::function<void(NetworkCreate, const NetworkRoom&)> done) {
   if (!Reachable()) return done(NetworkCreate::CutOff, {});
-  // The live chat node with the fewest members (by name among equals).
+  // The live chat node with the least load: its members and its rooms, those
+  // being placed included, each room counting as one (a burst of CREATEs
+  // comes between two heartbeats, at the same member counts); then by name.
+  std::unordered_map<std::string, int> load = placing_;
+  for (const auto& [key, room] : rooms_) ++load[room.node];
   const NodeSeen* best = nullptr;
+  int bestLoad = 0;
   for (const auto& [node, seen] : nodes_) {
     if (!seen.row.chat || !IsLive(node)) continue;
-    if (!best || seen.row.members < best->row.members) best = &seen;
+    const int nodeLoad = seen.row.members + load[node];
+    if (!best || nodeLoad < bestLoad) {
+      best = &seen;
+      bestLoad = nodeLoad;
+    }
   }
   if (!best) return done(NetworkCreate::NoChatNode, {});
   NetworkRoom room;
@@ -248,6 +257,11 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   room.modes = request.modes;
   room.topic = request.topic;
   const std::string key = NameKey(room.name);
+  ++placing_[room.node];
+  done = [this, node = room.node, done = std::move(done)](NetworkCreate r, const NetworkRoom& placed) {
+    if (--placing_[node] == 0) placing_.erase(node);
+    done(r, placed);
+  };
   // The row first, so that of two directories making one name only one wins;
   // then the chat node makes the room.
   link_->Create(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,

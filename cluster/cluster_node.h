@@ -132,6 +132,7 @@ class ClusterNode : public NetworkHooks {
   std::unordered_map<std::string, PendingNick> pending_;  // key -> the first asker
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> conflicts_;                        // keys told in an alert
+  std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
   std::unique_ptr<NetworkCategories> categories_;

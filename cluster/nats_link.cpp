@@ -246,6 +246,9 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   natsOptions_SetMaxReconnect(s.options, -1);
   natsOptions_SetReconnectWait(s.options, 250);
   natsOptions_SetTimeout(s.options, 2000);
+  // A message to a client on another node goes out at once: the client's
+  // flusher would hold every publish for a millisecond to gather more.
+  natsOptions_SetSendAsap(s.options, true);
   natsOptions_SetDisconnectedCB(s.options, OnDisconnected, &s);
   natsOptions_SetReconnectedCB(s.options, OnReconnected, &s);
   natsOptions_SetClosedCB(s.options, OnClosed, &s);

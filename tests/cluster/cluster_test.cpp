@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -140,10 +141,10 @@ void WriteNodeFiles(const std::string& folder, const std::string& toml,
 }
 
 std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& name,
-                                 bool directory, bool chat,
+                                 bool directory, bool chat, const std::string& moreToml = "",
                                  const std::vector<CategoryRecord>& more = {}) {
   return std::make_unique<LiveEngine>(std::function<void(ServerOptions&)>{}, [&](EngineConfig& config) {
-    WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat), more);
+    WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat) + moreToml, more);
   });
 }
 
@@ -484,6 +485,41 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
 // name is granted once on the whole network, the rest get 433; messages to
 // a name reach its node; a name is free again on every node once its
 // holder quits.
+// Rooms made in a burst, before any heartbeat tells of members, spread by
+// the rooms each node holds and is being given.
+TEST(Network, ABurstOfRoomsSpreadsOverTheChatNodes) {
+  NatsCluster nats;
+  auto dir = Node(nats, "dir-a", true, false, "flood_rate = 0\nrooms_per_address = 0\n");
+  auto chat1 = Node(nats, "chat-1", false, true);
+  auto chat2 = Node(nats, "chat-2", false, true);
+  int probes = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        DirClient probe(dir->dirPort(), "probe");
+        std::string name = "%#probe" + std::to_string(++probes);
+        return probe.Ask("CREATE GN " + name + " t tn 0 0 key x", " 613 ").find(" 613 ") !=
+               std::string::npos;
+      },
+      30s))
+      << "the network never took a room";
+  std::this_thread::sleep_for(2s);  // both chat nodes' heartbeats are in
+
+  DirClient maker(dir->dirPort(), "maker");
+  std::string burst;
+  for (int i = 0; i < 4; ++i) burst += "CREATE GN %#burst" + std::to_string(i) + " t tn 0 0 key x\r\n";
+  maker.line.Send(burst);
+  std::map<uint16_t, int> roomsAt;
+  for (int answers = 0; answers < 4;) {
+    std::optional<std::string> l = maker.line.ReadLine(8s);
+    ASSERT_TRUE(l) << "only " << answers << " of 4 rooms were made";
+    if (l->find(" 613 maker ") == std::string::npos) continue;
+    ++roomsAt[PortOf(*l)];
+    ++answers;
+  }
+  EXPECT_GE(roomsAt[chat1->chatPort()], 1);
+  EXPECT_GE(roomsAt[chat2->chatPort()], 1);
+}
+
 TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   NatsCluster nats;
   std::vector<std::unique_ptr<LiveEngine>> chats;
@@ -606,7 +642,7 @@ TEST(Network, TheCategoriesAreTheNetworks) {
       },
       30s));
   // dir-b joins with a category of its own.
-  auto dirB = Node(nats, "dir-b", true, false, {CategoryRecord{"OWN", "Our own", true}});
+  auto dirB = Node(nats, "dir-b", true, false, "", {CategoryRecord{"OWN", "Our own", true}});
   // Both directories list `cats` (each follows the bucket a moment later).
   auto bothList = [&](const std::vector<std::string>& cats) {
     return WaitFor([&] {
@@ -654,7 +690,7 @@ TEST(Network, TheCategoriesAreTheNetworks) {
   EXPECT_NE(DirClient(dirA->dirPort(), "late").Ask("CREATE OWN %#gone t tn 0 0 key x", " 701 "), "");
 
   // A node joining later with the removed category in its file does not bring it back.
-  auto dirC = Node(nats, "dir-c", true, false, {CategoryRecord{"OWN", "Our own", true}});
+  auto dirC = Node(nats, "dir-c", true, false, "", {CategoryRecord{"OWN", "Our own", true}});
   EXPECT_TRUE(WaitFor([&] { return DirClient(dirC->dirPort(), "c").ListCats() == shrunk; }, 10s));
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(DirClient(dirA->dirPort(), "a").ListCats(), shrunk);
