@@ -7,6 +7,10 @@
 // one write at a time, whichever layer made it. Reads go to the stream
 // below unchanged.
 //
+// It is the lowest layer the protocol layers see (it has no next_layer), so
+// a close of theirs (a timeout) is the connection's own CloseSocket: the
+// descriptor is not given up while an output worker writes to it.
+//
 // For a WebSocket it also ends TCP at once in the closing step, once the
 // queue has left: the stream's usual teardown would wait for the peer to
 // end TCP (or for TLS close_notify), and the slot with it, so a client that
@@ -31,9 +35,9 @@ class QueuedStream {
 
   explicit QueuedStream(Next next) : next_(std::move(next)) {}
   executor_type get_executor() noexcept { return next_.get_executor(); }
-  Next& next_layer() noexcept { return next_; }
-  const Next& next_layer() const noexcept { return next_; }
-  lowest_layer_type& lowest_layer() noexcept { return boost::beast::get_lowest_layer(next_).socket(); }
+  Next& below() noexcept { return next_; }
+  lowest_layer_type& socket() noexcept { return boost::beast::get_lowest_layer(next_).socket(); }
+  lowest_layer_type& lowest_layer() noexcept { return socket(); }
 
   // The connection whose queue takes the writes; the stream is part of it.
   void QueueInto(GatewayConnection* connection) { queue_ = connection; }
@@ -58,6 +62,7 @@ class QueuedStream {
                asio::append(std::forward<Handler>(handler), boost::beast::error_code(), size));
   }
 
+  friend void beast_close_socket(QueuedStream& stream) { stream.queue_->CloseSocket(); }
   friend void teardown(boost::beast::role_type, QueuedStream& stream,
                        boost::beast::error_code& ec) {
     stream.queue_->CloseSocket();

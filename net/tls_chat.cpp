@@ -41,13 +41,13 @@ class TlsChatConnection : public GatewayConnection {
     peerPort = peer.port();
     auto local = socket.local_endpoint(ec);
     if (!ec) localAddress = local.address().to_string();
-    beast::get_lowest_layer(stream_).expires_after(handshakeTime_);
+    stream_.next_layer().below().expires_after(handshakeTime_);
     auto self = Self<TlsChatConnection>();
     admission_.Hand(self);
     stream_.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code& error) {
       auto hub = self->hub_.lock();
       if (error || !hub) return;
-      beast::get_lowest_layer(self->stream_).expires_never();
+      self->stream_.next_layer().below().expires_never();
       if (self->Admit(*hub)) self->ReadNext();
     });
   }
@@ -162,7 +162,7 @@ class TlsChatConnection : public GatewayConnection {
     if (closed_) return Abort();
     closed_ = true;
     idle_.cancel();
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    stream_.next_layer().below().expires_after(std::chrono::seconds(5));
     auto self = Self<TlsChatConnection>();
     stream_.async_shutdown([self](const asio::error_code&) {
       self->WhenSent([self] { self->Abort(); });

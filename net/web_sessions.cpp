@@ -216,7 +216,7 @@ class WebSocketConnection : public GatewayConnection {
   bool WritesThroughStream() const override { return kSecure<Stream>; }
   void WriteThroughStream(const std::string& bytes, StreamWritten done) override {
     if constexpr (kSecure<Stream>) {
-      asio::async_write(ws_.next_layer().next_layer(), asio::buffer(bytes),
+      asio::async_write(ws_.next_layer().below(), asio::buffer(bytes),
                         [done = std::move(done)](const asio::error_code& ec, size_t) { done(ec); });
     }
   }
