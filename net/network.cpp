@@ -152,6 +152,7 @@ void Network::SetOutputWorkers(int count) {
   workersChosen_ = true;
   if (count <= 0) return;
   workers_ = std::make_unique<OutputWorkers>(io_, count, [this](OutputJob& job) {
+    if (job.done) return job.done(job);
     AfterWrite(std::static_pointer_cast<Connection>(job.owner), job.result);
   });
 }
