@@ -642,6 +642,7 @@ void Network::ReleaseSpareMemory() {
       connection->assembler.ReleaseSpare();
     }
   }
+  queue_arrays::ReleaseEmptySlabs();
 }
 
 void Network::OnWritable(const ConnectionPtr& connection) {

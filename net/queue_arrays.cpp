@@ -122,13 +122,24 @@ void Give(void* block, size_t bytes) {
   std::lock_guard<std::mutex> lock(pool.mutex);
   *static_cast<void**>(block) = slab->free;
   slab->free = block;
-  if (--slab->live == 0) {
-    if (slab->listed) Unlink(pool, slab);
-    ::munmap(slab, kSlabBytes);
-    pool.slabBytes -= kSlabBytes;
-    return;
-  }
+  --slab->live;
   if (!slab->listed) Link(pool, slab);
+}
+
+void ReleaseEmptySlabs() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  for (Slab* head : pool.withRoom) {
+    for (Slab* slab = head; slab;) {
+      Slab* next = slab->next;
+      if (slab->live == 0) {
+        Unlink(pool, slab);
+        ::munmap(slab, kSlabBytes);
+        pool.slabBytes -= kSlabBytes;
+      }
+      slab = next;
+    }
+  }
 }
 
 size_t SlabBytes() {

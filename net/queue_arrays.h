@@ -10,14 +10,18 @@ namespace tarvelon {
 // member's queue array while the clients' long-lived records are made in
 // between; from the heap, each array given back afterwards would leave a hole
 // between live records that no trim can hand back, about a kilobyte a client.
-// Here a slab holds arrays of one size only and is unmapped once its last
-// array is given back. Arrays above kMaxPooledBytes come from the heap.
+// Here a slab holds arrays of one size only; the slabs left empty are
+// unmapped at the next trim (kept till then, so that passes that give back
+// and grow arrays again do not map and unmap slabs each time). Arrays above
+// kMaxPooledBytes come from the heap.
 namespace queue_arrays {
 
 inline constexpr size_t kMaxPooledBytes = 8 * 1024;
 
 void* Take(size_t bytes);
 void Give(void* block, size_t bytes);
+// Unmaps the slabs that hold no array.
+void ReleaseEmptySlabs();
 // Bytes held in slabs (in use or free), for tests.
 size_t SlabBytes();
 

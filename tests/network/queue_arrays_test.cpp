@@ -1,5 +1,5 @@
 // The slabs of the output queues' arrays: every array keeps its bytes, and
-// slabs go once their last array is given back.
+// slabs left empty go at the next release (the trim), not before.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ bool Holds(const Block& block) {
   return std::all_of(bytes, bytes + block.bytes, [&](unsigned char b) { return b == block.mark; });
 }
 
-TEST(QueueArrays, ArraysOfEverySizeKeepTheirBytesAndEmptySlabsGo) {
+TEST(QueueArrays, ArraysOfEverySizeKeepTheirBytesAndEmptySlabsGoWhenReleased) {
   const size_t before = queue_arrays::SlabBytes();
   // Sizes in and between the classes, the largest pooled one and above it
   // (those come from the heap); enough of each to fill several slabs.
@@ -57,6 +57,8 @@ TEST(QueueArrays, ArraysOfEverySizeKeepTheirBytesAndEmptySlabsGo) {
   }
   for (const Block& block : blocks) EXPECT_TRUE(Holds(block)) << block.bytes << " bytes";
   for (const Block& block : blocks) queue_arrays::Give(block.at, block.bytes);
+  EXPECT_GT(queue_arrays::SlabBytes(), before);  // kept for the next pass
+  queue_arrays::ReleaseEmptySlabs();
   EXPECT_EQ(queue_arrays::SlabBytes(), before);
 }
 
@@ -71,6 +73,7 @@ TEST(QueueArrays, AQueueGrownPastThePooledSizesKeepsItsTextsInOrder) {
     queue.ReleaseSpare(0);
     EXPECT_EQ(queue.texts.capacity(), 0u);
   }
+  queue_arrays::ReleaseEmptySlabs();
   EXPECT_EQ(queue_arrays::SlabBytes(), before);
 }
 
