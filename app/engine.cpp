@@ -1,5 +1,7 @@
 #include "app/engine.h"
 
+#include <malloc.h>
+
 #include "net/network.h"
 #ifdef TARVELON_CLUSTER
 #include "cluster/cluster_node.h"
@@ -15,6 +17,11 @@ Engine::Engine(asio::io_context& io, EngineConfig config, EngineObserver* observ
       chat_(server_),
       services_(server_),
       gateway_(server_, mux_) {
+  // One allocator arena for every thread. The engine thread makes nearly
+  // every allocation; the output workers' few (job lists, hand-backs) would
+  // each open an arena of its own whose freed room a trim does not give back
+  // (an arena's top stays resident), a few hundred kB a worker after a burst.
+  ::mallopt(M_ARENA_MAX, 1);
   if (!transport) {
     network_ = std::make_unique<Network>(io, mux_, server_.config());
     transport = network_.get();

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -164,17 +165,47 @@ void Server::Init() {
 
 // The allocator keeps the memory that departed clients and bursts of output
 // freed; handing it back a moment later lets the process shrink again after a
-// busy hour. One trim at most every couple of seconds, none while all is quiet.
+// busy hour. The trim waits for a short quiet after the last burst or
+// departure (so a set-up of many clients is trimmed once it is over), at most
+// a couple of seconds while they go on, and trims are spaced apart: none
+// while all is quiet, at most a few a second.
+namespace {
+constexpr auto kTrimQuiet = std::chrono::milliseconds(200);
+constexpr auto kTrimAtLatest = std::chrono::seconds(2);
+constexpr auto kTrimSpacing = std::chrono::milliseconds(500);
+}  // namespace
+
 void Server::ScheduleMemoryTrim() {
+  const auto now = asio::steady_timer::clock_type::now();
+  lastTrimCause_ = now;
   if (trimPending_) return;
   trimPending_ = true;
-  trimTimer_.expires_after(std::chrono::seconds(2));
+  trimLatest_ = now + kTrimAtLatest;
+  ArmTrimTimer(std::max(now + kTrimQuiet, lastTrim_ + kTrimSpacing));
+}
+
+void Server::ArmTrimTimer(asio::steady_timer::time_point at) {
+  trimTimer_.expires_at(at);
   trimTimer_.async_wait(life_.Guard([this](const asio::error_code& ec) {
-    trimPending_ = false;
-    if (ec) return;
-    transport_->ReleaseSpareMemory();
-    ::malloc_trim(0);
+    if (ec) {
+      trimPending_ = false;
+      return;
+    }
+    OnTrimTimer();
   }));
+}
+
+void Server::OnTrimTimer() {
+  const auto now = asio::steady_timer::clock_type::now();
+  const auto quietAt = lastTrimCause_ + kTrimQuiet;
+  if (now < quietAt && now < trimLatest_) {
+    ArmTrimTimer(std::min(quietAt, trimLatest_));  // still busy
+    return;
+  }
+  trimPending_ = false;
+  lastTrim_ = now;
+  transport_->ReleaseSpareMemory();
+  ::malloc_trim(0);
 }
 
 void Server::ReportIpv6Shut(const std::string& what, const std::string& where,

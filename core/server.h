@@ -282,7 +282,12 @@ class Server : public TransportEvents {
   asio::steady_timer killTimer_;
   asio::steady_timer trimTimer_;
   bool trimPending_ = false;
+  asio::steady_timer::time_point lastTrimCause_{};  // the last burst or departure
+  asio::steady_timer::time_point trimLatest_{};     // the pending trim waits no longer
+  asio::steady_timer::time_point lastTrim_{};
   void ScheduleMemoryTrim();
+  void ArmTrimTimer(asio::steady_timer::time_point at);
+  void OnTrimTimer();
   int64_t nextExhaustedAlertMs_ = 0;
   int64_t exhaustedHeldBack_ = 0;
   AddressLimits addressLimits_;

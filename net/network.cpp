@@ -635,6 +635,11 @@ void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& res
 }
 
 void Network::ReleaseSpareMemory() {
+  // The lists of a pass grow to the largest burst's count of connections.
+  if (dirty_.empty()) std::vector<ConnectionPtr>().swap(dirty_);
+  std::vector<ConnectionPtr>().swap(flushing_);  // empty outside FlushAll
+  if (unfinished_.empty()) std::vector<ConnectionPtr>().swap(unfinished_);
+  if (workers_) workers_->ReleaseSpare();
   for (Side side : {Side::Directory, Side::Chat}) {
     for (auto& connection : slots(side)) {
       if (!connection || connection->atWorker) continue;
@@ -643,6 +648,7 @@ void Network::ReleaseSpareMemory() {
       connection->assembler.ReleaseSpare();
     }
   }
+  queue_arrays::ReleaseEmptySlabs();
 }
 
 void Network::OnWritable(const ConnectionPtr& connection) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/transport.h"
+#include "net/queue_arrays.h"
 
 namespace tarvelon {
 
@@ -14,7 +15,8 @@ namespace tarvelon {
 // the first one has already left. Clearing keeps the capacity, so a busy
 // connection queues and writes without allocating.
 struct OutputQueue {
-  std::vector<SharedText> texts;
+  using Texts = std::vector<SharedText, QueueArrayAllocator<SharedText>>;
+  Texts texts;
   size_t head = 0;    // first text not yet fully written
   size_t offset = 0;  // bytes of texts[head] already written
 
@@ -32,7 +34,7 @@ struct OutputQueue {
   void TakeFrom(OutputQueue& from);
   // Gives back the array of an empty queue when it holds more than `kept`.
   void ReleaseSpare(size_t kept) {
-    if (empty() && texts.capacity() > kept) std::vector<SharedText>().swap(texts);
+    if (empty() && texts.capacity() > kept) Texts().swap(texts);
   }
   // A busy connection keeps this many between writes, so it does not allocate.
   static constexpr size_t kKeptTexts = 64;

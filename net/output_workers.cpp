@@ -58,14 +58,34 @@ void OutputWorkers::Dispatch() {
   }
 }
 
+void OutputWorkers::ReleaseSpare() {
+  for (auto& worker : workers_) {
+    std::vector<OutputJob>().swap(worker->gathered);  // empty between passes
+    std::lock_guard<std::mutex> lock(worker->mutex);
+    if (worker->inbox.empty()) std::vector<OutputJob>().swap(worker->inbox);
+    worker->releaseSpare = true;
+    worker->wake.notify_one();
+  }
+  std::vector<OutputJob>().swap(collecting_);  // empty outside Collect
+  std::lock_guard<std::mutex> lock(resultsMutex_);
+  if (results_.empty()) std::vector<OutputJob>().swap(results_);
+}
+
 void OutputWorkers::Run(Worker& worker) {
   IoVectors vectors;
   std::vector<OutputJob> batch;
   while (true) {
     {
       std::unique_lock<std::mutex> lock(worker.mutex);
-      worker.wake.wait(lock, [&] { return worker.stopping || !worker.inbox.empty(); });
+      worker.wake.wait(lock, [&] {
+        return worker.stopping || worker.releaseSpare || !worker.inbox.empty();
+      });
       if (worker.stopping) return;
+      if (worker.releaseSpare) {
+        worker.releaseSpare = false;
+        std::vector<OutputJob>().swap(batch);  // emptied after every batch
+      }
+      if (worker.inbox.empty()) continue;
       batch.swap(worker.inbox);
     }
     for (OutputJob& job : batch) job.result = WriteOut(job.fd, *job.queue, vectors);

@@ -41,6 +41,9 @@ class OutputWorkers {
   // the gathered jobs over, one wake-up per worker.
   void Add(unsigned index, OutputJob job);
   void Dispatch();
+  // Gives back the room of the emptied job lists (a burst grows them to one
+  // job per client); each worker drops its own at its next wake-up.
+  void ReleaseSpare();
 
  private:
   struct Worker {
@@ -49,6 +52,7 @@ class OutputWorkers {
     std::vector<OutputJob> inbox;    // guarded by mutex
     std::vector<OutputJob> gathered; // engine thread only
     bool stopping = false;           // guarded by mutex
+    bool releaseSpare = false;       // guarded by mutex
     std::thread thread;
   };
   void Run(Worker& worker);

@@ -432,6 +432,45 @@ TEST_F(NetworkTest, AClientThatNeverReadsIsDroppedAndOthersGoOn) {
   EXPECT_EQ(fine.ReadLine(), "still here");
 }
 
+// The spare room a trim gives back (emptied output queues, the lists of a
+// pass, the output workers' job lists) is room only: output queued when it is
+// given back still leaves, and later output, longer than the kernel takes at
+// once, arrives whole and in order, over the workers where ctest runs with them.
+TEST_F(NetworkTest, OutputQueuedAroundAGivingBackOfSpareRoomArrivesWholeAndInOrder) {
+  Start();
+  constexpr int kClients = 20;  // above the count from which a pass is spread over the workers
+  std::vector<std::unique_ptr<LineClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<LineClient>(live->chatPort()));
+    clients.back()->Send("ECHO " + std::to_string(i) + "\r\n");
+    ASSERT_EQ(clients.back()->ReadLine(), std::to_string(i));
+  }
+  std::vector<int> slotOf(kClients);
+  for (const auto& [slot, line] : ChatLines()) slotOf[std::stoi(line.substr(5))] = slot;
+  constexpr int kLines = 300;  // of 1000 bytes: more than a socket takes at once
+  live->Call([&] {
+    Server& server = live->server();
+    server.transport().ReleaseSpareMemory();
+    for (int slot : slotOf) server.SendToChatClient("first\r\n", slot);
+    server.transport().ReleaseSpareMemory();  // while "first" waits in the queues
+  });
+  for (auto& client : clients) EXPECT_EQ(client->ReadLine(), "first");
+  live->Call([&] {
+    Server& server = live->server();
+    server.transport().ReleaseSpareMemory();
+    for (int i = 0; i < kLines; ++i) {
+      for (int slot : slotOf) server.SendToChatClient(BulkLine(i), slot);
+    }
+  });
+  for (int c = 0; c < kClients; ++c) {
+    for (int i = 0; i < kLines; ++i) {
+      auto line = clients[c]->ReadLine();
+      ASSERT_TRUE(line) << "client " << c << " line " << i;
+      ASSERT_EQ(*line + "\r\n", BulkLine(i)) << "client " << c;
+    }
+  }
+}
+
 // Output the kernel does not take at once waits for writability, leaves in
 // order, and all of it before the socket of a closed slot closes.
 TEST_F(NetworkTest, QueuedOutputBeyondTheSocketBufferLeavesInOrderBeforeTheClose) {
