@@ -214,21 +214,26 @@ class IpLookupTest : public QObject {
   }
 
   void theChangedMessageComesOnlyForALaterDifferentAnswer() {
-    std::atomic<int> answer{0};
-    const char* answers[] = {"198.51.100.1", "198.51.100.1", "198.51.100.1", "198.51.100.2"};
+    // Counted by what was served, not by which request came when: the
+    // start-up's second lookup may reach the server late on a busy machine.
+    std::atomic<bool> changed{false};
+    std::atomic<int> served{0};
     FakeWebServer web([&](int, int fd) {
-      FakeWebServer::Answer(fd, Reply(answers[std::min(answer++, 3)]));
+      FakeWebServer::Answer(fd, Reply(changed ? "198.51.100.2" : "198.51.100.1"));
+      ++served;
     });
     Console console(LookupAt(web.port()));
     QVERIFY(console.Start());
     QTRY_COMPARE(ServerIP(console), std::string("198.51.100.1"));
+    std::this_thread::sleep_for(300ms);
     console.Settle();
-    answer = 2;
     QVERIFY(console.prompter.notices.isEmpty());
+    const int before = served.load();
     console.bridge->RefreshIP();  // the same answer again
-    QTRY_COMPARE(answer.load(), 3);
+    QTRY_VERIFY(served.load() > before);
     console.Settle();
     QVERIFY(console.prompter.notices.isEmpty());
+    changed = true;
     console.bridge->RefreshIP();
     QTRY_COMPARE(ServerIP(console), std::string("198.51.100.2"));
     console.Settle();
