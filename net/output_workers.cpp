@@ -33,8 +33,8 @@ OutputWorkers::~OutputWorkers() {
   for (auto& worker : workers_) {
     std::lock_guard<std::mutex> lock(worker->mutex);
     worker->stopping = true;
-    worker->wake.notify_one();
   }
+  bell_.Ring();
   for (auto& worker : workers_) worker->thread.join();
 }
 
@@ -43,36 +43,54 @@ void OutputWorkers::Add(unsigned index, OutputJob job) {
 }
 
 void OutputWorkers::Dispatch() {
+  bool handed = false;
   for (auto& worker : workers_) {
     if (worker->gathered.empty()) continue;
-    {
-      std::lock_guard<std::mutex> lock(worker->mutex);
-      if (worker->inbox.empty()) {
-        worker->inbox.swap(worker->gathered);
-      } else {
-        for (auto& job : worker->gathered) worker->inbox.push_back(std::move(job));
-        ClearKeepingLittle(worker->gathered);
-      }
+    handed = true;
+    std::lock_guard<std::mutex> lock(worker->mutex);
+    if (worker->inbox.empty()) {
+      worker->inbox.swap(worker->gathered);
+    } else {
+      for (auto& job : worker->gathered) worker->inbox.push_back(std::move(job));
+      ClearKeepingLittle(worker->gathered);
     }
-    worker->wake.notify_one();
   }
+  if (handed) bell_.Ring();
 }
 
 void OutputWorkers::Run(Worker& worker) {
   IoVectors vectors;
   std::vector<OutputJob> batch;
   while (true) {
+    // Remembered before looking: a ring after the look ends the wait at once.
+    const uint32_t seen = bell_.Rings();
     {
-      std::unique_lock<std::mutex> lock(worker.mutex);
-      worker.wake.wait(lock, [&] { return worker.stopping || !worker.inbox.empty(); });
+      std::lock_guard<std::mutex> lock(worker.mutex);
       if (worker.stopping) return;
       batch.swap(worker.inbox);
     }
-    for (OutputJob& job : batch) job.result = WriteOut(job.fd, *job.queue, vectors);
+    if (batch.empty()) {
+      bell_.Wait(seen);
+      continue;
+    }
+    size_t back = 0;  // jobs that go back, moved to the front of the batch
+    for (OutputJob& job : batch) {
+      job.result = WriteOut(job.fd, *job.queue, vectors);
+      if (job.end && job.result.outcome == WriteOutcome::Written &&
+          job.end->Finish(job.result.bytes)) {
+        // Ended here. The engine may close the connection from now on, so
+        // this can be its last reference: a connection holds nothing that
+        // only the engine thread may touch.
+        job.owner.reset();
+        continue;
+      }
+      if (&job != &batch[back]) batch[back] = std::move(job);
+      ++back;
+    }
     bool post = false;
-    {
+    if (back > 0) {
       std::lock_guard<std::mutex> lock(resultsMutex_);
-      for (OutputJob& job : batch) results_.push_back(std::move(job));
+      for (size_t i = 0; i < back; ++i) results_.push_back(std::move(batch[i]));
       post = !collectPosted_;
       collectPosted_ = true;
     }
