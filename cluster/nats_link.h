@@ -18,12 +18,13 @@
 
 namespace tarvelon::cluster {
 
-enum class Table { Rooms, Nodes, Nicks };
+enum class Table { Rooms, Nodes, Nicks, Categories };
 
 struct LinkSettings {
   std::vector<std::string> servers;  // nats:// addresses
-  std::string node;                  // subject token of this node
+  std::string node;                  // subject token of this node; "" subscribes to none
   int replicas = 1;
+  bool watch = true;                 // follow the tables (a one-off change does not)
 };
 
 struct LinkEvents {
@@ -58,7 +59,7 @@ class NatsLink {
   // Jobs, run in order on the job thread; `done` runs there too.
   void Put(Table table, std::string key, std::string value,
            std::function<void(bool)> done = {});
-  void Delete(Table table, std::string key);
+  void Delete(Table table, std::string key, std::function<void(bool)> done = {});
   // Writes the row only if the key holds none (a removed row counts as none).
   void Create(Table table, std::string key, std::string value,
               std::function<void(CreateResult)> done);

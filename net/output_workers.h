@@ -56,6 +56,9 @@ struct OutputJob {
   int fd = -1;
   OutputQueue* queue = nullptr;
   WriteResult result;
+  // Where the result goes when the owner is not one of Network's sockets
+  // (the gateway's); none: Network's own. Such a job always comes back.
+  void (*done)(OutputJob&) = nullptr;
   JobEnd* end = nullptr;  // set: the job may end on its worker when all is written
 };
 

@@ -68,7 +68,7 @@ struct Writer {
   // Hands `queue` out; asks the job back before the worker can start when asked to.
   void HandOut(int fd, bool withEnd, bool askFirst) {
     end.Start();
-    pool.Add(0, OutputJob{owner, fd, &queue, {}, withEnd ? &end : nullptr});
+    pool.Add(0, OutputJob{owner, fd, &queue, {}, nullptr, withEnd ? &end : nullptr});
     if (askFirst) {
       EXPECT_FALSE(end.AskBack());
     }
@@ -195,7 +195,7 @@ TEST(OutputWorkers, EveryWorkerWakesForItsJobsPassAfterPass) {
       queues[i].texts.push_back(MakeText(text));
       ends[i].Start();
       pool.Add(static_cast<unsigned>(i),
-               OutputJob{nullptr, pairs[i].writer(), &queues[i], {}, &ends[i]});
+               OutputJob{nullptr, pairs[i].writer(), &queues[i], {}, nullptr, &ends[i]});
     }
     pool.Dispatch();
     for (size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(pairs[i].ReadAll(text.size()), text) << i;
