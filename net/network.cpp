@@ -608,9 +608,13 @@ void Network::Service(const ConnectionPtr& connection, bool spread) {
     c.atWorker = true;
     c.writableSinceHandOff = false;
     c.jobEnd.Start();
-    // A closing connection's job comes back to close it; any other may end
-    // on its worker, as what asks for more later marks it dirty.
-    JobEnd* end = c.closing ? nullptr : &c.jobEnd;
+    // A closing connection's job comes back to close it. A job of one text
+    // (light load: a line now and then) may end on its worker, as what asks
+    // for more later marks it dirty; a longer one (a busy connection) comes
+    // back, so the engine is woken to gather its next batch: measured, ending
+    // those on the worker made the fanout passes smaller and dearer.
+    const bool light = c.inflight.texts.size() - c.inflight.head == 1;
+    JobEnd* end = c.closing || !light ? nullptr : &c.jobEnd;
     workers_->Add(c.worker, OutputJob{connection, c.fd, &c.inflight, {}, nullptr, end});
     return;
   }

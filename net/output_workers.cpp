@@ -34,7 +34,7 @@ OutputWorkers::~OutputWorkers() {
     std::lock_guard<std::mutex> lock(worker->mutex);
     worker->stopping = true;
   }
-  bell_.Ring();
+  for (auto& worker : workers_) worker->bell.Ring();
   for (auto& worker : workers_) worker->thread.join();
 }
 
@@ -43,19 +43,21 @@ void OutputWorkers::Add(unsigned index, OutputJob job) {
 }
 
 void OutputWorkers::Dispatch() {
-  bool handed = false;
   for (auto& worker : workers_) {
     if (worker->gathered.empty()) continue;
-    handed = true;
-    std::lock_guard<std::mutex> lock(worker->mutex);
-    if (worker->inbox.empty()) {
-      worker->inbox.swap(worker->gathered);
-    } else {
-      for (auto& job : worker->gathered) worker->inbox.push_back(std::move(job));
-      ClearKeepingLittle(worker->gathered);
+    {
+      std::lock_guard<std::mutex> lock(worker->mutex);
+      if (worker->inbox.empty()) {
+        worker->inbox.swap(worker->gathered);
+      } else {
+        for (auto& job : worker->gathered) worker->inbox.push_back(std::move(job));
+        ClearKeepingLittle(worker->gathered);
+      }
     }
+    // Only a worker that got work wakes: one that would find nothing would
+    // cost two system calls and a trip through the scheduler for nothing.
+    worker->bell.Ring();
   }
-  if (handed) bell_.Ring();
 }
 
 void OutputWorkers::Run(Worker& worker) {
@@ -63,14 +65,14 @@ void OutputWorkers::Run(Worker& worker) {
   std::vector<OutputJob> batch;
   while (true) {
     // Remembered before looking: a ring after the look ends the wait at once.
-    const uint32_t seen = bell_.Rings();
+    const uint32_t seen = worker.bell.Rings();
     {
       std::lock_guard<std::mutex> lock(worker.mutex);
       if (worker.stopping) return;
       batch.swap(worker.inbox);
     }
     if (batch.empty()) {
-      bell_.Wait(seen);
+      worker.bell.Wait(seen);
       continue;
     }
     size_t back = 0;  // jobs that go back, moved to the front of the batch

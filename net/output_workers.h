@@ -77,7 +77,7 @@ class OutputWorkers {
 
   int count() const { return static_cast<int>(workers_.size()); }
   // Gathers a job for worker `index` (taken modulo the count); Dispatch hands
-  // the gathered jobs over, with one wake-up call for all the workers.
+  // the gathered jobs over and wakes only the workers that got some.
   void Add(unsigned index, OutputJob job);
   void Dispatch();
 
@@ -87,6 +87,7 @@ class OutputWorkers {
     std::vector<OutputJob> inbox;    // guarded by mutex
     std::vector<OutputJob> gathered; // engine thread only
     bool stopping = false;           // guarded by mutex
+    WakeBell bell;                   // rung when the worker got work
     std::thread thread;
   };
   void Run(Worker& worker);
@@ -95,7 +96,6 @@ class OutputWorkers {
   asio::io_context& io_;
   Done done_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  WakeBell bell_;  // one wake-up for all the workers that got work
   std::mutex resultsMutex_;
   std::vector<OutputJob> results_;  // guarded by resultsMutex_
   bool collectPosted_ = false;      // guarded by resultsMutex_

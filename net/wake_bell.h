@@ -5,9 +5,9 @@
 
 namespace tarvelon {
 
-// One word that several threads sleep on and one call wakes them all: the
-// output workers' wake-up costs the engine one system call per pass however
-// many workers got work, and none while every worker is awake anyway.
+// A word a thread sleeps on until it is rung: each output worker has one, so
+// the engine wakes only the workers it gave work, and a ring costs no system
+// call while its worker is awake anyway.
 class WakeBell {
  public:
   // What a sleeper remembers before it looks for work.

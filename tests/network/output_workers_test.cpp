@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,8 +179,9 @@ TEST(OutputWorkers, TheRestOfAJobThatWouldBlockFollowsInOrder) {
   EXPECT_EQ(got, first + second);
 }
 
-// One wake-up call serves every worker: a pass spread over all of them is
-// written whole, every job ending on its worker, and so is the next pass.
+// Each worker wakes for its own jobs only: passes that give work to all,
+// to one, and to the others are each written whole, every job ending on its
+// worker.
 TEST(OutputWorkers, EveryWorkerWakesForItsJobsPassAfterPass) {
   asio::io_context io;
   int back = 0;
@@ -187,10 +189,17 @@ TEST(OutputWorkers, EveryWorkerWakesForItsJobsPassAfterPass) {
   std::vector<SocketPair> pairs(8);
   std::vector<OutputQueue> queues(pairs.size());
   std::vector<JobEnd> ends(pairs.size());
-  for (int pass = 0; pass < 3; ++pass) {
+  // Which connections (connection i goes to worker i % 3) get a job in a pass.
+  const std::vector<std::function<bool(size_t)>> passes = {
+      [](size_t) { return true; },
+      [](size_t i) { return i % 3 == 1; },
+      [](size_t i) { return i % 3 != 1; },
+  };
+  for (size_t pass = 0; pass < passes.size(); ++pass) {
     SCOPED_TRACE(pass);
-    const std::string text = Numbered(100 + pass);
+    const std::string text = Numbered(100 + static_cast<int>(pass));
     for (size_t i = 0; i < pairs.size(); ++i) {
+      if (!passes[pass](i)) continue;
       queues[i].clear();
       queues[i].texts.push_back(MakeText(text));
       ends[i].Start();
@@ -198,8 +207,9 @@ TEST(OutputWorkers, EveryWorkerWakesForItsJobsPassAfterPass) {
                OutputJob{nullptr, pairs[i].writer(), &queues[i], {}, nullptr, &ends[i]});
     }
     pool.Dispatch();
-    for (size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(pairs[i].ReadAll(text.size()), text) << i;
     for (size_t i = 0; i < pairs.size(); ++i) {
+      if (!passes[pass](i)) continue;
+      EXPECT_EQ(pairs[i].ReadAll(text.size()), text) << i;
       for (int wait = 0; wait < 5000 && !ends[i].Finished(); ++wait) {
         std::this_thread::sleep_for(1ms);
       }
