@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarvelond: %s; not started.\n", reason.c_str());
     return 1;
   }
-  asio::io_context io;
+  // One thread runs it: a handler's post then queues without waking the
+  // reactor (other threads' posts still do).
+  asio::io_context io(1);
   StderrObserver observer(io);
   tarvelon::Engine engine(io, config, &observer);
   asio::signal_set signals(io, SIGINT, SIGTERM);

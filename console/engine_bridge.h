@@ -104,7 +104,7 @@ class EngineBridge : public QObject {
   void DeliverToQt(std::function<void()> f);
 
   EngineConfig config_;
-  asio::io_context io_;
+  asio::io_context io_{1};  // run by the engine thread alone
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::unique_ptr<QueuedObserver> observer_;
   std::unique_ptr<Engine> engine_;

@@ -57,6 +57,7 @@ struct Network::Connection : ConnectionBase {
   int fd;
   OutputQueue queue;     // what handlers queued since the last write
   OutputQueue inflight;  // being written (by a worker while atWorker)
+  JobEnd jobEnd;         // how a worker's job that wrote everything ends
   LineAssembler assembler;
   Clock::time_point unfinishedSince{};  // last read that left an unfinished line
   std::string hostName;
@@ -504,6 +505,7 @@ void Network::Send(Side side, int slot, SharedText text) {
 
 void Network::Queue(const ConnectionPtr& connection, SharedText text) {
   if (connection->overflowed || connection->failed || text->empty()) return;
+  TakeUpFinished(*connection);  // the overflow rule counts only what is still unwritten
   connection->CountQueued(text->size());
   connection->queue.texts.push_back(std::move(text));
   MarkDirty(connection);
@@ -584,7 +586,11 @@ void Network::FlushAll() {
 
 void Network::Service(const ConnectionPtr& connection, bool spread) {
   Connection& c = *connection;
-  if (c.closed || c.atWorker || c.waitingWritable) return;  // they come back here when done
+  if (c.closed || c.waitingWritable) return;  // it comes back here once writable
+  if (c.atWorker) {
+    if (!c.jobEnd.AskBack()) return;  // its worker hands it back, and it comes here again
+    Settle(c, WriteResult{WriteOutcome::Written, c.jobEnd.written(), 0});
+  }
   if (c.overflowed || c.failed) {
     // A reader that stopped reading is dropped without writing more.
     c.queue.clear();
@@ -601,21 +607,42 @@ void Network::Service(const ConnectionPtr& connection, bool spread) {
   if (spread) {
     c.atWorker = true;
     c.writableSinceHandOff = false;
-    workers_->Add(c.worker, OutputJob{connection, c.fd, &c.inflight, {}});
+    c.jobEnd.Start();
+    // A closing connection's job comes back to close it. A job of one text
+    // (light load: a line now and then) may end on its worker, as what asks
+    // for more later marks it dirty; a longer one (a busy connection) comes
+    // back, so the engine is woken to gather its next batch: measured, ending
+    // those on the worker made the fanout passes smaller and dearer.
+    const bool light = c.inflight.texts.size() - c.inflight.head == 1;
+    JobEnd* end = c.closing || !light ? nullptr : &c.jobEnd;
+    workers_->Add(c.worker, OutputJob{connection, c.fd, &c.inflight, {}, nullptr, end});
     return;
   }
   c.writableSinceHandOff = false;
   AfterWrite(connection, WriteOut(c.fd, c.inflight, vectors_));
 }
 
-void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& result) {
-  Connection& c = *connection;
+// What every write's end does, wherever it was made and however it came back.
+void Network::Settle(Connection& c, const WriteResult& result) {
   c.atWorker = false;
   c.CountWritten(result.bytes);
   c.inflight.DropWritten();
+  if (result.outcome == WriteOutcome::Written) c.inflight.ReleaseSpare(OutputQueue::kKeptTexts);
+}
+
+// A job that ended on its worker is taken up when the engine next looks at
+// its connection; whatever wanted writing meanwhile marked it dirty already.
+void Network::TakeUpFinished(Connection& c) {
+  if (c.atWorker && c.jobEnd.Finished()) {
+    Settle(c, WriteResult{WriteOutcome::Written, c.jobEnd.written(), 0});
+  }
+}
+
+void Network::AfterWrite(const ConnectionPtr& connection, const WriteResult& result) {
+  Connection& c = *connection;
+  Settle(c, result);
   switch (result.outcome) {
     case WriteOutcome::Written:
-      c.inflight.ReleaseSpare(OutputQueue::kKeptTexts);
       if (!c.queue.empty() || c.closing || c.overflowed) MarkDirty(connection);
       return;
     case WriteOutcome::WouldBlock:
@@ -642,7 +669,9 @@ void Network::ReleaseSpareMemory() {
   if (workers_) workers_->ReleaseSpare();
   for (Side side : {Side::Directory, Side::Chat}) {
     for (auto& connection : slots(side)) {
-      if (!connection || connection->atWorker) continue;
+      if (!connection) continue;
+      TakeUpFinished(*connection);
+      if (connection->atWorker) continue;
       connection->queue.ReleaseSpare(0);
       connection->inflight.ReleaseSpare(0);
       connection->assembler.ReleaseSpare();

@@ -119,6 +119,8 @@ class Network : public Transport {
   void FlushAll();
   void Service(const ConnectionPtr& connection, bool spread);
   void AfterWrite(const ConnectionPtr& connection, const WriteResult& result);
+  void Settle(Connection& connection, const WriteResult& result);
+  void TakeUpFinished(Connection& connection);
   void CloseSocket(Connection& connection);
 
   asio::io_context& io_;

@@ -33,8 +33,8 @@ OutputWorkers::~OutputWorkers() {
   for (auto& worker : workers_) {
     std::lock_guard<std::mutex> lock(worker->mutex);
     worker->stopping = true;
-    worker->wake.notify_one();
   }
+  for (auto& worker : workers_) worker->bell.Ring();
   for (auto& worker : workers_) worker->thread.join();
 }
 
@@ -54,7 +54,9 @@ void OutputWorkers::Dispatch() {
         ClearKeepingLittle(worker->gathered);
       }
     }
-    worker->wake.notify_one();
+    // Only a worker that got work wakes: one that would find nothing would
+    // cost two system calls and a trip through the scheduler for nothing.
+    worker->bell.Ring();
   }
 }
 
@@ -64,7 +66,7 @@ void OutputWorkers::ReleaseSpare() {
     std::lock_guard<std::mutex> lock(worker->mutex);
     if (worker->inbox.empty()) std::vector<OutputJob>().swap(worker->inbox);
     worker->releaseSpare = true;
-    worker->wake.notify_one();
+    worker->bell.Ring();
   }
   std::vector<OutputJob>().swap(collecting_);  // empty outside Collect
   std::lock_guard<std::mutex> lock(resultsMutex_);
@@ -75,24 +77,39 @@ void OutputWorkers::Run(Worker& worker) {
   IoVectors vectors;
   std::vector<OutputJob> batch;
   while (true) {
+    // Remembered before looking: a ring after the look ends the wait at once.
+    const uint32_t seen = worker.bell.Rings();
     {
-      std::unique_lock<std::mutex> lock(worker.mutex);
-      worker.wake.wait(lock, [&] {
-        return worker.stopping || worker.releaseSpare || !worker.inbox.empty();
-      });
+      std::lock_guard<std::mutex> lock(worker.mutex);
       if (worker.stopping) return;
       if (worker.releaseSpare) {
         worker.releaseSpare = false;
         std::vector<OutputJob>().swap(batch);  // emptied after every batch
       }
-      if (worker.inbox.empty()) continue;
       batch.swap(worker.inbox);
     }
-    for (OutputJob& job : batch) job.result = WriteOut(job.fd, *job.queue, vectors);
+    if (batch.empty()) {
+      worker.bell.Wait(seen);
+      continue;
+    }
+    size_t back = 0;  // jobs that go back, moved to the front of the batch
+    for (OutputJob& job : batch) {
+      job.result = WriteOut(job.fd, *job.queue, vectors);
+      if (job.end && job.result.outcome == WriteOutcome::Written &&
+          job.end->Finish(job.result.bytes)) {
+        // Ended here. The engine may close the connection from now on, so
+        // this can be its last reference: a connection holds nothing that
+        // only the engine thread may touch.
+        job.owner.reset();
+        continue;
+      }
+      if (&job != &batch[back]) batch[back] = std::move(job);
+      ++back;
+    }
     bool post = false;
-    {
+    if (back > 0) {
       std::lock_guard<std::mutex> lock(resultsMutex_);
-      for (OutputJob& job : batch) results_.push_back(std::move(job));
+      for (size_t i = 0; i < back; ++i) results_.push_back(std::move(batch[i]));
       post = !collectPosted_;
       collectPosted_ = true;
     }
