@@ -150,18 +150,7 @@ void ClusterNode::OnReachable(bool up) {
     published_.clear();
     SendHeartbeat();
     PublishRooms();
-    // The nicknames held here are taken again; one taken meanwhile elsewhere
-    // stays the other node's in the table (an alert says so).
-    for (const auto& [key, held] : held_) {
-      std::string nick = held.nick;
-      link_->Create(Table::Nicks, key, EncodeNick(name_, nick), [this, nick](CreateResult r) {
-        if (r != CreateResult::Exists) return;
-        Post([this, nick] {
-          server_.LogAlert("The nickname " + nick + " was taken on another node while node " +
-                           name_ + " was cut off.");
-        });
-      });
-    }
+    ClaimNicksAgain();
     server_.LogAlert("Node " + name_ + " reaches the network.");
   } else {
     lostMs_ = server_.NowMs();
@@ -409,24 +398,24 @@ void ClusterNode::PublishRooms() {
     room.members = record.Members;
     now[NameKey(room.name)] = EncodeRoom(room);
   }
+  const bool copyCurrent = unconfirmedRooms_.empty() && WatchingNodes();
   for (const auto& [key, value] : now) {
+    if (claiming_.contains(key)) continue;
     auto old = published_.find(key);
     auto row = rooms_.find(key);
-    // Written and still there: nothing to do. A row of this node that went
-    // (removed while the node seemed dead) is written again.
+    // A row of this node that went (removed while the node seemed dead) is
+    // claimed again, as a new room's is.
     const bool there = row != rooms_.end() && row->second.node == name_;
-    const bool copyCurrent = unconfirmedRooms_.empty() && WatchingNodes();
-    if (old != published_.end() && old->second == value && (there || !copyCurrent)) continue;
-    if (row != rooms_.end() && row->second.node != name_ && IsLive(row->second.node)) {
-      // Two nodes made rooms of one name while they could not see each other.
-      if (conflicts_.insert(key).second) {
-        server_.LogAlert("The room " + row->second.name + " is held by node " +
-                         row->second.node + " as well; the network names that one.");
-      }
-      continue;
+    if (old != published_.end() && !there && copyCurrent) {
+      published_.erase(old);
+      old = published_.end();
     }
-    published_[key] = value;
-    link_->Put(Table::Rooms, key, value);
+    if (old == published_.end()) {
+      ClaimRoom(key, value);
+    } else if (old->second != value) {
+      old->second = value;
+      link_->Put(Table::Rooms, key, value);
+    }
   }
   for (auto it = published_.begin(); it != published_.end();) {
     if (now.contains(it->first)) {
@@ -436,6 +425,91 @@ void ClusterNode::PublishRooms() {
     link_->Delete(Table::Rooms, it->first);
     it = published_.erase(it);
   }
+}
+
+void ClusterNode::ClaimRoom(const std::string& key, const std::string& value) {
+  claiming_.insert(key);
+  link_->Create(Table::Rooms, key, value, [this, key, value](CreateResult r) {
+    if (r != CreateResult::Exists) {
+      Post([this, key, value, r] {
+        claiming_.erase(key);
+        if (r == CreateResult::Created) published_[key] = value;
+      });
+      return;
+    }
+    link_->Read(Table::Rooms, key, [this, key](std::optional<std::string> row) {
+      Post([this, key, row = std::move(row)] {
+        claiming_.erase(key);
+        std::optional<NetworkRoom> holder = row ? DecodeRoom(*row) : std::nullopt;
+        if (!holder) return;  // gone meanwhile: claimed again at the next tick
+        if (holder->node == name_) {
+          published_[key] = "";  // this node's already: written over at the next tick
+        } else if (IsLive(holder->node)) {
+          LoseRoom(*holder);
+        }
+        // A dead node's row is swept soon; the claim comes again until then.
+      });
+    });
+  });
+}
+
+void ClusterNode::LoseRoom(const NetworkRoom& holder) {
+  const int index = server_.FindRoom(holder.name);
+  if (index == 0) return;
+  const std::string name = std::as_const(server_.st.Rooms)[index].Name;
+  server_.LogAlert("The room " + name + " is held by node " + holder.node +
+                   ", which made it while node " + name_ +
+                   " could not see the network; its members here are sent out of it.");
+  const std::string& me = server_.st.Options.ShortChat;
+  // A copy: the member list changes as they leave.
+  const std::vector<int> members = server_.RoomMemberSlots(name);
+  for (int slot : members) {
+    const ClientRecord& c = std::as_const(server_.st.ChatClients)[slot];
+    server_.SendToChatClient(":" + me + " NOTICE " + c.NickName + " :The room " + name +
+                                 " is held on another server of the network now.\r\n",
+                             slot);
+    server_.SendToRoom(":" + me + " KICK " + name + " " + c.NickName +
+                           " :The room is held on another server of the network\r\n",
+                       name);
+    server_.SetChatRoom(slot, "", 0);
+    server_.LeaveRoomCount(index);
+    server_.services().ClientRoomChanged(slot);
+  }
+  if (server_.FindRoom(name) == index) server_.ClearRoom(index);
+}
+
+void ClusterNode::ClaimNicksAgain() {
+  for (const auto& [key, held] : held_) {
+    link_->Create(Table::Nicks, key, EncodeNick(name_, held.nick), [this, key](CreateResult r) {
+      if (r != CreateResult::Exists) return;
+      link_->Read(Table::Nicks, key, [this, key](std::optional<std::string> row) {
+        std::optional<NickRow> holder = row ? DecodeNick(*row) : std::nullopt;
+        if (!holder || holder->node == name_) return;
+        Post([this, key, node = holder->node] { LoseNick(key, node); });
+      });
+    });
+  }
+}
+
+void ClusterNode::LoseNick(const std::string& key, const std::string& holder) {
+  auto it = held_.find(key);
+  if (it == held_.end()) return;
+  const HeldNick lost = it->second;
+  held_.erase(it);  // the row is the other node's: leaving must not remove it
+  if (!server_.IsCurrent(lost.id)) return;
+  server_.LogAlert("The nickname " + lost.nick + " was taken on node " + holder +
+                   " while node " + name_ + " was cut off; its holder here is disconnected.");
+  const int slot = lost.id.slot;
+  const ClientRecord& c = std::as_const(server_.st.ChatClients)[slot];
+  server_.SendToChatClient(":" + server_.st.Options.ShortChat + " NOTICE " + lost.nick +
+                               " :The nickname " + lost.nick +
+                               " was taken on another server of the network while this one "
+                               "was cut off from it.\r\n",
+                           slot);
+  LeaveReason leave = LeaveReason::Gone(c, "Nickname collision");
+  leave.farewell = "ERROR :Closing Link: " + lost.nick + "[" + c.IPAddress +
+                   "]: Nickname collision\r\n";
+  server_.ReleaseChatClient(slot, leave);
 }
 
 void ClusterNode::SweepDeadNodes() {

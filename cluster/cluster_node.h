@@ -68,6 +68,15 @@ class ClusterNode : public NetworkHooks {
   void Tick();
   void SendHeartbeat();
   void PublishRooms();
+  // Writes a room's row only where the table holds none; a row of another
+  // live node there means that node took the name while this one could not
+  // see it, and this node gives its room up (LoseRoom).
+  void ClaimRoom(const std::string& key, const std::string& value);
+  void LoseRoom(const NetworkRoom& holder);
+  // After the link comes back: each nickname held here is taken again; one
+  // that another node took meanwhile is that node's (LoseNick).
+  void ClaimNicksAgain();
+  void LoseNick(const std::string& key, const std::string& holder);
   void SweepDeadNodes();
   bool IsLive(const std::string& node) const;
   bool WatchingNodes() const;
@@ -96,7 +105,7 @@ class ClusterNode : public NetworkHooks {
   };
   std::unordered_map<std::string, HeldNick> held_;  // key -> this node's client
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
-  std::set<std::string> conflicts_;                        // keys told in an alert
+  std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
   Lifetime life_;  // last: ends before the timer cancels its wait

@@ -148,6 +148,22 @@ void NatsLink::Create(Table table, std::string key, std::string value,
   });
 }
 
+void NatsLink::Read(Table table, std::string key,
+                    std::function<void(std::optional<std::string>)> done) {
+  Queue([table, key = std::move(key), done = std::move(done)](State& s) {
+    kvStore* store = s.Store(table);
+    kvEntry* entry = nullptr;
+    if (!store || kvStore_Get(&entry, store, key.c_str()) != NATS_OK || !entry) {
+      if (entry) kvEntry_Destroy(entry);
+      return done(std::nullopt);
+    }
+    std::string value(static_cast<const char*>(kvEntry_Value(entry)),
+                      static_cast<size_t>(kvEntry_ValueLen(entry)));
+    kvEntry_Destroy(entry);
+    done(std::move(value));
+  });
+}
+
 void NatsLink::Publish(std::string subject, std::string data) {
   Queue([subject = std::move(subject), data = std::move(data)](State& s) {
     if (s.connection) {
@@ -241,6 +257,12 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   natsOptions_SetMaxReconnect(s.options, -1);
   natsOptions_SetReconnectWait(s.options, 250);
   natsOptions_SetTimeout(s.options, 2000);
+  // A server that stops answering (a partition drops the packets, no FIN
+  // comes) is given up after two unanswered pings, about 2 s, not the
+  // client's default of minutes: until then the node would not know it is
+  // cut off.
+  natsOptions_SetPingInterval(s.options, 1000);
+  natsOptions_SetMaxPingsOut(s.options, 2);
   natsOptions_SetDisconnectedCB(s.options, OnDisconnected, &s);
   natsOptions_SetReconnectedCB(s.options, OnReconnected, &s);
   natsOptions_SetClosedCB(s.options, OnClosed, &s);

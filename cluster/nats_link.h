@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,9 @@ class NatsLink {
   // Writes the row only if the key holds none (a removed row counts as none).
   void Create(Table table, std::string key, std::string value,
               std::function<void(CreateResult)> done);
+  // The row's value, or nullopt when the key holds none or the table cannot
+  // be read.
+  void Read(Table table, std::string key, std::function<void(std::optional<std::string>)> done);
   void Publish(std::string subject, std::string data);
   // A request and its answer; done(false, "") when none came in `timeoutMs`.
   void Request(std::string subject, std::string data, int timeoutMs,

@@ -22,6 +22,7 @@
 #include "cluster/shared_tables.h"
 #include "core/settings.h"
 #include "tests/chat/live_clients.h"
+#include "tests/cluster/network_clients.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_support.h"
 
@@ -104,12 +105,6 @@ class NatsCluster {
   std::vector<pid_t> pids_;
 };
 
-std::string CategoriesWithGN() {
-  std::vector<CategoryRecord> cats(kCategoryCapacity + 1);
-  cats[1] = CategoryRecord{"GN", "General", true};
-  return EncodeCategories(cats);
-}
-
 std::string NodeToml(const NatsCluster& nats, const std::string& name, bool directory,
                      bool chat) {
   return "network = \"" + nats.Urls() + "\"\nnode_name = \"" + name + "\"\ndirectory = " +
@@ -132,43 +127,6 @@ std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& nam
   return std::make_unique<LiveEngine>(std::function<void(ServerOptions&)>{}, [&](EngineConfig& config) {
     WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat));
   });
-}
-
-// An MSN chat control on a directory: its CREATE is the MSN form.
-struct DirClient {
-  explicit DirClient(uint16_t port, const std::string& nick) : nick(nick), line(port) {
-    line.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-              "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
-  }
-  std::string Ask(const std::string& command, const std::string& numeric) {
-    line.Send(command + "\r\n");
-    for (const std::string& l : line.ReadUntil(numeric, 8s)) {
-      if (l.find(numeric) != std::string::npos) return l;
-    }
-    return "";
-  }
-  // The answer to FINDS: its 613 or 702 line.
-  std::string Finds(const std::string& room) {
-    line.Send("FINDS " + room + "\r\n");
-    for (int i = 0; i < 500; ++i) {  // the welcome comes first
-      std::optional<std::string> l = line.ReadLine(8s);
-      if (!l) break;
-      if (l->find(" 613 " + nick + " ") != std::string::npos ||
-          l->find(" 702 " + nick + " ") != std::string::npos) {
-        return *l;
-      }
-    }
-    return "";
-  }
-  std::string nick;
-  LineClient line;
-};
-
-// "127.0.0.1 PORT" of a 613 answer as the port.
-uint16_t PortOf(const std::string& answer) {
-  size_t space = answer.rfind(' ');
-  if (space == std::string::npos) return 0;
-  return static_cast<uint16_t>(std::strtol(answer.c_str() + space + 1, nullptr, 10));
 }
 
 TEST(SharedTables, RowsSurviveTheirEncoding) {
