@@ -19,6 +19,8 @@ constexpr int kPlaceTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
 // the client moved to another) has not cut the node off.
 constexpr int64_t kReconnectGraceMs = 3000;
+// How long a client's table write is tried again (CreateRow).
+constexpr int64_t kCreateRetryMs = 4000;
 
 std::vector<std::string> SplitServers(std::string_view list) {
   std::vector<std::string> servers;
@@ -230,13 +232,10 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   const std::string key = NameKey(room.name);
   // The row first, so that of two directories making one name only one wins;
   // then the chat node makes the room.
-  link_->Create(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
-                                                      done = std::move(done)](CreateResult r) {
+  CreateRow(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
+                                                  done = std::move(done)](CreateResult r) {
     if (r != CreateResult::Created) {
-      Post([r, done] {
-        done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
-      });
-      return;
+      return done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
     }
     std::string message = std::string(kPlace) + request.ownerKey + '\t' + EncodeRoom(room);
     link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kPlaceTimeoutMs,
@@ -260,19 +259,48 @@ bool ClusterNode::HoldsNick(const ConnectionId& id, std::string_view nick) const
 void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
                               std::function<void(NetworkNick)> done) {
   const std::string key = NameKey(nick);
-  link_->Create(Table::Nicks, key, EncodeNick(name_, nick),
-                [this, id, key, nick, done = std::move(done)](CreateResult r) {
-                  Post([this, id, key, nick, done, r] {
-                    if (r == CreateResult::Exists) return done(NetworkNick::Taken);
-                    if (r == CreateResult::Failed) return done(NetworkNick::CutOff);
-                    if (!server_.IsCurrent(id)) {
-                      link_->Delete(Table::Nicks, key);  // the client went meanwhile
-                      return;
-                    }
-                    held_[key] = HeldNick{id, nick};
-                    done(NetworkNick::Granted);
-                  });
-                });
+  CreateRow(Table::Nicks, key, EncodeNick(name_, nick),
+            [this, id, key, nick, done = std::move(done)](CreateResult r) {
+              // Another client here may hold the very row (CreateRow's retry).
+              auto other = held_.find(key);
+              if (r == CreateResult::Exists || (other != held_.end() && !(other->second.id == id))) {
+                return done(NetworkNick::Taken);
+              }
+              if (r == CreateResult::Failed) return done(NetworkNick::CutOff);
+              if (!server_.IsCurrent(id)) {
+                link_->Delete(Table::Nicks, key);  // the client went meanwhile
+                return;
+              }
+              held_[key] = HeldNick{id, nick};
+              done(NetworkNick::Granted);
+            });
+}
+
+void ClusterNode::CreateRow(Table table, const std::string& key, const std::string& value,
+                            std::function<void(CreateResult)> done, int64_t giveUpMs) {
+  const bool again = giveUpMs != 0;
+  if (!again) giveUpMs = server_.NowMs() + kCreateRetryMs;
+  link_->Create(table, key, value, [=, this](CreateResult r) {
+    if (r == CreateResult::Exists && again) {
+      // A failed try may have written the row all the same (its answer was
+      // lost): the row holding this very value is this request's.
+      link_->Read(table, key, [=, this](std::optional<std::string> row) {
+        const CreateResult mine = row == value ? CreateResult::Created : CreateResult::Exists;
+        Post([=] { done(mine); });
+      });
+      return;
+    }
+    Post([=, this] {
+      if (r != CreateResult::Failed || !Reachable() || server_.NowMs() >= giveUpMs) {
+        return done(r);
+      }
+      auto wait = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(250));
+      wait->async_wait(life_.Guard([=, this](const asio::error_code& ec) {
+        (void)wait;  // kept alive until its wait ends
+        if (!ec) CreateRow(table, key, value, done, giveUpMs);
+      }));
+    });
+  });
 }
 
 void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
@@ -479,8 +507,9 @@ void ClusterNode::LoseRoom(const NetworkRoom& holder) {
 }
 
 void ClusterNode::ClaimNicksAgain() {
-  for (const auto& [key, held] : held_) {
-    link_->Create(Table::Nicks, key, EncodeNick(name_, held.nick), [this, key](CreateResult r) {
+  for (const auto& entry : held_) {
+    const std::string& key = entry.first;  // a structured binding cannot be captured (clang)
+    link_->Create(Table::Nicks, key, EncodeNick(name_, entry.second.nick), [this, key](CreateResult r) {
       if (r != CreateResult::Exists) return;
       link_->Read(Table::Nicks, key, [this, key](std::optional<std::string> row) {
         std::optional<NickRow> holder = row ? DecodeNick(*row) : std::nullopt;

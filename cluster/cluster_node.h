@@ -68,6 +68,13 @@ class ClusterNode : public NetworkHooks {
   void Tick();
   void SendHeartbeat();
   void PublishRooms();
+  // kvStore_Create for a client's request, tried again every 250 ms for a
+  // few seconds while it fails and the node is reachable: a NATS server
+  // that goes moves the client to another and may make the cluster elect a
+  // new leader for the table, and a client asking meanwhile should not be
+  // told the network is gone. `done` runs on the engine thread.
+  void CreateRow(Table table, const std::string& key, const std::string& value,
+                 std::function<void(CreateResult)> done, int64_t giveUpMs = 0);
   // Writes a room's row only where the table holds none; a row of another
   // live node there means that node took the name while this one could not
   // see it, and this node gives its room up (LoseRoom).

@@ -291,7 +291,8 @@ TEST(NetworkOnHosts, RoomsNicknamesAndFaultsAcrossHosts) {
         std::this_thread::sleep_for(300ms);
       }
     }
-    EXPECT_NE(after.Ask("CREATE GN %#after t tn 0 0 key x", " 613 after "), "");
+    const std::string made = after.Ask("CREATE GN %#after t tn 0 0 key x", " after ");
+    EXPECT_NE(made.find(" 613 after "), std::string::npos) << made;
   });
 }
 
