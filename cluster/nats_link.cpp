@@ -58,6 +58,11 @@ struct NatsLink::State {
   }
 
   kvStore* Store(Table table) { return ready ? stores[IndexOf(table)] : nullptr; }
+  // For the calls that are made again when the link is back (rows written,
+  // creates a client waits for, reads): none while the connection is down,
+  // where each would wait its whole 2 s for an answer that cannot come and
+  // hold the jobs behind it (a client's NICK) as long.
+  kvStore* LiveStore(Table table) { return connected ? Store(table) : nullptr; }
 };
 
 std::string NatsLink::NodeSubject(std::string_view node) {
@@ -118,7 +123,7 @@ void NatsLink::Queue(std::function<void(State&)> job) {
 void NatsLink::Put(Table table, std::string key, std::string value,
                    std::function<void(bool)> done) {
   Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
-    kvStore* store = s.Store(table);
+    kvStore* store = s.LiveStore(table);
     bool ok = store && kvStore_Put(nullptr, store, key.c_str(), value.data(),
                                    static_cast<int>(value.size())) == NATS_OK;
     if (done) done(ok);
@@ -134,7 +139,7 @@ void NatsLink::Delete(Table table, std::string key) {
 void NatsLink::Create(Table table, std::string key, std::string value,
                       std::function<void(CreateResult)> done) {
   Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
-    kvStore* store = s.Store(table);
+    kvStore* store = s.LiveStore(table);
     if (!store) return done(CreateResult::Failed);
     if (kvStore_Create(nullptr, store, key.c_str(), value.data(),
                        static_cast<int>(value.size())) == NATS_OK) {
@@ -151,7 +156,7 @@ void NatsLink::Create(Table table, std::string key, std::string value,
 void NatsLink::Read(Table table, std::string key,
                     std::function<void(std::optional<std::string>)> done) {
   Queue([table, key = std::move(key), done = std::move(done)](State& s) {
-    kvStore* store = s.Store(table);
+    kvStore* store = s.LiveStore(table);
     kvEntry* entry = nullptr;
     if (!store || kvStore_Get(&entry, store, key.c_str()) != NATS_OK || !entry) {
       if (entry) kvEntry_Destroy(entry);

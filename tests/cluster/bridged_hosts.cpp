@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -46,6 +48,7 @@ BridgedHosts::BridgedHosts() {
     why_ = std::string(kIp) + " is not installed";
     return;
   }
+  RemoveLeftovers();
   const std::string bridge = Namespace(0);
   if (!Ip({"netns", "add", bridge})) {
     why_ = "ip netns add failed: no network namespaces here";
@@ -63,6 +66,20 @@ BridgedHosts::BridgedHosts() {
 BridgedHosts::~BridgedHosts() {
   for (pid_t pid : std::vector<pid_t>(pids_)) Kill(pid);
   for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it) Ip({"netns", "del", *it});
+}
+
+void BridgedHosts::RemoveLeftovers() {
+  // tvl<pid>-...: the hosts of a test process that was killed before its
+  // destructor ran.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("tvl")) continue;
+    const long pid = std::strtol(name.c_str() + 3, nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      Ip({"netns", "del", name});
+    }
+  }
 }
 
 std::string BridgedHosts::Namespace(int n) const {

@@ -43,6 +43,7 @@ class BridgedHosts {
 
  private:
   std::string Namespace(int n) const;
+  void RemoveLeftovers();
   bool Ip(const std::vector<std::string>& args);
   pid_t Spawn(const std::string& ns, const std::vector<std::string>& argv,
               const std::vector<std::string>& env, const std::string& log);

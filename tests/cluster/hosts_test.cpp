@@ -329,31 +329,35 @@ TEST(NetworkOnHosts, AChatNodeCutOffFromNatsRefusesServesAndRejoinsCleanly) {
 
     ASSERT_TRUE(net.CutFromNats(23, true)) << "nft refused the partition";
     const Clock::time_point partitioned = Clock::now();
-    // chat-3 learns it is cut off when its pings go unanswered; from then on
-    // a new nickname gets the notice and 433.
-    std::string notice;
-    ASSERT_TRUE(WaitFor([&] {
-      LineClient newcomer(kChat, "", cut);
-      newcomer.Send(kMsnLogin + "NICK newcomer\r\n");
-      notice = LineWith(newcomer, "cannot be reached", 3s);
-      return notice != "" && LineWith(newcomer, " 433 newcomer ", 2s) != "";
-    }, 15s)) << net.Logs();
-    std::cout << "[ figures  ] chat-3 refused new nicknames " << MsSince(partitioned)
+    // A nickname asked at once: its table write waits for the table's
+    // time-outs, then gets the notice and 433.
+    LineClient newcomer(kChat, "", cut);
+    newcomer.Send(kMsnLogin + "NICK newcomer\r\n");
+    // The other nodes hear no heartbeat from chat-3: after node_timeout it
+    // is dead to them, its rooms leave FINDS and its names are free.
+    while (finder.Finds("#kept").find(" 702 ") == std::string::npos && MsSince(partitioned) < 15000) {
+      std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_LE(MsSince(partitioned), (kNodeTimeout + 2) * 1000) << "#kept was still found";
+    std::cout << "[ figures  ] chat-3's rooms left FINDS " << MsSince(partitioned)
               << " ms after the partition began\n";
+    ASSERT_NE(LineWith(newcomer, "cannot be reached", 20s), "") << net.Logs();
+    EXPECT_NE(LineWith(newcomer, " 433 newcomer ", 2s), "");
+    std::cout << "[ figures  ] a nickname asked as the partition began was refused "
+              << MsSince(partitioned) << " ms after it\n";
+    // Now that chat-3 knows it is cut off, a new nickname is refused at once.
+    const Clock::time_point asked = Clock::now();
+    LineClient later(kChat, "", cut);
+    later.Send(kMsnLogin + "NICK later\r\n");
+    EXPECT_NE(LineWith(later, "cannot be reached", 3s), "");
+    EXPECT_NE(LineWith(later, " 433 later ", 2s), "");
+    std::cout << "[ figures  ] one asked then was refused in " << MsSince(asked) << " ms\n";
     // A new room is refused with a notice; the rooms it holds keep chatting.
     idle->Send("JOIN #fresh\r\n");
     EXPECT_NE(LineWith(*idle, "no new room can be made", 5s), "");
     keeper->Send("PRIVMSG #kept :still here\r\n");
     EXPECT_NE(LineWith(*talker, " PRIVMSG #kept :still here", 5s), "");
 
-    // The other nodes hear no heartbeat from chat-3: after node_timeout it
-    // is dead to them, its rooms leave FINDS and its names are free.
-    while (finder.Finds("#kept").find(" 702 ") == std::string::npos && MsSince(partitioned) < 15000) {
-      std::this_thread::sleep_for(500ms);
-    }
-    EXPECT_LE(MsSince(partitioned), (kNodeTimeout + 3) * 1000) << "#kept was still found";
-    std::cout << "[ figures  ] chat-3's rooms left FINDS " << MsSince(partitioned)
-              << " ms after the partition began\n";
     std::unique_ptr<LineClient> rival, otherTwin;
     ASSERT_TRUE(WaitFor([&] {
       otherTwin = std::make_unique<LineClient>(kChat, "", BridgedHosts::Address(21));
