@@ -148,8 +148,11 @@ void ClusterNode::OnReachable(bool up) {
   connected_ = up;
   if (up) {
     lostMs_ = 0;
-    // What was written while cut off may be lost: everything is written again.
+    // What was written while cut off may be lost: everything is written
+    // again, and the rows of rooms that went meanwhile are removed.
+    for (const auto& [key, value] : published_) leftRows_.insert({Table::Rooms, key});
     published_.clear();
+    RemoveLeftRows();
     SendHeartbeat();
     PublishRooms();
     ClaimNicksAgain();
@@ -308,7 +311,34 @@ void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
   auto it = held_.find(key);
   if (it == held_.end() || !(it->second.id == id)) return;
   held_.erase(it);
-  link_->Delete(Table::Nicks, key);
+  RemoveRow(Table::Nicks, key);
+}
+
+void ClusterNode::RemoveRow(Table table, const std::string& key) {
+  link_->Delete(table, key, [this, table, key](bool removed) {
+    if (!removed) Post([this, table, key] { leftRows_.insert({table, key}); });
+  });
+}
+
+void ClusterNode::RemoveLeftRows() {
+  for (const auto& [table, key] : leftRows_) {
+    if (table == Table::Nicks ? held_.contains(key) : claiming_.contains(key)) continue;
+    link_->Read(table, key, [this, table, key](std::optional<std::string> row) {
+      if (!row) return;
+      Post([this, table, key, row = std::move(*row)] {
+        // Still this node's, and nothing here took it again meanwhile.
+        if (table == Table::Nicks) {
+          std::optional<NickRow> nick = DecodeNick(row);
+          if (!nick || nick->node != name_ || held_.contains(key)) return;
+        } else {
+          std::optional<NetworkRoom> room = DecodeRoom(row);
+          if (!room || room->node != name_ || server_.RoomExists(room->name)) return;
+        }
+        RemoveRow(table, key);
+      });
+    });
+  }
+  leftRows_.clear();
 }
 
 std::optional<NetworkFigures> ClusterNode::Figures() {
@@ -450,7 +480,7 @@ void ClusterNode::PublishRooms() {
       ++it;
       continue;
     }
-    link_->Delete(Table::Rooms, it->first);
+    RemoveRow(Table::Rooms, it->first);
     it = published_.erase(it);
   }
 }

@@ -84,6 +84,11 @@ class ClusterNode : public NetworkHooks {
   // that another node took meanwhile is that node's (LoseNick).
   void ClaimNicksAgain();
   void LoseNick(const std::string& key, const std::string& holder);
+  // Removes a row of this node; one that cannot be removed now (the link is
+  // down) is removed when the link is back, if it is still this node's and
+  // nothing here holds it again (RemoveLeftRows).
+  void RemoveRow(Table table, const std::string& key);
+  void RemoveLeftRows();
   void SweepDeadNodes();
   bool IsLive(const std::string& node) const;
   bool WatchingNodes() const;
@@ -113,6 +118,7 @@ class ClusterNode : public NetworkHooks {
   std::unordered_map<std::string, HeldNick> held_;  // key -> this node's client
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
+  std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
   Lifetime life_;  // last: ends before the timer cancels its wait

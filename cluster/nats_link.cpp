@@ -58,8 +58,9 @@ struct NatsLink::State {
   }
 
   kvStore* Store(Table table) { return ready ? stores[IndexOf(table)] : nullptr; }
-  // For the calls that are made again when the link is back (rows written,
-  // creates a client waits for, reads): none while the connection is down,
+  // For the calls that are made again when the link is back (rows written
+  // or removed, creates a client waits for, reads): none while the
+  // connection is down,
   // where each would wait its whole 2 s for an answer that cannot come and
   // hold the jobs behind it (a client's NICK) as long.
   kvStore* LiveStore(Table table) { return connected ? Store(table) : nullptr; }
@@ -130,9 +131,13 @@ void NatsLink::Put(Table table, std::string key, std::string value,
   });
 }
 
-void NatsLink::Delete(Table table, std::string key) {
-  Queue([table, key = std::move(key)](State& s) {
-    if (kvStore* store = s.Store(table)) kvStore_Delete(store, key.c_str());
+void NatsLink::Delete(Table table, std::string key, std::function<void(bool)> done) {
+  Queue([table, key = std::move(key), done = std::move(done)](State& s) {
+    // Not while the connection is down: the client would keep the delete
+    // and send it when it is back, when the row may be another node's.
+    kvStore* store = s.LiveStore(table);
+    const bool ok = store && kvStore_Delete(store, key.c_str()) == NATS_OK;
+    if (done) done(ok);
   });
 }
 

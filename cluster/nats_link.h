@@ -59,7 +59,8 @@ class NatsLink {
   // Jobs, run in order on the job thread; `done` runs there too.
   void Put(Table table, std::string key, std::string value,
            std::function<void(bool)> done = {});
-  void Delete(Table table, std::string key);
+  // `done(false)` when the row could not be removed (the link is down).
+  void Delete(Table table, std::string key, std::function<void(bool)> done = {});
   // Writes the row only if the key holds none (a removed row counts as none).
   void Create(Table table, std::string key, std::string value,
               std::function<void(CreateResult)> done);

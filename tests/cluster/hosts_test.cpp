@@ -318,6 +318,7 @@ TEST(NetworkOnHosts, AChatNodeCutOffFromNatsRefusesServesAndRejoinsCleanly) {
     auto mover = IrcClient(23, "mover");
     auto twin = IrcClient(23, "twin");
     auto idle = IrcClient(23, "idle");
+    auto leaver = IrcClient(23, "leaver");
     for (auto [client, room] : {std::pair{keeper.get(), "#kept"}, std::pair{talker.get(), "#kept"},
                                 std::pair{mover.get(), "#taken"}}) {
       client->Send(std::string("JOIN ") + room + "\r\n");
@@ -363,6 +364,16 @@ TEST(NetworkOnHosts, AChatNodeCutOffFromNatsRefusesServesAndRejoinsCleanly) {
       otherTwin = std::make_unique<LineClient>(kChat, "", BridgedHosts::Address(21));
       return AskNick(*otherTwin, "twin").find(" 422 ") != std::string::npos;
     }, 10s)) << "twin stayed taken on the network";
+    // A client of chat-3 leaves during the cut, and chat-1 gives its name
+    // to another: chat-3's removal of the row must not reach the table
+    // after the heal and free the name chat-1 holds now.
+    leaver->Send("QUIT\r\n");
+    EXPECT_TRUE(leaver->WaitClosed(5s));
+    std::unique_ptr<LineClient> newLeaver;
+    ASSERT_TRUE(WaitFor([&] {
+      newLeaver = std::make_unique<LineClient>(kChat, "", BridgedHosts::Address(21));
+      return AskNick(*newLeaver, "leaver").find(" 422 ") != std::string::npos;
+    }, 10s));
     rival = IrcClient(21, "rival");
     rival->Send("JOIN #taken\r\n");
     ASSERT_NE(LineWith(*rival, " 366 "), "");
@@ -387,9 +398,13 @@ TEST(NetworkOnHosts, AChatNodeCutOffFromNatsRefusesServesAndRejoinsCleanly) {
     EXPECT_NE(LineWith(*otherTwin, " 351 twin "), "");
     rival->Send("PRIVMSG #taken :mine\r\n");
     EXPECT_EQ(LineWith(*mover, "PRIVMSG #taken :mine", 1s), "");
-    // chat-3's own nicknames are the network's again: nobody else gets them.
-    LineClient copy(kChat, "", BridgedHosts::Address(22));
-    EXPECT_NE(AskNick(copy, "keeper").find(" 433 "), std::string::npos);
+    // chat-3's own nicknames are the network's again, and those chat-1
+    // took stay chat-1's: nobody else gets any of them.
+    std::this_thread::sleep_for(2s);  // what chat-3 sends on its return has arrived
+    for (const std::string nick : {"keeper", "leaver", "twin"}) {
+      LineClient copy(kChat, "", BridgedHosts::Address(22));
+      EXPECT_NE(AskNick(copy, nick).find(" 433 "), std::string::npos) << nick << " has no holder";
+    }
     // It takes new nicknames and rooms again, and #kept still chats.
     auto fresh = IrcClient(23, "fresh");
     fresh->Send("JOIN #after\r\n");
