@@ -321,7 +321,9 @@ void ClusterNode::RemoveRow(Table table, const std::string& key) {
 }
 
 void ClusterNode::RemoveLeftRows() {
-  for (const auto& [table, key] : leftRows_) {
+  for (const auto& left : leftRows_) {
+    const Table table = left.first;  // named: a structured binding cannot be captured (clang)
+    const std::string& key = left.second;
     if (table == Table::Nicks ? held_.contains(key) : claiming_.contains(key)) continue;
     link_->Read(table, key, [this, table, key](std::optional<std::string> row) {
       if (!row) return;
