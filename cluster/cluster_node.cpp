@@ -416,6 +416,8 @@ std::string ClusterNode::PlaceRoom(const std::string& data) {
 void ClusterNode::Tick() {
   SendHeartbeat();
   PublishRooms();
+  // A removal that failed while linked (its answer timed out) is tried again.
+  if (connected_ && !leftRows_.empty()) RemoveLeftRows();
   SweepDeadNodes();
   int64_t interval = std::clamp<int64_t>(timeoutMs_ / 4, 250, 1000);
   tick_.expires_after(std::chrono::milliseconds(interval));
