@@ -19,6 +19,7 @@ Engine::Engine(asio::io_context& io, EngineConfig config, EngineObserver* observ
     network_ = std::make_unique<Network>(io, mux_, server_.config());
     transport = network_.get();
     server_.BatchTrace();
+    gateway_.ShareOutputWorkers(network_.get());
   }
   mux_.SetSockets(transport);
 }

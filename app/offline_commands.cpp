@@ -1,8 +1,14 @@
 #include "app/offline_commands.h"
 
-#include "app/folder_lock.h"
-#include "core/extended_settings.h"
+#include <functional>
+#include <optional>
 
+#include "app/folder_lock.h"
+#ifdef TARVELON_CLUSTER
+#include "cluster/shared_categories.h"
+#endif
+#include "core/extended_settings.h"
+#include "core/text.h"
 #include "core/windows1252.h"
 #include "operations/category_actions.h"
 #include "operations/data_files.h"
@@ -36,23 +42,84 @@ int ListCategories(const std::string& folder, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-int AddCategory(const std::vector<std::string>& args, const std::string& folder, std::FILE* out,
-                std::FILE* err) {
+struct CategoryRequest {
+  std::string id;
+  std::string name;
   bool isPublic = true;
+};
+
+// ID NAME [--private]; nothing (and the reason on `err`) when misused.
+std::optional<CategoryRequest> ParseAddCategory(const std::vector<std::string>& args,
+                                                std::FILE* err) {
+  CategoryRequest request;
   std::vector<std::string> words;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--private") {
-      isPublic = false;
+      request.isPublic = false;
     } else {
       words.push_back(args[i]);
     }
   }
-  if (words.size() != 2) return Misused(err, "--add-category needs ID NAME [--private]");
-  const std::string& id = words[0];
-  const std::string& name = words[1];
-  for (const std::string& problem : {CategoryIdProblem(id), CategoryNameProblem(name)}) {
-    if (!problem.empty()) return Misused(err, problem);
+  if (words.size() != 2) {
+    Misused(err, "--add-category needs ID NAME [--private]");
+    return std::nullopt;
   }
+  request.id = words[0];
+  request.name = words[1];
+  for (const std::string& problem :
+       {CategoryIdProblem(request.id), CategoryNameProblem(request.name)}) {
+    if (!problem.empty()) {
+      Misused(err, problem);
+      return std::nullopt;
+    }
+  }
+  return request;
+}
+
+// The change made on the network that the folder's tarvelon.toml names too;
+// "" when made, or when it names none (or this build has no network support:
+// the server runs standalone there).
+#ifdef TARVELON_CLUSTER
+constexpr int kNetworkWaitMs = 5000;
+
+bool NamesNetwork(const std::string& folder) {
+  std::vector<std::string> alerts;
+  return !LoadExtendedSettings(folder, alerts).network.empty();
+}
+
+std::string OnNetwork(const std::string& folder,
+                      const std::function<std::string(const ExtendedSettings&)>& change) {
+  std::vector<std::string> alerts;
+  const ExtendedSettings settings = LoadExtendedSettings(folder, alerts);
+  if (settings.network.empty()) return "";
+  std::string problem = change(settings);
+  return problem.empty() ? "" : "the network's categories were not changed: " + problem;
+}
+
+std::string AddOnNetwork(const std::string& folder, const CategoryRequest& request) {
+  return OnNetwork(folder, [&request](const ExtendedSettings& settings) {
+    return cluster::PutNetworkCategory(settings.network, settings.networkReplicas,
+                                       CategoryRecord{request.id, request.name, request.isPublic},
+                                       kNetworkWaitMs);
+  });
+}
+
+std::string RemoveOnNetwork(const std::string& folder, const std::string& id) {
+  return OnNetwork(folder, [&id](const ExtendedSettings& settings) {
+    return cluster::RemoveNetworkCategory(settings.network, settings.networkReplicas, id,
+                                          kNetworkWaitMs);
+  });
+}
+#else
+bool NamesNetwork(const std::string&) { return false; }
+std::string AddOnNetwork(const std::string&, const CategoryRequest&) { return ""; }
+std::string RemoveOnNetwork(const std::string&, const std::string&) { return ""; }
+#endif
+
+std::string Visibility(bool isPublic) { return isPublic ? "public" : "private"; }
+
+int AddCategory(const CategoryRequest& request, const std::string& folder, std::FILE* out,
+                std::FILE* err) {
   std::string error;
   // Without options.dat the server starts from its defaults and never reads
   // categories.dat, then writes an empty table at its stop.
@@ -61,15 +128,19 @@ int AddCategory(const std::vector<std::string>& args, const std::string& folder,
   }
   auto table = ReadCategoriesFile(folder, error);
   if (!table) return Fail(err, error);
-  CategorySave outcome = StoreCategory(*table, id, name, isPublic);
+  CategorySave outcome = StoreCategory(*table, request.id, request.name, request.isPublic);
   if (outcome == CategorySave::TableFull) {
     return Fail(err, "the category table is full (" + std::to_string(kCategoryCapacity) +
                          " categories); remove one first");
   }
+  // The network first: when it cannot be reached, nothing changes.
+  if (std::string problem = AddOnNetwork(folder, request); !problem.empty()) {
+    return Fail(err, problem);
+  }
   if (!WriteCategoriesFile(folder, *table)) return Fail(err, "categories.dat could not be written");
-  const CategoryRecord& stored = (*table)[FindCategory(*table, id)];
+  const CategoryRecord& stored = (*table)[FindCategory(*table, request.id)];
   Say(out, std::string(outcome == CategorySave::Added ? "Added" : "Updated") + " category " +
-               stored.CatID + " (" + (isPublic ? "public" : "private") + "): " + stored.Name);
+               stored.CatID + " (" + Visibility(request.isPublic) + "): " + stored.Name);
   return 0;
 }
 
@@ -79,9 +150,37 @@ int RemoveCategoryCommand(const std::vector<std::string>& args, const std::strin
   std::string error;
   auto table = ReadCategoriesFile(folder, error);
   if (!table) return Fail(err, error);
-  if (RemoveCategory(*table, args[1]) == 0) return Fail(err, "no category " + args[1]);
+  // A node's file may lack a category of its network: it is removed there still.
+  if (RemoveCategory(*table, args[1]) == 0 && !NamesNetwork(folder)) {
+    return Fail(err, "no category " + args[1]);
+  }
+  if (std::string problem = RemoveOnNetwork(folder, args[1]); !problem.empty()) {
+    return Fail(err, problem);
+  }
   if (!WriteCategoriesFile(folder, *table)) return Fail(err, "categories.dat could not be written");
   Say(out, "Removed category " + args[1]);
+  return 0;
+}
+
+// A node of a network running from the folder: the change goes to the
+// network only; the node takes it from there and writes its file at its stop.
+int ChangeRunningNode(const std::vector<std::string>& args, const std::string& folder,
+                      std::FILE* out, std::FILE* err) {
+  if (args[0] == "--add-category") {
+    std::optional<CategoryRequest> request = ParseAddCategory(args, err);
+    if (!request) return 2;
+    if (std::string problem = AddOnNetwork(folder, *request); !problem.empty()) {
+      return Fail(err, problem);
+    }
+    Say(out, "Stored category " + ToUpper(request->id) + " (" + Visibility(request->isPublic) +
+                 ") on the network: " + request->name);
+    return 0;
+  }
+  if (args.size() != 2) return Misused(err, "--remove-category needs ID");
+  if (std::string problem = RemoveOnNetwork(folder, args[1]); !problem.empty()) {
+    return Fail(err, problem);
+  }
+  Say(out, "Removed category " + args[1] + " on the network");
   return 0;
 }
 
@@ -124,10 +223,12 @@ int RunOfflineCommand(const std::vector<std::string>& utf8Args, const std::strin
     std::string reason;
     FolderLock lock = FolderLock::Take(folder, reason);
     if (!lock.held()) {
+      if (NamesNetwork(folder)) return ChangeRunningNode(args, folder, out, err);
       return Fail(err, reason + "; stop it first, or change the categories in its console");
     }
-    return command == "--add-category" ? AddCategory(args, folder, out, err)
-                                       : RemoveCategoryCommand(args, folder, out, err);
+    if (command == "--remove-category") return RemoveCategoryCommand(args, folder, out, err);
+    std::optional<CategoryRequest> request = ParseAddCategory(args, err);
+    return request ? AddCategory(*request, folder, out, err) : 2;
   }
   if (args.size() != 1) return Misused(err, command + " takes no further arguments");
   if (command == "--list-categories") return ListCategories(folder, out, err);

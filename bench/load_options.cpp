@@ -1,5 +1,6 @@
 #include "bench/load_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -51,7 +52,7 @@ const std::map<std::string, Setter>& Setters() {
          static const std::map<std::string, Scenario> names = {
              {"fanout", Scenario::Fanout}, {"connect", Scenario::Connect},
              {"idle", Scenario::Idle}, {"smallrooms", Scenario::SmallRooms},
-             {"scale", Scenario::Scale}};
+             {"scale", Scenario::Scale}, {"private", Scenario::Private}};
          auto it = names.find(v);
          if (it == names.end()) return false;
          o.scenario = it->second;
@@ -81,6 +82,13 @@ const std::map<std::string, Setter>& Setters() {
          return true;
        }},
       {"--tls-ca", TextField(&LoadOptions::tlsCa)},
+      {"--placement",
+       [](LoadOptions& o, const std::string& v) {
+         if (v == "port") o.placement = Placement::Port;
+         else if (v == "directory") o.placement = Placement::Directory;
+         else return false;
+         return true;
+       }},
       {"--syscalls",
        [](LoadOptions& o, const std::string& v) {
          if (v == "none") o.syscalls = SyscallCounter::None;
@@ -97,6 +105,7 @@ const std::map<std::string, Setter>& Setters() {
        }},
       {"--port", PortField(&LoadOptions::port)},
       {"--dir-port", PortField(&LoadOptions::dirPort)},
+      {"--peer-port", PortField(&LoadOptions::peerPort)},
       {"--category", TextField(&LoadOptions::category)},
       {"--tag", TextField(&LoadOptions::tag)},
       {"--receivers", IntField(&LoadOptions::receivers, 1, 30000)},
@@ -111,7 +120,20 @@ const std::map<std::string, Setter>& Setters() {
       {"--input-bytes", IntField(&LoadOptions::inputBytes, 512, 1024 * 1024)},
       {"--room-size", IntField(&LoadOptions::roomSize, 2, 100)},
       {"--threads", IntField(&LoadOptions::threads, 1, 1024)},
-      {"--server-pid", IntField(&LoadOptions::serverPid, 0, 1 << 30)},
+      {"--server-pid",
+       [](LoadOptions& o, const std::string& v) {
+         // PID or PID,PID,...: the nodes of a network, their figures summed.
+         std::vector<int> pids;
+         for (size_t start = 0; start <= v.size();) {
+           size_t comma = std::min(v.find(',', start), v.size());
+           int pid = 0;
+           if (!ParseInt(v.substr(start, comma - start), 0, 1 << 30, pid)) return false;
+           if (pid > 0) pids.push_back(pid);
+           start = comma + 1;
+         }
+         o.serverPids = std::move(pids);
+         return true;
+       }},
       {"--timeout", IntField(&LoadOptions::timeoutSeconds, 1, 3600)},
       {"--settle-ms", IntField(&LoadOptions::settleMs, 0, 60000)},
   };
@@ -127,6 +149,7 @@ const char* ScenarioName(Scenario scenario) {
     case Scenario::Idle: return "idle";
     case Scenario::SmallRooms: return "smallrooms";
     case Scenario::Scale: return "scale";
+    case Scenario::Private: return "private";
   }
   return "?";
 }
@@ -142,9 +165,13 @@ const char* TransportName(Transport transport) {
 
 std::string UsageText() {
   std::string text =
-      "Usage: tarvelon_load --scenario fanout|connect|idle|smallrooms|scale [options]\n"
+      "Usage: tarvelon_load --scenario fanout|connect|idle|smallrooms|scale|private [options]\n"
       "  --flow plain|tarvelon   plain IRC registration and JOIN, or CREATE on the\n"
       "                          directory port first (--dir-port)\n"
+      "  --placement port|directory\n"
+      "                          where members connect: all to --port, or (tarvelon flow)\n"
+      "                          each room's to the chat node the directory names for it\n"
+      "                          (FINDS after CREATE; the 613 answer's address and port)\n"
       "  --host 127.x.x.x --port N --dir-port N --category ID --tag PREFIX\n"
       "  --transport tcp|ws|tls  how members reach --port; ws: --ws-path /PATH (default /),\n"
       "                          tls: --tls-ca PEM, the certificate the server must show\n"
@@ -154,10 +181,15 @@ std::string UsageText() {
       "  --clients C --room-size n --concurrency K --senders S --messages M --window W\n"
       "                          (scale: C clients in rooms of n, set up K at a time, as\n"
       "                          far as the server goes; then S rooms each send M messages)\n"
+      "  --senders S --messages M --window W [--peer-port N]\n"
+      "                          (private: S clients on --port each send M PRIVMSG to a\n"
+      "                          nickname of their own on --peer-port, default --port)\n"
       "  --source-addresses N    bind clients to 127.0.0.2 ... 127.0.0.(N+1) in turn\n"
       "  --input-bytes B         first size of each client's read buffer\n"
-      "  --threads T --timeout SEC --settle-ms MS\n"
-      "  --server-pid PID --syscalls none|perf|strace\n"
+      "  --threads T --timeout SEC --settle-ms MS (idle, scale: before RSS is read;\n"
+      "                          private: after registration, for the nicknames to spread)\n"
+      "  --server-pid PID[,PID...] --syscalls none|perf|strace\n"
+      "                          CPU, RSS and system calls summed over these processes\n"
       "Prints one JSON object with the figures.\n";
   return text;
 }
@@ -188,6 +220,10 @@ bool ParseLoadOptions(int argc, char** argv, LoadOptions& options, std::string& 
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores > 0 && options.threads > cores) options.threads = cores;  // one thread per core at most
   if (options.concurrency > options.clients) options.concurrency = options.clients;
+  if (options.placement == Placement::Directory && options.flow != Flow::Tarvelon) {
+    error = "--placement directory needs --flow tarvelon";
+    return false;
+  }
   if (options.transport == Transport::Tls && options.tlsCa.empty()) {
     error = "--transport tls needs --tls-ca";
     return false;

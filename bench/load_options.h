@@ -2,15 +2,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
-enum class Scenario { Fanout, Connect, Idle, SmallRooms, Scale };
+enum class Scenario { Fanout, Connect, Idle, SmallRooms, Scale, Private };
 
 // Plain: NICK, USER, PONG to any PING, wait for 001, JOIN (the first joiner
 // creates the room). Tarvelon: the rooms are made first with CREATE on the
 // directory port, then members register and JOIN on the chat port.
 enum class Flow { Plain, Tarvelon };
+
+// Where a room's members connect: all to --port, or (tarvelon flow) to the
+// chat node the directory names for that room in its 613 answer to FINDS,
+// as a client of a network of servers finds it.
+enum class Placement { Port, Directory };
 
 enum class SyscallCounter { None, Perf, Strace };
 
@@ -27,6 +33,8 @@ struct LoadOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 6668;      // where members register and chat
   uint16_t dirPort = 6667;   // where rooms are created (tarvelon flow)
+  uint16_t peerPort = 0;     // private: where the receivers register; 0: --port
+  Placement placement = Placement::Port;
   std::string category = "GN";
   std::string tag = "b";     // prefix of nicknames and room names, unique per run
   int receivers = 200;       // fanout
@@ -43,7 +51,8 @@ struct LoadOptions {
   int sourceAddresses = 0;
   int inputBytes = 16 * 1024;  // first size of each client's read buffer
   int threads = 8;
-  int serverPid = 0;         // for CPU, RSS and system call figures; 0: none
+  // For CPU, RSS and system call figures, summed over these processes; empty: none.
+  std::vector<int> serverPids;
   SyscallCounter syscalls = SyscallCounter::None;
   int timeoutSeconds = 120;  // bound of the whole run
   int settleMs = 1000;       // idle: wait before reading RSS

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -38,7 +39,29 @@ long ProcessRssKb(int pid) {
   return -1;
 }
 
-SyscallCount::SyscallCount(SyscallCounter kind, int pid) : kind_(kind), pid_(pid) {}
+namespace {
+
+// figure(pid) summed over the processes; -1 when there are none or one is unknown.
+template <typename T>
+T SumOver(const std::vector<int>& pids, T (*figure)(int)) {
+  if (pids.empty()) return -1;
+  T sum = 0;
+  for (int pid : pids) {
+    T value = figure(pid);
+    if (value < 0) return -1;
+    sum += value;
+  }
+  return sum;
+}
+
+}  // namespace
+
+double ProcessesCpuSeconds(const std::vector<int>& pids) { return SumOver(pids, ProcessCpuSeconds); }
+
+long ProcessesRssKb(const std::vector<int>& pids) { return SumOver(pids, ProcessRssKb); }
+
+SyscallCount::SyscallCount(SyscallCounter kind, std::vector<int> pids)
+    : kind_(kind), pids_(std::move(pids)) {}
 
 SyscallCount::~SyscallCount() {
   if (child_ > 0) {
@@ -48,7 +71,7 @@ SyscallCount::~SyscallCount() {
 }
 
 bool SyscallCount::Start(std::string& error) {
-  if (kind_ == SyscallCounter::None || pid_ <= 0) return true;
+  if (kind_ == SyscallCounter::None || pids_.empty()) return true;
   char path[] = "/tmp/tarvelon_load_sys_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) {
@@ -57,13 +80,18 @@ bool SyscallCount::Start(std::string& error) {
   }
   close(fd);
   outputPath_ = path;
-  std::string pid = std::to_string(pid_);
   std::vector<std::string> args;
   if (kind_ == SyscallCounter::Perf) {
+    std::string list;
+    for (int pid : pids_) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(pid);
+    }
     args = {"perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-o", outputPath_,
-            "-p", pid};
+            "-p", list};
   } else {
-    args = {"strace", "-c", "-f", "-q", "-o", outputPath_, "-p", pid};
+    args = {"strace", "-c", "-f", "-q", "-o", outputPath_};
+    for (int pid : pids_) args.insert(args.end(), {"-p", std::to_string(pid)});
   }
   child_ = fork();
   if (child_ < 0) {

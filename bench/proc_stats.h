@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/load_options.h"
 
@@ -13,11 +14,16 @@ double ProcessCpuSeconds(int pid);
 // VmRSS of a process in KiB, from /proc/PID/status; -1 when unknown.
 long ProcessRssKb(int pid);
 
-// Counts the system calls of a process between Start and Stop with an
-// attached `perf stat` or `strace -c -f`.
+// The same summed over the server's processes (the nodes of a network);
+// -1 when there are none or one is unknown.
+double ProcessesCpuSeconds(const std::vector<int>& pids);
+long ProcessesRssKb(const std::vector<int>& pids);
+
+// Counts the system calls of the server's processes between Start and Stop
+// with an attached `perf stat` or `strace -c -f`.
 class SyscallCount {
  public:
-  SyscallCount(SyscallCounter kind, int pid);
+  SyscallCount(SyscallCounter kind, std::vector<int> pids);
   ~SyscallCount();
   bool Start(std::string& error);
   // Total calls seen, or -1 when counting failed.
@@ -25,7 +31,7 @@ class SyscallCount {
 
  private:
   SyscallCounter kind_;
-  int pid_;
+  std::vector<int> pids_;
   int child_ = 0;
   std::string outputPath_;
 };

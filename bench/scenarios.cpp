@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <charconv>
 #include <cstdio>
+#include <deque>
 #include <functional>
-#include <limits>
 #include <future>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/irc_client.h"
@@ -40,11 +44,11 @@ std::string Base36(int value) {
 }
 
 // Message texts start "t<16 hex digits of the send time> <sender> ".
-void AppendMessage(std::string& out, const std::string& room, int sender, int textBytes) {
+void AppendMessage(std::string& out, const std::string& target, int sender, int textBytes) {
   char head[48];
   int n = std::snprintf(head, sizeof head, "t%016llx %d ",
                         static_cast<unsigned long long>(NowNs()), sender);
-  out.append("PRIVMSG ").append(room).append(" :").append(head, n);
+  out.append("PRIVMSG ").append(target).append(" :").append(head, n);
   if (textBytes > n) out.append(textBytes - n, 'x');
   out.append("\r\n");
 }
@@ -92,12 +96,40 @@ class RoomCreator : public ClientEvents {
     for (const auto& room : rooms_) c.Append("CREATE " + room + " " + o_.category + " k\r\n");
     c.Flush();
   }
+  // FINDS for each name; the directory answers them in order on this one
+  // connection. Runs on the client's thread.
+  void Find(IrcClient& c, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      asked_.push_back(name);
+      c.Append("FINDS " + name + "\r\n");
+    }
+    c.Flush();
+  }
+  // The rooms the last FINDS did not find yet (the directory's copy of the
+  // network's rooms follows a CREATE a moment later); read once all are answered.
+  std::vector<std::string> TakeNotFound() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(notFound_, {});
+  }
+
   void OnOtherLine(IrcClient&, std::string_view line) override {
     if (line.find("has been created") != std::string_view::npos) {
       created.fetch_add(1);
       return;
     }
     std::string_view command = line.substr(line.find(' ') + 1, 3);
+    if ((command == "613" || command == "702") && !asked_.empty()) {
+      std::string name = std::move(asked_.front());
+      asked_.pop_front();
+      if (command == "613") {
+        Found(name, line);
+      } else {
+        std::lock_guard<std::mutex> lock(mutex);
+        notFound_.push_back(std::move(name));
+      }
+      answered.fetch_add(1);
+      return;
+    }
     if (command == "461" || command == "701" || command == "705" || command == "706" ||
         command == "908" || command == "999") {
       Fail(std::string(line));
@@ -106,11 +138,32 @@ class RoomCreator : public ClientEvents {
   void OnFailed(IrcClient&, const std::string& why) override { Fail(why); }
 
   std::atomic<int> created{0};
+  std::atomic<int> answered{0};  // FINDS answered since the last Find
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::string error;
+  std::map<std::string, asio::ip::tcp::endpoint> placed;  // room -> its chat node
 
  private:
+  // ":server 613 nick :address port": only a loopback address is ever loaded.
+  void Found(const std::string& room, std::string_view line) {
+    size_t colon = line.find(" :");
+    std::string_view words = colon == std::string_view::npos ? "" : line.substr(colon + 2);
+    size_t space = words.find(' ');
+    std::string address(words.substr(0, space));
+    int port = 0;
+    if (space != std::string_view::npos) {
+      std::string_view digits = words.substr(space + 1);
+      std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    }
+    asio::error_code ec;
+    asio::ip::address ip = asio::ip::make_address(address, ec);
+    if (ec || address.rfind("127.", 0) != 0 || port <= 0 || port > 65535) {
+      return Fail("FINDS " + room + ": not a loopback chat node: " + std::string(line));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    placed[room] = asio::ip::tcp::endpoint(ip, static_cast<uint16_t>(port));
+  }
   void Fail(const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex);
     if (error.empty()) error = "CREATE: " + why;
@@ -118,6 +171,8 @@ class RoomCreator : public ClientEvents {
   }
   const LoadOptions& o_;
   std::vector<std::string> rooms_;
+  std::deque<std::string> asked_;  // FINDS sent, not yet answered (client's thread)
+  std::vector<std::string> notFound_;
 };
 
 class Run : public ClientEvents {
@@ -143,6 +198,7 @@ class Run : public ClientEvents {
       case Scenario::Connect: Connect(); break;
       case Scenario::Idle: Idle(); break;
       case Scenario::Scale: Scale(); break;
+      case Scenario::Private: Private(); break;
     }
     QuitAll();
     {
@@ -241,6 +297,7 @@ class Run : public ClientEvents {
                                                      link_, o_.transport,
                                                      static_cast<size_t>(o_.inputBytes)));
       roomOf_.emplace_back();
+      endpointOf_.push_back(chat_);
       counts_.push_back(false);
       expect_.push_back(0);
     }
@@ -252,6 +309,7 @@ class Run : public ClientEvents {
   }
 
   std::string RoomName(int room) const { return "#" + o_.tag + "r" + std::to_string(room); }
+  std::string NickOf(int client) const { return o_.tag + Base36(client); }
 
   bool Failed() {
     if (failures_.load() > failuresAllowed_.load()) return true;
@@ -286,6 +344,9 @@ class Run : public ClientEvents {
       dirClient->ConnectAndRegister(dir_, o_.tag + "dir");
     });
     bool ok = WaitFor([&] { return creator.created.load() == count || creator.failed.load(); });
+    if (ok && !creator.failed.load() && o_.placement == Placement::Directory) {
+      ok = PlaceMembers(creator, *dirClient, names);
+    }
     asio::post(workers_.loop(0), [dirClient] { dirClient->Quit(); });
     if (creator.failed.load()) {
       std::lock_guard<std::mutex> lock(creator.mutex);
@@ -294,6 +355,44 @@ class Run : public ClientEvents {
     }
     if (!ok) result_.error = "room creation did not finish";
     return ok;
+  }
+
+  // Asks the directory where each room is (FINDS, again after a moment for
+  // those it does not list yet) and sends each room's members there.
+  bool PlaceMembers(RoomCreator& creator, IrcClient& dirClient, const std::vector<std::string>& names) {
+    std::vector<std::string> ask = names;
+    for (int round = 0; !ask.empty(); ++round) {
+      if (round == 50) {
+        result_.error = "the directory lists " + std::to_string(ask.size()) + " rooms nowhere";
+        return false;
+      }
+      if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      creator.answered = 0;
+      IrcClient* c = &dirClient;
+      asio::post(workers_.loop(0), [&creator, c, ask] { creator.Find(*c, ask); });
+      const int count = static_cast<int>(ask.size());
+      if (!WaitFor([&] { return creator.answered.load() == count || creator.failed.load(); }) ||
+          creator.failed.load()) {
+        return false;
+      }
+      ask = creator.TakeNotFound();
+    }
+    std::lock_guard<std::mutex> lock(creator.mutex);
+    std::map<asio::ip::tcp::endpoint, int> roomsAt;
+    for (const auto& [room, endpoint] : creator.placed) ++roomsAt[endpoint];
+    std::string spread;
+    for (const auto& [endpoint, rooms] : roomsAt) {
+      if (!spread.empty()) spread += ", ";
+      spread += std::to_string(endpoint.port());
+      spread += ": ";
+      spread += std::to_string(rooms);
+    }
+    result_.notes["rooms_per_chat_port"] = spread;
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      auto it = creator.placed.find(roomOf_[i]);
+      if (it != creator.placed.end()) endpointOf_[i] = it->second;
+    }
+    return true;
   }
 
   void StartNext() {
@@ -305,7 +404,7 @@ class Run : public ClientEvents {
     const asio::ip::address* source =
         sources_.empty() ? nullptr : &sources_[static_cast<size_t>(i) % sources_.size()];
     asio::post(workers_.loop(c->worker()), [this, c, source] {
-      c->ConnectAndRegister(chat_, o_.tag + Base36(c->index()), source);
+      c->ConnectAndRegister(endpointOf_[c->index()], NickOf(c->index()), source);
     });
   }
 
@@ -338,7 +437,7 @@ class Run : public ClientEvents {
     const uint64_t expect = static_cast<uint64_t>(expect_[sender]);
     const uint64_t total = static_cast<uint64_t>(o_.messages);
     const uint64_t window = static_cast<uint64_t>(o_.window);
-    const std::string& room = roomOf_[sender];
+    const std::string& to = peerOf_.empty() ? roomOf_[sender] : peerOf_[sender];
     std::string batch;
     while (c.sent < total) {
       if (c.sent - counter.delivered.load() / expect >= window) {
@@ -346,7 +445,7 @@ class Run : public ClientEvents {
         if (c.sent - counter.delivered.load() / expect >= window) break;
         counter.waiting.store(false);
       }
-      AppendMessage(batch, room, sender, o_.textBytes);
+      AppendMessage(batch, to, sender, o_.textBytes);
       ++c.sent;
     }
     c.Append(batch);
@@ -369,10 +468,10 @@ class Run : public ClientEvents {
     NoteCipher();
     // Let the JOIN lines of the last joiners drain first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    SyscallCount syscalls(o_.syscalls, o_.serverPid);
+    SyscallCount syscalls(o_.syscalls, o_.serverPids);
     std::string error;
     if (!syscalls.Start(error)) result_.error = error;
-    double cpuBefore = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    double cpuBefore = ProcessesCpuSeconds(o_.serverPids);
     const double ownCpuBefore = ProcessCpuSeconds(getpid());
     uint64_t startNs = NowNs();
     for (int s : senders) {
@@ -398,10 +497,12 @@ class Run : public ClientEvents {
         if (firstError_.empty()) firstError_ = "deliveries stopped";
         break;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // The end time is the workers' own (lastNs): a slower poll loses no
+      // precision and leaves the core to the workers.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     uint64_t delivered = deliveredSoFar();
-    double cpuAfter = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    double cpuAfter = ProcessesCpuSeconds(o_.serverPids);
     // The generator's own CPU over the same phase: near threads x seconds
     // means the generator, not the server, set the pace.
     result_.figures["generator_cpu_s"] = ProcessCpuSeconds(getpid()) - ownCpuBefore;
@@ -483,16 +584,38 @@ class Run : public ClientEvents {
     Deliver(senders);
   }
 
+  // S senders on --port, each sending M private messages (window W) to a
+  // receiver of its own on --peer-port: on a network, another chat node.
+  void Private() {
+    const int pairs = o_.senders;
+    AddClients(2 * pairs);
+    peerOf_.assign(clients_.size(), "");
+    const asio::ip::tcp::endpoint peer(chat_.address(), o_.peerPort != 0 ? o_.peerPort : o_.port);
+    std::vector<int> senders;
+    for (int s = 0; s < pairs; ++s) {
+      const int receiver = pairs + s;
+      endpointOf_[receiver] = peer;
+      counts_[receiver] = true;
+      expect_[s] = 1;
+      peerOf_[s] = NickOf(receiver);
+      senders.push_back(s);
+    }
+    if (!SetUp(false)) return;
+    // The senders' nodes learn where the receivers' nicknames are.
+    std::this_thread::sleep_for(std::chrono::milliseconds(o_.settleMs));
+    Deliver(senders);
+  }
+
   void Connect() {
     AddClients(o_.clients);
     quitAfterRegistering_ = true;
-    SyscallCount syscalls(o_.syscalls, o_.serverPid);
+    SyscallCount syscalls(o_.syscalls, o_.serverPids);
     std::string error;
     if (!syscalls.Start(error)) result_.error = error;
-    double cpuBefore = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    double cpuBefore = ProcessesCpuSeconds(o_.serverPids);
     uint64_t startNs = NowNs();
     bool ok = SetUp(false);
-    double cpuAfter = o_.serverPid > 0 ? ProcessCpuSeconds(o_.serverPid) : -1;
+    double cpuAfter = ProcessesCpuSeconds(o_.serverPids);
     long long calls = syscalls.Stop(error);
     if (!ok) return;
     double seconds = static_cast<double>(lastRegistrationNs_.load() - startNs) / 1e9;
@@ -509,10 +632,10 @@ class Run : public ClientEvents {
     for (int i = 0; i < o_.clients; ++i) roomOf_[i] = RoomName(i % o_.rooms);
     if (!CreateRooms(o_.rooms)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long before = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    long before = ProcessesRssKb(o_.serverPids);
     if (!SetUp(true)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(o_.settleMs));
-    long after = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    long after = ProcessesRssKb(o_.serverPids);
     auto& f = result_.figures;
     f["clients"] = o_.clients;
     if (before >= 0 && after >= 0) {
@@ -576,7 +699,7 @@ class Run : public ClientEvents {
       counts_[i] = true;
     }
     auto& f = result_.figures;
-    long before = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    long before = ProcessesRssKb(o_.serverPids);
     if (!CreateRooms(rooms)) return;
     uint64_t startNs = NowNs();
     int reached = SetUpAsFarAsItGoes();
@@ -594,7 +717,7 @@ class Run : public ClientEvents {
       firstError_.clear();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(o_.settleMs));
-    long after = o_.serverPid > 0 ? ProcessRssKb(o_.serverPid) : -1;
+    long after = ProcessesRssKb(o_.serverPids);
     if (before >= 0 && after >= 0 && reached > 0) {
       f["rss_before_kb"] = before;
       f["rss_after_kb"] = after;
@@ -641,6 +764,8 @@ class Run : public ClientEvents {
   std::unique_ptr<RoomCreator> creator_;
   std::unique_ptr<IrcClient> dirClient_;
   std::vector<std::string> roomOf_;
+  std::vector<asio::ip::tcp::endpoint> endpointOf_;  // where each client registers
+  std::vector<std::string> peerOf_;  // private: the nickname each sender writes to
   std::vector<bool> counts_;
   std::vector<int> expect_;  // receivers per message of a sender; 0 for non-senders
   std::unique_ptr<SenderCounter[]> senders_;

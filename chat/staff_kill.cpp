@@ -1,4 +1,5 @@
-// KILL by staff: a client put off the server through the one way out.
+// KILL by staff: a client put off the server through the one way out. On a
+// network a nickname held on another node is killed there.
 
 #include <string>
 
@@ -7,12 +8,9 @@
 #include "chat/room_numerics.h"
 #include "core/leave_reason.h"
 #include "core/server.h"
+#include "core/staff_actions.h"
 
 namespace tarvelon {
-
-namespace {
-constexpr size_t kMaxReason = 255;  // as a relayed message is cut
-}  // namespace
 
 void HandleStaffKill(Server& server, ChatLine& line) {
   const int slot = line.slot();
@@ -22,24 +20,21 @@ void HandleStaffKill(Server& server, ChatLine& line) {
     return;
   }
   const std::string nick(line.Word(1));
+  KillOrder order{killer.NickName, killer.Ident, line.P() >= 2 ? line.Rest(2) : ""};
   const int target = server.FindRecipient(nick);
   if (target == 0) {
-    SendNumeric(server, slot, numeric::kNoSuchNick, nick);
+    // The killer hears what a KILL here would have told it: nothing once
+    // the client is off, 401 when nobody holds the name.
+    const ConnectionId id = server.ConnectionIdOf(Side::Chat, slot);
+    auto answered = [&server, id, nick](bool killed) {
+      if (!killed && server.IsCurrent(id)) SendNumeric(server, id.slot, numeric::kNoSuchNick, nick);
+    };
+    if (!server.network().KillNick(nick, order, answered)) {
+      SendNumeric(server, slot, numeric::kNoSuchNick, nick);
+    }
     return;
   }
-  std::string reason = line.P() >= 2 ? line.Rest(2) : "";
-  if (reason.empty()) reason = killer.NickName;
-  reason.resize(std::min(reason.size(), kMaxReason));
-  const ClientRecord& t = server.st.ChatClients[target];
-  const std::string quit = "Killed (" + killer.NickName + " (" + reason + "))";
-  server.LogAlert("Client " + std::to_string(target) + " (" + t.NickName + ") was killed by " +
-                  killer.NickName + ": " + reason);
-  // The client reads why before its room hears of it.
-  server.SendToChatClient(":" + killer.NickName + "!" + killer.Ident + " KILL " + t.NickName +
-                              " :" + reason + "\r\nERROR :Closing Link: " + t.NickName + "[" +
-                              t.IPAddress + "]: " + quit + "\r\n",
-                          target);
-  const LeaveReason leave = LeaveReason::Gone(t, quit);
+  const LeaveReason leave = SendKillLines(server, target, std::move(order));
   if (target == slot) {
     ReleaseSlot(server, line, leave);
   } else {

@@ -7,34 +7,28 @@
 #include <utility>
 
 #include "core/server.h"
+#include "core/staff_actions.h"
 #include "core/text.h"
+#include "services/client_events.h"
 
 namespace tarvelon::cluster {
 
 namespace {
 
-constexpr std::string_view kPlace = "place\t";
-constexpr std::string_view kDeliver = "deliver\t";
-constexpr int kPlaceTimeoutMs = 3000;
+constexpr std::string_view kPlace = "place";
+constexpr std::string_view kDeliver = "deliver";
+constexpr std::string_view kKill = "kill";
+constexpr std::string_view kBroadcast = "broadcast";
+constexpr std::string_view kClientEvent = "client";
+// A node asks another for its clients (it has just come to know it).
+constexpr std::string_view kClientsAsked = "clients";
+// How long a request waits for the other node's answer.
+constexpr int kRequestTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
 // the client moved to another) has not cut the node off.
 constexpr int64_t kReconnectGraceMs = 3000;
 // How long a client's table write is tried again (CreateRow).
 constexpr int64_t kCreateRetryMs = 4000;
-
-std::vector<std::string> SplitServers(std::string_view list) {
-  std::vector<std::string> servers;
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty()) servers.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return servers;
-}
 
 }  // namespace
 
@@ -83,9 +77,11 @@ ClusterNode::ClusterNode(Server& server)
   LinkSettings link;
   link.servers = SplitServers(settings.network);
   link.node = name_;
-  link.replicas = settings.networkReplicas != 0 ? settings.networkReplicas
-                                                : (link.servers.size() == 1 ? 1 : 3);
+  link.replicas = ReplicasFor(settings.networkReplicas, link.servers.size());
   link_ = std::make_unique<NatsLink>(std::move(link), Events());
+  categories_ = std::make_unique<NetworkCategories>(server_, *link_, [this](std::string text) {
+    Post([this, text = std::move(text)] { server_.LogAlert("Node " + name_ + ": " + text); });
+  });
   server_.LogAlert("This server is node " + name_ + " of the network " +
                    ServersForLog(settings.network) + ".");
   Tick();
@@ -112,6 +108,7 @@ LinkEvents ClusterNode::Events() {
   events.reachable = [this](bool up) { Post([this, up] { OnReachable(up); }); };
   events.tableReset = [this](Table table) {
     Post([this, table] {
+      if (table == Table::Categories) return categories_->Reset();
       // The copy stays in use until the watcher has caught up.
       if (table != Table::Rooms) return;
       unconfirmedRooms_.clear();
@@ -120,6 +117,7 @@ LinkEvents ClusterNode::Events() {
   };
   events.tableCaughtUp = [this](Table table) {
     Post([this, table] {
+      if (table == Table::Categories) return categories_->CaughtUp();
       if (table != Table::Rooms) return;
       for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
       unconfirmedRooms_.clear();
@@ -155,6 +153,8 @@ void ClusterNode::OnReachable(bool up) {
     RemoveLeftRows();
     SendHeartbeat();
     PublishRooms();
+    // Events missed while cut off: every known node is asked for its clients.
+    for (const auto& [node, seen] : nodes_) AskClientsOf(node);
     ClaimNicksAgain();
     server_.LogAlert("Node " + name_ + " reaches the network.");
   } else {
@@ -165,7 +165,9 @@ void ClusterNode::OnReachable(bool up) {
 
 void ClusterNode::OnRow(Table table, const std::string& key, const std::string& value,
                         bool deleted) {
-  if (table == Table::Rooms) {
+  if (table == Table::Categories) {
+    categories_->Row(key, value, deleted);
+  } else if (table == Table::Rooms) {
     unconfirmedRooms_.erase(key);
     std::optional<NetworkRoom> room = deleted ? std::nullopt : DecodeRoom(value);
     if (room) {
@@ -184,10 +186,17 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
     std::optional<NodeRow> row = deleted ? std::nullopt : DecodeNode(value);
     if (!row) {
       nodes_.erase(key);
+      // Its clients are gone for this node's Services too.
+      for (const std::string& line : remoteClients_.Forget(key)) {
+        server_.services().SendToServices(line);
+      }
       return;
     }
     // A row read again unchanged (a watcher that started again) is no sign of life.
     auto it = nodes_.find(key);
+    // A node this one has just come to know (it joined, or this one did):
+    // its clients are asked for, for this node's Services.
+    if (it == nodes_.end() && connected_) AskClientsOf(key);
     if (it != nodes_.end() && it->second.row == *row) return;
     nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
     swept_.erase(key);
@@ -217,11 +226,20 @@ std::optional<NetworkRoom> ClusterNode::FindRoom(std::string_view name) const {
 void ClusterNode::CreateRoom(NetworkRoomRequest request,
                              std::function<void(NetworkCreate, const NetworkRoom&)> done) {
   if (!Reachable()) return done(NetworkCreate::CutOff, {});
-  // The live chat node with the fewest members (by name among equals).
+  // The live chat node with the least load: its members and its rooms, those
+  // being placed included, each room counting as one (a burst of CREATEs
+  // comes between two heartbeats, at the same member counts); then by name.
+  std::unordered_map<std::string, int> load = placing_;
+  for (const auto& [key, room] : rooms_) ++load[room.node];
   const NodeSeen* best = nullptr;
+  int bestLoad = 0;
   for (const auto& [node, seen] : nodes_) {
     if (!seen.row.chat || !IsLive(node)) continue;
-    if (!best || seen.row.members < best->row.members) best = &seen;
+    const int nodeLoad = seen.row.members + load[node];
+    if (!best || nodeLoad < bestLoad) {
+      best = &seen;
+      bestLoad = nodeLoad;
+    }
   }
   if (!best) return done(NetworkCreate::NoChatNode, {});
   NetworkRoom room;
@@ -233,6 +251,11 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   room.modes = request.modes;
   room.topic = request.topic;
   const std::string key = NameKey(room.name);
+  ++placing_[room.node];
+  done = [this, node = room.node, done = std::move(done)](NetworkCreate r, const NetworkRoom& placed) {
+    if (--placing_[node] == 0) placing_.erase(node);
+    done(r, placed);
+  };
   // The row first, so that of two directories making one name only one wins;
   // then the chat node makes the room.
   CreateRow(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
@@ -240,8 +263,8 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
     if (r != CreateResult::Created) {
       return done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
     }
-    std::string message = std::string(kPlace) + request.ownerKey + '\t' + EncodeRoom(room);
-    link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kPlaceTimeoutMs,
+    std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, EncodeRoom(room)});
+    link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
                    [this, key, room, done](bool answered, std::string reply) {
                      Post([this, key, room, done, answered, reply] {
                        if (answered && reply == "ok") return done(NetworkCreate::Created, room);
@@ -262,20 +285,39 @@ bool ClusterNode::HoldsNick(const ConnectionId& id, std::string_view nick) const
 void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
                               std::function<void(NetworkNick)> done) {
   const std::string key = NameKey(nick);
+  auto pending = pending_.find(key);
+  if (pending != pending_.end() && pending->second.id == id) {
+    // The same connection asks again (a NICK repeated before the answer):
+    // the first ask's answer is this one's too, so it never holds the name
+    // twice or leaves a row behind.
+    pending->second.waiting.push_back(std::move(done));
+    return;
+  }
+  if (pending == pending_.end()) pending_[key] = PendingNick{id, {}};
   CreateRow(Table::Nicks, key, EncodeNick(name_, nick),
             [this, id, key, nick, done = std::move(done)](CreateResult r) {
+              std::vector<std::function<void(NetworkNick)>> waiting;
+              auto pending = pending_.find(key);
+              if (pending != pending_.end() && pending->second.id == id) {
+                waiting = std::move(pending->second.waiting);
+                pending_.erase(pending);
+              }
               // Another client here may hold the very row (CreateRow's retry).
               auto other = held_.find(key);
-              if (r == CreateResult::Exists || (other != held_.end() && !(other->second.id == id))) {
-                return done(NetworkNick::Taken);
+              const bool heldHere = other != held_.end() && !(other->second.id == id);
+              NetworkNick result = r == CreateResult::Exists || heldHere ? NetworkNick::Taken
+                                   : r == CreateResult::Created          ? NetworkNick::Granted
+                                                                         : NetworkNick::CutOff;
+              if (result == NetworkNick::Granted) {
+                if (!server_.IsCurrent(id)) {
+                  RemoveRow(Table::Nicks, key);  // the client went meanwhile
+                  return;
+                }
+                held_[key] = HeldNick{id, nick};
               }
-              if (r == CreateResult::Failed) return done(NetworkNick::CutOff);
-              if (!server_.IsCurrent(id)) {
-                link_->Delete(Table::Nicks, key);  // the client went meanwhile
-                return;
-              }
-              held_[key] = HeldNick{id, nick};
-              done(NetworkNick::Granted);
+              done(result);
+              for (const auto& next : waiting) next(result);
+              if (result == NetworkNick::Granted) KeepOnlyIfTaken(id, nick);
             });
 }
 
@@ -304,6 +346,14 @@ void ClusterNode::CreateRow(Table table, const std::string& key, const std::stri
       }));
     });
   });
+}
+
+void ClusterNode::KeepOnlyIfTaken(const ConnectionId& id, const std::string& nick) {
+  if (server_.IsCurrent(id)) {
+    const ClientRecord& c = std::as_const(server_.st.ChatClients)[id.slot];
+    if (c.NickAccepted && EqualsNoCase(c.NickName, nick)) return;
+  }
+  ReleaseNick(id, nick);
 }
 
 void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
@@ -364,37 +414,162 @@ std::string ClusterNode::NickNode(std::string_view nick) const {
   return it->second;
 }
 
-bool ClusterNode::SendToNick(std::string_view nick, std::string line) {
+std::string ClusterNode::OtherNodeHolding(std::string_view nick) const {
   auto it = nicks_.find(NameKey(nick));
-  if (it == nicks_.end() || it->second == name_ || !IsLive(it->second)) return false;
-  link_->Publish(NatsLink::NodeSubject(it->second),
-                 std::string(kDeliver) + std::string(nick) + '\t' + line);
+  if (it == nicks_.end() || it->second == name_ || !IsLive(it->second)) return "";
+  return it->second;
+}
+
+bool ClusterNode::SendToNick(std::string_view nick, std::string line) {
+  const std::string node = OtherNodeHolding(nick);
+  if (node.empty()) return false;
+  link_->Publish(NatsLink::NodeSubject(node), EncodeMessage(kDeliver, name_, {nick, line}));
   return true;
 }
 
-void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
-  if (data.starts_with(kDeliver)) {
-    // deliver <nick> <line>: to the client holding the nickname here, if any.
-    std::string_view rest = std::string_view(data).substr(kDeliver.size());
-    size_t tab = rest.find('\t');
-    if (tab == std::string_view::npos) return;
-    const int slot = server_.FindRecipient(rest.substr(0, tab));
-    std::string_view line = rest.substr(tab + 1);
-    if (slot != 0 && line.ends_with("\r\n") && line.find('\n') == line.size() - 1) {
-      server_.SendToChatClient(line, slot);
+bool ClusterNode::KillNick(std::string_view nick, const KillOrder& order,
+                           std::function<void(bool)> done) {
+  const std::string node = OtherNodeHolding(nick);
+  if (node.empty()) return false;
+  std::string message =
+      EncodeMessage(kKill, name_, {nick, order.killerNick, order.killerIdent, order.reason});
+  link_->Request(NatsLink::NodeSubject(node), std::move(message), kRequestTimeoutMs,
+                 [this, node, nick = std::string(nick), killer = order.killerNick,
+                  done = std::move(done)](bool answered, std::string reply) {
+                   Post([this, node, nick, killer, done, killed = answered && reply == "killed"] {
+                     if (killed) {
+                       server_.LogAlert("The client " + nick + " of node " + node +
+                                        " was killed there by " + killer + ".");
+                     }
+                     done(killed);
+                   });
+                 });
+  return true;
+}
+
+void ClusterNode::BroadcastNotice(std::string_view text) {
+  const std::string message = EncodeMessage(kBroadcast, name_, {text});
+  for (const auto& [node, seen] : nodes_) {
+    if (node != name_ && seen.row.chat && IsLive(node)) {
+      link_->Publish(NatsLink::NodeSubject(node), message);
     }
-    return;
-  }
-  if (data.starts_with(kPlace)) {
-    std::string answer = PlaceRoom(data.substr(kPlace.size()));
-    if (!reply.empty()) link_->Publish(reply, answer);
   }
 }
 
-std::string ClusterNode::PlaceRoom(const std::string& data) {
-  size_t tab = data.find('\t');
-  if (tab == std::string::npos || !chat_) return "refused";
-  std::optional<NetworkRoom> room = DecodeRoom(std::string_view(data).substr(tab + 1));
+void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
+  struct Kind {
+    std::string_view name;
+    size_t fields;
+    std::string (ClusterNode::*run)(const NodeMessage&);
+    // The question for a node's clients may come before the asker's
+    // heartbeat does (they race), so it is taken from a node not yet seen.
+    bool fromNodesNotYetSeen = false;
+  };
+  static constexpr Kind kKinds[] = {
+      {kDeliver, 2, &ClusterNode::Deliver},
+      {kKill, 4, &ClusterNode::KillHere},
+      {kBroadcast, 1, &ClusterNode::BroadcastHere},
+      {kPlace, 2, &ClusterNode::PlaceRoom},
+      {kClientEvent, 2, &ClusterNode::ClientEventHere},
+      {kClientsAsked, 0, &ClusterNode::ClientsAsked, true},
+  };
+  const std::string_view kind = std::string_view(data).substr(0, data.find('\t'));
+  const Kind* known = nullptr;
+  for (const Kind& k : kKinds) {
+    if (k.name == kind) known = &k;
+  }
+  std::optional<NodeMessage> message;
+  if (known) message = DecodeMessage(data, known->fields);
+  // Only the network's live nodes send these (docs/NETWORK.md, "Trust"):
+  // anything else, or a message that is not whole, is dropped.
+  if (!message || message->from == name_ ||
+      (!known->fromNodesNotYetSeen && !IsLive(std::string(message->from)))) {
+    server_.LogDebug("** Node " + name_ + ": a message dropped (" +
+                     std::string(kind.substr(0, 16)) + ", not whole or from no live node)");
+    return;
+  }
+  std::string answer = (this->*known->run)(*message);
+  if (!reply.empty()) link_->Publish(reply, std::move(answer));
+}
+
+std::string ClusterNode::Deliver(const NodeMessage& message) {
+  // To the client holding the nickname here, if any.
+  const std::string_view line = message.fields[1];
+  const int slot = server_.FindRecipient(message.fields[0]);
+  if (slot != 0 && IsOneLine(line)) server_.SendToChatClient(line, slot);
+  return "";
+}
+
+std::string ClusterNode::KillHere(const NodeMessage& message) {
+  const std::vector<std::string_view>& f = message.fields;
+  if (!IsWord(f[0]) || !IsWord(f[1]) || !IsWord(f[2]) || !IsLineSafe(f[3])) return "nobody";
+  const int slot = server_.FindRecipient(f[0]);
+  if (slot == 0) return "nobody";
+  // The killer had the power to KILL on its node; the network is trusted.
+  const LeaveReason leave =
+      SendKillLines(server_, slot, KillOrder{std::string(f[1]), std::string(f[2]), std::string(f[3])});
+  server_.ReleaseChatClient(slot, leave);
+  return "killed";
+}
+
+std::string ClusterNode::BroadcastHere(const NodeMessage& message) {
+  // A broadcast's text may end with the line end Services gave it, no more.
+  const std::string_view text = message.fields[0];
+  const size_t lf = text.find('\n');
+  if (lf == std::string_view::npos || lf == text.size() - 1) NoticeEveryRoomMember(server_, text);
+  return "";
+}
+
+void ClusterNode::CategoryStored(const CategoryRecord& category) {
+  categories_->Stored(category);
+}
+
+void ClusterNode::CategoryRemoved(std::string_view id) { categories_->Removed(id); }
+
+void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view values) {
+  if (!connected_) return;
+  const std::string message = EncodeClientEvent(name_, kind, values);
+  for (const auto& [node, seen] : nodes_) {
+    if (node != name_ && IsLive(node)) link_->Publish(NatsLink::NodeSubject(node), message);
+  }
+}
+
+void ClusterNode::AskClientsOf(const std::string& node) {
+  if (node != name_) link_->Publish(NatsLink::NodeSubject(node), EncodeMessage(kClientsAsked, name_, {}));
+}
+
+void ClusterNode::TellClientsTo(const std::string& node) {
+  const auto& clients = std::as_const(server_.st.ChatClients);
+  for (int slot = 1; slot < static_cast<int>(clients.size()); ++slot) {
+    const ClientRecord& c = clients[slot];
+    if (!c.InUse || !c.Registered || c.NickName.empty()) continue;
+    link_->Publish(NatsLink::NodeSubject(node),
+                   EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
+  }
+}
+
+std::string ClusterNode::ClientEventHere(const NodeMessage& message) {
+  // OnMessage took it only from a live node other than this one: a node's
+  // own events are never taken back, nor passed on (no loops).
+  std::optional<ClientEvent> event =
+      DecodeClientEvent(message.from, message.fields[0], message.fields[1]);
+  if (!event) return "";
+  std::string line = remoteClients_.Take(*event);
+  if (!line.empty()) server_.services().SendToServices(line);
+  return "";
+}
+
+std::string ClusterNode::ClientsAsked(const NodeMessage& message) {
+  // The answer goes only to the asker's subject, which any client of the
+  // NATS cluster could hear anyway.
+  const std::string asker(message.from);
+  if (NodeToken(asker) == asker) TellClientsTo(asker);
+  return "";
+}
+
+std::string ClusterNode::PlaceRoom(const NodeMessage& message) {
+  if (!chat_ || !IsLineSafe(message.fields[0])) return "refused";
+  std::optional<NetworkRoom> room = DecodeRoom(message.fields[1]);
   if (!room) return "refused";
   if (server_.RoomExists(room->name)) return "exists";
   int slot = server_.FindFreeRoom();
@@ -402,7 +577,7 @@ std::string ClusterNode::PlaceRoom(const std::string& data) {
   RoomRecord& record = server_.st.Rooms[slot];
   record.Category = room->category;
   record.Modes = room->modes;
-  record.OwnerKey = data.substr(0, tab);
+  record.OwnerKey = std::string(message.fields[0]);
   record.Topic = room->topic;
   server_.NameRoom(slot, room->name);
   record.CreationTime = std::to_string(UnixTimeNow());

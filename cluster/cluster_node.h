@@ -12,8 +12,12 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "cluster/nats_link.h"
+#include "cluster/network_categories.h"
+#include "cluster/node_messages.h"
+#include "cluster/remote_clients.h"
 #include "cluster/shared_tables.h"
 #include "core/asio.h"
 #include "core/hooks.h"
@@ -47,6 +51,12 @@ class ClusterNode : public NetworkHooks {
   bool SendToNick(std::string_view nick, std::string line) override;
   std::optional<NetworkFigures> Figures() override;
   std::string NickNode(std::string_view nick) const override;
+  void CategoryStored(const CategoryRecord& category) override;
+  void CategoryRemoved(std::string_view id) override;
+  void ShareClientEvent(std::string_view kind, std::string_view values) override;
+  bool KillNick(std::string_view nick, const KillOrder& order,
+                std::function<void(bool)> done) override;
+  void BroadcastNotice(std::string_view text) override;
   void Stop() override;
 
   const std::string& name() const { return name_; }
@@ -92,8 +102,26 @@ class ClusterNode : public NetworkHooks {
   void SweepDeadNodes();
   bool IsLive(const std::string& node) const;
   bool WatchingNodes() const;
-  // The reply to a "place" message: the room made here, or why not.
-  std::string PlaceRoom(const std::string& data);
+  // Asks `node` for its clients (this node has just come to know it, or is
+  // back from a cut), which it tells with TellClientsTo.
+  void AskClientsOf(const std::string& node);
+  // This node's registered chat clients, as CONNECT events to `node`.
+  void TellClientsTo(const std::string& node);
+  // The handlers of the node messages (cluster/node_messages.h); each
+  // returns the answer for a request.
+  std::string PlaceRoom(const NodeMessage& message);
+  std::string Deliver(const NodeMessage& message);
+  std::string KillHere(const NodeMessage& message);
+  std::string BroadcastHere(const NodeMessage& message);
+  // Another node's client event, for this node's Services program.
+  std::string ClientEventHere(const NodeMessage& message);
+  // Another node asks for this node's clients (TellClientsTo).
+  std::string ClientsAsked(const NodeMessage& message);
+  // The node of a live nickname row other than this one, or "".
+  std::string OtherNodeHolding(std::string_view nick) const;
+  // After a grant has been answered: a nickname that did not become the
+  // connection's (its line refused it after all, or it went) is given back.
+  void KeepOnlyIfTaken(const ConnectionId& id, const std::string& nick);
 
   Server& server_;
   asio::io_context& io_;
@@ -116,11 +144,21 @@ class ClusterNode : public NetworkHooks {
     std::string nick;
   };
   std::unordered_map<std::string, HeldNick> held_;  // key -> this node's client
+  // Nicknames being taken (create-if-absent under way): a second ask of the
+  // same connection for the same name waits for the first one's answer.
+  struct PendingNick {
+    ConnectionId id;
+    std::vector<std::function<void(NetworkNick)>> waiting;
+  };
+  std::unordered_map<std::string, PendingNick> pending_;  // key -> the first asker
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
   std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
+  std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
+  std::unique_ptr<NetworkCategories> categories_;
+  RemoteClients remoteClients_;
   Lifetime life_;  // last: ends before the timer cancels its wait
 };
 

@@ -8,19 +8,22 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "cluster/shared_categories.h"
 #include "cluster/shared_tables.h"
 
 namespace tarvelon::cluster {
 
 namespace {
 
-constexpr std::array<Table, 3> kTables = {Table::Rooms, Table::Nodes, Table::Nicks};
+constexpr std::array<Table, 4> kTables = {Table::Rooms, Table::Nodes, Table::Nicks,
+                                          Table::Categories};
 
 std::string_view BucketOf(Table table) {
   switch (table) {
     case Table::Rooms: return kRoomsBucket;
     case Table::Nodes: return kNodesBucket;
     case Table::Nicks: return kNicksBucket;
+    case Table::Categories: return kCategoriesBucket;
   }
   return kRoomsBucket;
 }
@@ -36,7 +39,7 @@ struct NatsLink::State {
   natsConnection* connection = nullptr;
   natsSubscription* subscription = nullptr;
   jsCtx* jetStream = nullptr;
-  std::array<kvStore*, 3> stores{};
+  std::array<kvStore*, kTables.size()> stores{};
   std::atomic<bool> ready{false};  // every bucket opened
   std::atomic<bool> connected{false};
   // Set at the stop: the client's callbacks then leave the events alone.
@@ -273,6 +276,9 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   // cut off.
   natsOptions_SetPingInterval(s.options, 1000);
   natsOptions_SetMaxPingsOut(s.options, 2);
+  // A message to a client on another node goes out at once: the client's
+  // flusher would hold every publish for a millisecond to gather more.
+  natsOptions_SetSendAsap(s.options, true);
   natsOptions_SetDisconnectedCB(s.options, OnDisconnected, &s);
   natsOptions_SetReconnectedCB(s.options, OnReconnected, &s);
   natsOptions_SetClosedCB(s.options, OnClosed, &s);
@@ -284,6 +290,7 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
     ReportFailure(s, "connection", status);
     return false;
   }
+  if (settings.node.empty()) return true;
   std::string subject = NatsLink::NodeSubject(settings.node);
   status = natsConnection_Subscribe(&s.subscription, s.connection, subject.c_str(), OnMessage, &s);
   if (status != NATS_OK) {
@@ -370,7 +377,8 @@ void NatsLink::RunJobs() {
 
 void NatsLink::RunWatchers() {
   State& s = *state_;
-  std::array<kvWatcher*, 3> watchers{};
+  if (!settings_.watch) return;
+  std::array<kvWatcher*, kTables.size()> watchers{};
   auto stopAll = [&] {
     for (kvWatcher*& w : watchers) {
       if (w) kvWatcher_Destroy(w);

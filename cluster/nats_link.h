@@ -19,12 +19,13 @@
 
 namespace tarvelon::cluster {
 
-enum class Table { Rooms, Nodes, Nicks };
+enum class Table { Rooms, Nodes, Nicks, Categories };
 
 struct LinkSettings {
   std::vector<std::string> servers;  // nats:// addresses
-  std::string node;                  // subject token of this node
+  std::string node;                  // subject token of this node; "" subscribes to none
   int replicas = 1;
+  bool watch = true;                 // follow the tables (a one-off change does not)
 };
 
 struct LinkEvents {

@@ -51,6 +51,25 @@ bool AddressSafe(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string> SplitServers(std::string_view list) {
+  std::vector<std::string> servers;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) servers.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return servers;
+}
+
+int ReplicasFor(int setting, size_t servers) {
+  if (setting != 0) return setting;
+  return servers == 1 ? 1 : 3;
+}
+
 std::string NameKey(std::string_view name) {
   const std::string upper = ToUpper(name);
   unsigned char digest[EVP_MAX_MD_SIZE];

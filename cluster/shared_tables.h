@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/hooks.h"
 
@@ -17,6 +18,12 @@ namespace tarvelon::cluster {
 inline constexpr std::string_view kRoomsBucket = "tarvelon_rooms";
 inline constexpr std::string_view kNodesBucket = "tarvelon_nodes";
 inline constexpr std::string_view kNicksBucket = "tarvelon_nicks";
+
+// The NATS servers of the `network` setting: comma-separated, blanks trimmed.
+std::vector<std::string> SplitServers(std::string_view list);
+// The replicas of a bucket the node makes: `network_replicas`, or (0) one on
+// a lone NATS server and three on a cluster.
+int ReplicasFor(int setting, size_t servers);
 
 // The key of a room or nickname: hex SHA-256 of the name upper-cased with
 // the engine's case table, so that names equal ignoring case share a key.

@@ -7,8 +7,11 @@
 #include <string_view>
 
 #include "core/connection_id.h"
+#include "core/records.h"
 
 namespace tarvelon {
+
+struct KillOrder;  // core/staff_actions.h
 
 // What handling a line did to its slot. Once a line has released the slot,
 // the rest of the client's arrival is dropped.
@@ -150,6 +153,30 @@ class NetworkHooks {
     (void)line;
     return false;
   }
+  // The operator stored or removed a category on the running server (the
+  // console's editor): on a network the change is the network's, and the
+  // table follows the network's list.
+  virtual void CategoryStored(const CategoryRecord& category) { (void)category; }
+  virtual void CategoryRemoved(std::string_view id) { (void)id; }
+  // A client event this node tells its Services program: "CONNECT" or
+  // "DISCONNECT" and the five values of CONNECT C. On a network the other
+  // nodes tell theirs.
+  virtual void ShareClientEvent(std::string_view kind, std::string_view values) {
+    (void)kind;
+    (void)values;
+  }
+  // A KILL of a nickname held on another node goes there; false when no
+  // other node holds it. `done(true)` once that node has put the client
+  // off, `done(false)` when it found nobody or did not answer.
+  virtual bool KillNick(std::string_view nick, const KillOrder& order,
+                        std::function<void(bool)> done) {
+    (void)nick;
+    (void)order;
+    (void)done;
+    return false;
+  }
+  // A broadcast's text for the rooms of every other chat node.
+  virtual void BroadcastNotice(std::string_view text) { (void)text; }
   virtual void Stop() {}
 };
 

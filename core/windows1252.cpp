@@ -68,8 +68,20 @@ char Windows1252OfCodePoint(char32_t c) {
 std::string Utf8FromWindows1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (unsigned char b : bytes) AppendUtf8(out, CodePointOfWindows1252(b));
+  AppendUtf8FromWindows1252(out, bytes);
   return out;
+}
+
+void AppendUtf8FromWindows1252(std::string& out, std::string_view bytes) {
+  for (unsigned char b : bytes) AppendUtf8(out, CodePointOfWindows1252(b));
+}
+
+size_t Utf8LengthOfWindows1252(std::string_view bytes) {
+  size_t length = bytes.size();
+  for (unsigned char b : bytes) {
+    if (b >= 0x80) length += CodePointOfWindows1252(b) >= 0x800 ? 2 : 1;
+  }
+  return length;
 }
 
 std::string Windows1252FromUtf8(std::string_view text) {

@@ -19,5 +19,8 @@ char Windows1252OfCodePoint(char32_t codePoint);
 // valid UTF-8 is taken byte for byte as Windows-1252.
 std::string Utf8FromWindows1252(std::string_view bytes);
 std::string Windows1252FromUtf8(std::string_view text);
+// The same conversion appended to `out`, and the length it appends.
+void AppendUtf8FromWindows1252(std::string& out, std::string_view bytes);
+size_t Utf8LengthOfWindows1252(std::string_view bytes);
 
 }  // namespace tarvelon

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/server.h"
 #include "net/ipv6_listen.h"
+#include "net/network.h"
 #include "net/sessions.h"
 #include "net/web_policy.h"
 
@@ -112,6 +113,148 @@ void Hub::StopUnslotted() {
     if (socket.counted) mux.ReleaseSocket(socket.address);
     if (auto owner = socket.owner.lock()) owner->Stop();
   }
+}
+
+// --- The socket's bytes -------------------------------------------------------------
+
+namespace {
+
+// A write buffer larger than this is given back once written (a burst
+// should not stay with an idle connection).
+constexpr size_t kKeptSendBuffer = 16384;
+
+// The engine thread's room for a gathered write.
+IoVectors& EngineVectors() {
+  thread_local IoVectors vectors;
+  return vectors;
+}
+
+}  // namespace
+
+void Hub::WriteSoon(std::shared_ptr<GatewayConnection> connection) {
+  due.push_back(std::move(connection));
+  if (writePosted) return;
+  writePosted = true;
+  asio::post(io, [weak = std::weak_ptr<Hub>(shared_from_this())] {
+    if (auto hub = weak.lock()) hub->WriteDue();
+  });
+}
+
+// The end of a pass: one write per socket, by the workers when the pass
+// is big enough to pay for their wake-up (as on the TCP ports).
+void Hub::WriteDue() {
+  writePosted = false;
+  writing.swap(due);
+  OutputWorkers* workers = network ? network->WorkersFor(writing.size()) : nullptr;
+  for (auto& connection : writing) connection->StartSocketWrite(workers);
+  writing.clear();
+  if (workers) workers->Dispatch();
+}
+
+void GatewayConnection::QueueBytes(std::string_view bytes, size_t counted) {
+  if (socketFailed_) return;
+  out_.append(bytes);
+  outCounted_ += counted;
+  if (socketBusy_) return;  // goes with the next write
+  socketBusy_ = true;
+  if (auto hub = hub_.lock()) hub->WriteSoon(shared_from_this());
+}
+
+void GatewayConnection::DropQueuedBytes() {
+  out_.clear();
+  outCounted_ = 0;
+}
+
+void GatewayConnection::WhenSent(std::function<void()> then) {
+  if (!socketBusy_) return then();
+  whenSent_.push_back(std::move(then));
+}
+
+void GatewayConnection::StartSocketWrite(OutputWorkers* workers) {
+  if (!Socket().is_open()) return WriteFailed();
+  if (out_.empty() || socketFailed_) return SocketWritten({});
+  sending_->swap(out_);
+  out_.clear();
+  sendingCounted_ = std::exchange(outCounted_, 0);
+  inflight_.texts.push_back(sending_);
+  if (WritesThroughStream()) {
+    return WriteThroughStream(*sending_, [self = shared_from_this()](const asio::error_code& ec) {
+      WriteResult result;
+      if (ec) result.outcome = WriteOutcome::Failed;
+      self->inflight_.head = self->inflight_.texts.size();
+      self->SocketWritten(result);
+    });
+  }
+  const int fd = Socket().native_handle();
+  if (workers) {
+    atWorker_ = true;
+    workers->Add(static_cast<unsigned>(slot()),
+                 OutputJob{shared_from_this(), fd, &inflight_, {}, &GatewayConnection::WorkerDone});
+    return;
+  }
+  SocketWritten(WriteOut(fd, inflight_, EngineVectors()));
+}
+
+void GatewayConnection::WorkerDone(OutputJob& job) {
+  static_cast<GatewayConnection*>(job.owner.get())->SocketWritten(job.result);
+}
+
+void GatewayConnection::SocketWritten(const WriteResult& result) {
+  atWorker_ = false;
+  inflight_.DropWritten();
+  if (closeWhenBack_) {
+    closeWhenBack_ = false;
+    CloseSocket();
+    return WriteFailed();
+  }
+  switch (result.outcome) {
+    case WriteOutcome::Written:
+      CountWritten(std::exchange(sendingCounted_, 0));
+      if (sending_->capacity() > kKeptSendBuffer) sending_ = std::make_shared<std::string>();
+      if (!out_.empty() && !socketFailed_) {
+        if (auto hub = hub_.lock()) return hub->WriteSoon(shared_from_this());
+      }
+      socketBusy_ = false;
+      break;
+    case WriteOutcome::WouldBlock:
+      // The rest waits for room in the kernel's buffer, then goes on here.
+      Socket().async_wait(asio::socket_base::wait_write,
+                          [self = shared_from_this()](const asio::error_code& ec) {
+                            if (ec) return self->WriteFailed();
+                            self->SocketWritten(WriteOut(self->Socket().native_handle(),
+                                                         self->inflight_, EngineVectors()));
+                          });
+      return;
+    case WriteOutcome::Failed:
+      return WriteFailed();  // the read side reports the error
+  }
+  auto waiting = std::move(whenSent_);
+  whenSent_.clear();
+  for (auto& then : waiting) then();
+  if (!socketBusy_) OnSocketOutputIdle();
+}
+
+void GatewayConnection::WriteFailed() {
+  socketFailed_ = true;
+  inflight_.clear();
+  DropQueuedBytes();
+  sendingCounted_ = 0;
+  queuedBytes = 0;
+  socketBusy_ = false;
+  auto waiting = std::move(whenSent_);
+  whenSent_.clear();
+  for (auto& then : waiting) then();
+  OnSocketOutputIdle();
+}
+
+void GatewayConnection::CloseSocket() {
+  if (atWorker_) {
+    closeWhenBack_ = true;  // the descriptor stays ours until the write is back
+    return;
+  }
+  asio::error_code ignored;
+  Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  Socket().close(ignored);
 }
 
 namespace {
@@ -253,6 +396,8 @@ void Gateway::CloseListeners() {
   tlsChat6_.reset();
   hub_->StopUnslotted();
 }
+
+void Gateway::ShareOutputWorkers(Network* network) { hub_->network = network; }
 
 uint16_t Gateway::WebPort() const { return web_ ? web_->Port() : 0; }
 uint16_t Gateway::TlsChatPort() const { return tlsChat_ ? tlsChat_->Port() : 0; }

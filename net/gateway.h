@@ -15,6 +15,7 @@
 #include "net/transport_mux.h"
 
 namespace tarvelon {
+class Network;
 class Server;
 }
 
@@ -42,6 +43,9 @@ class Gateway : public ListenerHook, public SettingsReloadListener {
   // The ports listened on; 0 when that listener is not open.
   uint16_t WebPort() const;
   uint16_t TlsChatPort() const;
+  // Big passes of WebSocket and TLS output are written by the network's
+  // output workers, as its own sockets' are.
+  void ShareOutputWorkers(Network* network);
 
  private:
   std::string RefreshHub();  // "" or the alert of a certificate that cannot be used

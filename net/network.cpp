@@ -73,6 +73,9 @@ struct Network::Connection : ConnectionBase {
   bool failed = false;
   bool readingPaused = false;
   bool readableWhilePaused = false;
+  // The peer closed or failed: its edge came with the last bytes, so no
+  // later readiness will tell of it and reading goes on to the end.
+  bool peerHungUp = false;
   bool inUnfinished = false;
 };
 
@@ -149,6 +152,7 @@ void Network::SetOutputWorkers(int count) {
   workersChosen_ = true;
   if (count <= 0) return;
   workers_ = std::make_unique<OutputWorkers>(io_, count, [this](OutputJob& job) {
+    if (job.done) return job.done(job);
     AfterWrite(std::static_pointer_cast<Connection>(job.owner), job.result);
   });
 }
@@ -327,6 +331,7 @@ void Network::OnReadiness() {
       if (what & EPOLLOUT) OnWritable(connection);
       if (connection->closed || connection->slot() == 0) continue;  // not read once released
       if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        if (what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peerHungUp = true;
         if (connection->readingPaused) {
           connection->readableWhilePaused = true;
         } else {
@@ -342,9 +347,10 @@ void Network::OnReadiness() {
 void Network::ReadReady(const ConnectionPtr& connection) {
   asio::error_code ec;
   // A full buffer may leave more behind; a short read took all there was
-  // (the reactor reports readiness only on new arrivals).
+  // (the reactor reports readiness only on new arrivals). After the peer's
+  // close the reads go on until they return its end.
   size_t n = readBuffer_.size();
-  while (n == readBuffer_.size()) {
+  while (n == readBuffer_.size() || connection->peerHungUp) {
     ssize_t got = ::read(connection->fd, readBuffer_.data(), readBuffer_.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;

@@ -49,6 +49,11 @@ class Network : public Transport {
     SetOutputWorkers(ResolveOutputThreads(setting, std::thread::hardware_concurrency()));
   }
   int outputWorkers() const { return workers_ ? workers_->count() : 0; }
+  // The workers for a pass that writes to `sockets` connections, or none
+  // when it is written on the engine thread (the rule of every transport).
+  OutputWorkers* WorkersFor(size_t sockets) {
+    return workers_ && sockets >= config_.spreadWritesFrom ? workers_.get() : nullptr;
+  }
   // Idle connections give back the room their last burst left behind.
   void ReleaseSpareMemory() override;
 

@@ -19,6 +19,9 @@ struct OutputJob {
   int fd = -1;
   OutputQueue* queue = nullptr;
   WriteResult result;
+  // Where the result goes when the owner is not one of Network's sockets
+  // (the gateway's); none: Network's own.
+  void (*done)(OutputJob&) = nullptr;
 };
 
 // K threads that make the socket writes, so the kernel's send path runs on

@@ -15,10 +15,17 @@
 #include "core/asio.h"
 #include "net/host_names.h"
 #include "core/lifetime.h"
+#include "net/output_workers.h"
 #include "net/socket_options.h"
 #include "net/transport_mux.h"
 
+namespace tarvelon {
+class Network;
+}
+
 namespace tarvelon::gateway {
+
+class GatewayConnection;
 
 // A gateway socket that holds no slot (yet): an HTTP session, a WebSocket
 // upgrade, a TLS handshake. Stop ends it at once.
@@ -30,7 +37,7 @@ class Unslotted {
 
 // Lives as long as the gateway; its settings are read again at each opening
 // of the listeners.
-struct Hub {
+struct Hub : std::enable_shared_from_this<Hub> {
   Hub(asio::io_context& io, TransportMux& mux) : io(io), mux(mux) {}
 
   asio::io_context& io;
@@ -55,6 +62,15 @@ struct Hub {
 
   // Ends every socket without a slot (Stop Service), its count released.
   void StopUnslotted();
+
+  // The sockets with output of this pass, written together once the pass
+  // is over: by the network's output workers when there are enough of them.
+  Network* network = nullptr;  // none: always on the engine thread
+  std::vector<std::shared_ptr<GatewayConnection>> due;
+  std::vector<std::shared_ptr<GatewayConnection>> writing;  // due while written, for its capacity
+  bool writePosted = false;
+  void WriteSoon(std::shared_ptr<GatewayConnection> connection);
+  void WriteDue();
 };
 
 // A socket's place among the hub's open sockets, held by whichever object
@@ -173,12 +189,55 @@ class GatewayConnection : public ExternalConnection,
   // Closes the socket at once.
   virtual void Abort() = 0;
 
+ public:
+  // --- The socket's bytes (frames or TLS records), engine thread only -----
+  // Every byte for the socket goes through here, so one write at a time is
+  // out, whoever made the bytes. `counted`: the engine's bytes they carry,
+  // counted as written once they have left.
+  void QueueBytes(std::string_view bytes, size_t counted);
+  // Drops what is queued and not yet handed to a write (an overflow).
+  void DropQueuedBytes();
+  // Runs `then` once everything queued has left, or its write failed.
+  void WhenSent(std::function<void()> then);
+  // Writes what is queued: handed to `workers`, or here when none.
+  void StartSocketWrite(OutputWorkers* workers);
+  // Closes the socket; while a worker writes to it, once its write is back.
+  void CloseSocket();
+
+ protected:
+  // A connection whose queue holds plain bytes for a TLS stream (a
+  // WebSocket over TLS) writes them through it, on the engine thread.
+  using StreamWritten = std::function<void(const asio::error_code&)>;
+  virtual bool WritesThroughStream() const { return false; }
+  virtual void WriteThroughStream(const std::string& /*bytes*/, StreamWritten /*done*/) {}
+  bool SocketOutputIdle() const { return !socketBusy_; }
+  // Everything queued has left (or failed): the output of the stream
+  // above may go on.
+  virtual void OnSocketOutputIdle() {}
+  virtual asio::ip::tcp::socket& Socket() = 0;
+
   std::weak_ptr<Hub> hub_;
   Admission admission_;  // until the connection asks for its slot
   bool writing_ = false;
   bool closed_ = false;
   bool readPaused_ = false;
   bool readWanted_ = false;
+
+ private:
+  void SocketWritten(const WriteResult& result);
+  void WriteFailed();
+  static void WorkerDone(OutputJob& job);
+
+  std::string out_;        // queued, not yet handed to a write
+  size_t outCounted_ = 0;  // engine bytes in out_
+  std::shared_ptr<std::string> sending_ = std::make_shared<std::string>();
+  size_t sendingCounted_ = 0;
+  OutputQueue inflight_;          // sending_ while it is written
+  bool socketBusy_ = false;       // bytes queued or a write out
+  bool atWorker_ = false;         // a worker writes to the socket now
+  bool closeWhenBack_ = false;    // CloseSocket came while a worker wrote
+  bool socketFailed_ = false;     // a write failed: nothing more is written
+  std::vector<std::function<void()>> whenSent_;
 };
 
 // The largest WebSocket message taken from a client (one line).

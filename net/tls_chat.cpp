@@ -7,6 +7,7 @@
 
 #include "core/framing.h"
 #include "net/connection_base.h"
+#include "net/queued_stream.h"
 #include "net/sessions.h"
 
 namespace tarvelon::gateway {
@@ -25,8 +26,10 @@ class TlsChatConnection : public GatewayConnection {
                     Admission admission, std::chrono::seconds handshakeTime)
       : GatewayConnection(std::move(hub), std::move(admission)),
         handshakeTime_(handshakeTime),
-        stream_(beast::tcp_stream(std::move(socket)), tls),
-        idle_(stream_.get_executor()) {}
+        stream_(QueuedStream<beast::tcp_stream>(beast::tcp_stream(std::move(socket))), tls),
+        idle_(stream_.get_executor()) {
+    stream_.next_layer().QueueInto(this);
+  }
 
   void Start() {
     auto& socket = beast::get_lowest_layer(stream_).socket();
@@ -38,13 +41,13 @@ class TlsChatConnection : public GatewayConnection {
     peerPort = peer.port();
     auto local = socket.local_endpoint(ec);
     if (!ec) localAddress = local.address().to_string();
-    beast::get_lowest_layer(stream_).expires_after(handshakeTime_);
+    stream_.next_layer().below().expires_after(handshakeTime_);
     auto self = Self<TlsChatConnection>();
     admission_.Hand(self);
     stream_.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code& error) {
       auto hub = self->hub_.lock();
       if (error || !hub) return;
-      beast::get_lowest_layer(self->stream_).expires_never();
+      self->stream_.next_layer().below().expires_never();
       if (self->Admit(*hub)) self->ReadNext();
     });
   }
@@ -127,7 +130,8 @@ class TlsChatConnection : public GatewayConnection {
 
   // Everything queued goes out as one buffer: asio's TLS stream writes only
   // the first buffer of a sequence per SSL_write, so a gathered write would
-  // make a record and a system call of every line.
+  // make a record of every line. The records join the socket's queue below
+  // the TLS stream, written at the end of the pass with the other sockets'.
   void WriteNext() {
     if (queue_.empty()) {
       if (closing) Finish();
@@ -158,19 +162,23 @@ class TlsChatConnection : public GatewayConnection {
     if (closed_) return Abort();
     closed_ = true;
     idle_.cancel();
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    stream_.next_layer().below().expires_after(std::chrono::seconds(5));
     auto self = Self<TlsChatConnection>();
-    stream_.async_shutdown([self](const asio::error_code&) { self->Abort(); });
+    stream_.async_shutdown([self](const asio::error_code&) {
+      self->WhenSent([self] { self->Abort(); });
+    });
   }
 
   void Abort() override {
     closed_ = true;
     idle_.cancel();
-    beast::get_lowest_layer(stream_).close();
+    CloseSocket();
   }
 
+  tcp::socket& Socket() override { return beast::get_lowest_layer(stream_).socket(); }
+
   std::chrono::seconds handshakeTime_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  asio::ssl::stream<QueuedStream<beast::tcp_stream>> stream_;
   asio::steady_timer idle_;
   LineAssembler assembler_;
   std::array<char, 4096> chunk_{};

@@ -1,21 +1,21 @@
 // The web port: HTTP(S) for the page's files, WebSocket upgrades on
 // /directory and /chat that become directory and chat slots.
 
-#include <boost/asio/append.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <deque>
 #include <fstream>
 #include <sstream>
 
 #include "net/charset.h"
 #include "net/connection_base.h"
+#include "net/queued_stream.h"
 #include "net/sessions.h"
 #include "net/web_files.h"
 #include "net/web_policy.h"
+#include "net/ws_frames.h"
 
 namespace tarvelon::gateway {
 namespace {
@@ -29,7 +29,7 @@ using TlsStream = asio::ssl::stream<beast::tcp_stream>;
 using Request = http::request<http::string_body>;
 
 constexpr std::string_view kTextProtocol = "text.ircv3.net";
-// The most frame bytes held back to leave in one write.
+// A frame buffer larger than this is given back once queued.
 constexpr size_t kMaxWebBatch = 65536;
 constexpr std::string_view kBinaryProtocol = "binary.ircv3.net";
 
@@ -76,109 +76,15 @@ std::string JoinedHeader(const Request& request, std::string_view name) {
 
 // --- A WebSocket slot ----------------------------------------------------------------
 
-// The stream under a WebSocket. Two things differ from the stream itself:
-//
-// Its closing step ends the TCP connection at once. Once the close frames
-// are exchanged (or the server has sent its own after a broken message) the
-// stream's usual teardown would wait for the peer to end TCP (or for TLS
-// close_notify), and the slot with it: a client that keeps TCP open would
-// keep its nickname and room, and the close would be reported as a socket
-// error when the peer ended first.
-//
-// While corked, the frames the WebSocket layer writes are held and their
-// writes complete at once; the first write after uncorking takes them
-// along, so the messages of a pass leave in one write of the stream below
-// (one system call, one TLS record run) instead of one each. The frames are
-// the same bytes in the same order.
-template <class Next>
-class QuickClose {
- public:
-  using executor_type = typename Next::executor_type;
-  using next_layer_type = Next;
-
-  explicit QuickClose(Next next) : next_(std::move(next)) {}
-  executor_type get_executor() noexcept { return next_.get_executor(); }
-  Next& next_layer() noexcept { return next_; }
-  const Next& next_layer() const noexcept { return next_; }
-
-  void Cork(bool corked) { corked_ = corked; }
-  size_t HeldBytes() const { return held_.size(); }
-
-  template <class Buffers, class Token>
-  decltype(auto) async_read_some(const Buffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
-  }
-  template <class Buffers, class Handler>
-  void async_write_some(const Buffers& buffers, Handler&& handler) {
-    if (!corked_ && held_.empty()) {
-      next_.async_write_some(buffers, std::forward<Handler>(handler));
-      return;
-    }
-    const size_t size = asio::buffer_size(buffers);
-    const size_t at = held_.size();
-    held_.resize(at + size);
-    asio::buffer_copy(asio::buffer(held_.data() + at, size), buffers);
-    if (corked_) {
-      asio::post(get_executor(), asio::append(std::forward<Handler>(handler),
-                                              beast::error_code(), size));
-      return;
-    }
-    WriteHeld([size, handler = std::forward<Handler>(handler)](
-                  const beast::error_code& ec) mutable { handler(ec, ec ? 0 : size); });
-  }
-
-  friend void teardown(beast::role_type, QuickClose& stream, beast::error_code& ec) {
-    stream.CloseNow();
-    ec = {};
-  }
-  // A close frame held back by the cork goes out before TCP ends.
-  template <class Handler>
-  friend void async_teardown(beast::role_type, QuickClose& stream, Handler&& handler) {
-    auto done = [&stream, handler = std::forward<Handler>(handler)](
-                    const beast::error_code&) mutable {
-      stream.CloseNow();
-      asio::post(stream.get_executor(), asio::append(std::move(handler), beast::error_code()));
-    };
-    if (stream.held_.empty()) return done({});
-    stream.WriteHeld(std::move(done));
-  }
-
- private:
-  template <class Done>
-  void WriteHeld(Done&& done) {
-    sending_.swap(held_);
-    held_.clear();
-    asio::async_write(next_, asio::buffer(sending_),
-                      [this, done = std::forward<Done>(done)](const beast::error_code& ec,
-                                                              size_t) mutable {
-                        if (sending_.capacity() > kKeptSendBuffer) std::string().swap(sending_);
-                        done(ec);
-                      });
-  }
-
-  void CloseNow() {
-    auto& socket = beast::get_lowest_layer(next_).socket();
-    asio::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-  }
-
-  // A write buffer larger than this is given back once written.
-  static constexpr size_t kKeptSendBuffer = 16384;
-
-  Next next_;
-  bool corked_ = false;
-  std::string held_;     // frames written while corked
-  std::string sending_;  // held frames being written
-};
-
 template <class Stream>
 class WebSocketConnection : public GatewayConnection {
  public:
   WebSocketConnection(Stream stream, std::weak_ptr<Hub> hub, Admission admission, bool text)
       : GatewayConnection(std::move(hub), std::move(admission)),
-        ws_(QuickClose<Stream>(std::move(stream))),
-        text_(text) {}
+        ws_(QueuedStream<Stream>(std::move(stream))),
+        text_(text) {
+    ws_.next_layer().QueueInto(this);
+  }
 
   void Start(Request request, std::string protocol) {
     admission_.Hand(weak_from_this());
@@ -187,52 +93,35 @@ class WebSocketConnection : public GatewayConnection {
       res.set(http::field::server, "tarvelonServer");
       if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
     }));
+    // The frames written here are plain ones: no extension may be agreed.
+    ws_.set_option(websocket::permessage_deflate{});
     if (auto hub = hub_.lock()) ws_.read_message_max(std::max(kMaxWebMessage, hub->mux.lineLength()));
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) peerClosing_ = true;
     });
-    if (text_) {
-      ws_.text(true);
-    } else {
-      ws_.binary(true);
-    }
     auto self = Self<WebSocketConnection>();
     ws_.async_accept(request, [self](const asio::error_code& ec) { self->OnAccepted(ec); });
   }
 
+  // Each line one message, framed here straight into the socket's queue
+  // (the frames of a pass leave in one write); the engine's bytes count
+  // against the overflow rule until their frames have left.
   void Write(const SharedText& text) override {
     if (!Writable() || text->empty()) return;
     CountQueued(text->size());
     if (overflowed) {
-      // The message being written stays until its write is done.
-      output_.erase(output_.begin() + (writing_ ? 1 : 0), output_.end());
+      DropQueuedBytes();  // what a write has taken already still goes
       DropOverflowed(ws_.get_executor());
       return;
     }
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      output_.push_back({text_ ? Cp1252ToUtf8(line) : std::string(line), 0});
-    }
-    // The engine's bytes of the text are counted with its last message.
-    output_.back().counted = text->size();
-    if (!writing_) WriteSoon();
+    frames_.clear();
+    AppendLineFrames(frames_, *text, text_);
+    writing_ = true;
+    QueueBytes(frames_, text->size());
+    if (frames_.capacity() > kMaxWebBatch) std::string().swap(frames_);
   }
 
  private:
-  // The first line of a pass waits for the rest the mux hands on in the
-  // same turn, so they leave in one write; until then a Close waits too.
-  void WriteSoon() {
-    writing_ = true;
-    asio::post(ws_.get_executor(), [self = Self<WebSocketConnection>()] {
-      self->writing_ = false;
-      self->WriteNext();
-    });
-  }
-
   void OnAccepted(const asio::error_code& ec) {
     auto hub = hub_.lock();
     if (ec || !hub) return;
@@ -305,38 +194,9 @@ class WebSocketConnection : public GatewayConnection {
     hub.mux.Arrive(id, text, bytes);
   }
 
-  // The messages queued now leave together: all but the last are held by
-  // the stream below and go out with the last (up to kMaxWebBatch bytes).
-  void WriteNext() {
-    if (output_.empty()) {
-      if (closing) Finish();
-      return;
-    }
-    writing_ = true;
-    auto& below = ws_.next_layer();
-    const bool corked = output_.size() > 1 && below.HeldBytes() < kMaxWebBatch;
-    below.Cork(corked);
-    auto self = Self<WebSocketConnection>();
-    ws_.async_write(asio::buffer(output_.front().frame), [self, corked](const asio::error_code& ec,
-                                                                        size_t) {
-      self->writing_ = false;
-      if (self->overflowed) return;
-      // Bytes count as sent once the write that carried them is done.
-      self->batchBytes_ += self->output_.front().counted;
-      self->output_.pop_front();
-      if (ec) {
-        self->output_.clear();
-        self->queuedBytes = 0;
-        self->batchBytes_ = 0;
-        if (self->closing) self->Finish();
-        return;  // the read side reports the error
-      }
-      if (!corked) {
-        self->CountWritten(self->batchBytes_);
-        self->batchBytes_ = 0;
-      }
-      self->WriteNext();
-    });
+  void OnSocketOutputIdle() override {
+    writing_ = false;
+    if (closing) Finish();
   }
 
   // The closing handshake, once the output is out.
@@ -349,23 +209,24 @@ class WebSocketConnection : public GatewayConnection {
 
   void Abort() override {
     closed_ = true;
-    asio::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    CloseSocket();
   }
 
-  websocket::stream<QuickClose<Stream>> ws_;
+  tcp::socket& Socket() override { return beast::get_lowest_layer(ws_).socket(); }
+  bool WritesThroughStream() const override { return kSecure<Stream>; }
+  void WriteThroughStream(const std::string& bytes, StreamWritten done) override {
+    if constexpr (kSecure<Stream>) {
+      asio::async_write(ws_.next_layer().below(), asio::buffer(bytes),
+                        [done = std::move(done)](const asio::error_code& ec, size_t) { done(ec); });
+    }
+  }
+
+  websocket::stream<QueuedStream<Stream>> ws_;
   bool text_;
   beast::flat_buffer input_;
   std::string arrival_;  // messages read in a row, handed on as one arrival
   size_t arrivalBytes_ = 0;
-  // One message per line; the engine's bytes are counted against the
-  // overflow rule with the last message of each text.
-  struct Message {
-    std::string frame;
-    size_t counted;
-  };
-  std::deque<Message> output_;
-  size_t batchBytes_ = 0;  // engine bytes of messages held below, not yet written
+  std::string frames_;   // the frames of one text, kept for its capacity
   websocket::close_reason closeReason_{websocket::close_code::normal};
   bool peerClosing_ = false;  // the peer's close frame has come
 };

@@ -79,12 +79,15 @@ std::vector<CategoryRecord> SaveCategory(Server& server, const std::string& id,
   if (FindCategory(server.st.Categories, id) == 0) {
     server.LogDebug("%% CATEDIT: Category '" + id + "' not found");
   }
-  StoreCategory(server.st.Categories, id, name, isPublic);
+  if (StoreCategory(server.st.Categories, id, name, isPublic) != CategorySave::TableFull &&
+      !id.empty()) {
+    server.network().CategoryStored(CategoryRecord{ToUpper(id), name, isPublic});
+  }
   return DoList(server);
 }
 
 void DeleteCategory(Server& server, const std::string& id) {
-  RemoveCategory(server.st.Categories, id);
+  if (RemoveCategory(server.st.Categories, id) > 0) server.network().CategoryRemoved(id);
 }
 
 }  // namespace tarvelon

@@ -59,15 +59,19 @@ void ClientEvents::RemoveRow(int slot) {
 void ClientEvents::ClientConnected(int slot) {
   if (!IsChatSlot(slot)) return;
   SetRow(slot);
-  server_.services().SendToServices("CONNECT C " + ClientValues(server_.st.ChatClients[slot]) +
-                                    "\r\n");
+  const std::string values = ClientValues(server_.st.ChatClients[slot]);
+  server_.services().SendToServices("CONNECT C " + values + "\r\n");
+  server_.network().ShareClientEvent("CONNECT", values);
 }
 
 void ClientEvents::ClientDisconnected(int slot) {
   if (!IsChatSlot(slot)) return;
+  // Only a client the other nodes heard of is told to them as gone.
+  const bool wasListed = IsListed(slot);
   RemoveRow(slot);
-  server_.services().SendToServices(
-      "DISCONNECT C " + ClientValues(server_.st.ChatClients[slot]) + "\r\n");
+  const std::string values = ClientValues(server_.st.ChatClients[slot]);
+  server_.services().SendToServices("DISCONNECT C " + values + "\r\n");
+  if (wasListed) server_.network().ShareClientEvent("DISCONNECT", values);
 }
 
 void ClientEvents::ClientNickChanged(int slot) {

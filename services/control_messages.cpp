@@ -4,7 +4,9 @@
 #include <charconv>
 #include <utility>
 
+#include "core/staff_actions.h"
 #include "core/text.h"
+#include "services/services_nick.h"
 
 namespace tarvelon {
 
@@ -137,14 +139,33 @@ void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
   if (fields[4] == "0") return;
   if (auto level = ParseGrantedLevel(fields[4])) c.Level = *level;
 
-  std::string newNick(fields[3]);
-  if (server_.NickInUse(newNick)) {
-    newNick += std::to_string(std::uniform_int_distribution<int>(1, 1000)(random_));
-  }
+  // The nickname Services gives is taken on the network first; one held
+  // elsewhere gets digits, as one in use here does, and one refused again
+  // leaves the client the nickname it has.
+  const std::string wanted(fields[3]);
+  auto withDigits = [this](const std::string& nick) {
+    return nick + std::to_string(std::uniform_int_distribution<int>(1, 1000)(random_));
+  };
+  const ConnectionId id = server_.ConnectionIdOf(Side::Chat, slot);
+  auto finish = [this, id](const std::string& nick) {
+    if (server_.IsCurrent(id)) FinishChatGrant(id.slot, nick);
+  };
+  TakeServicesNick(server_, slot, server_.NickInUse(wanted) ? withDigits(wanted) : wanted,
+                   [this, id, wanted, withDigits, finish](const std::string& nick) {
+                     if (!nick.empty() || !server_.IsCurrent(id)) return finish(nick);
+                     TakeServicesNick(server_, id.slot, withDigits(wanted), finish);
+                   });
+}
+
+void ControlMessages::FinishChatGrant(int slot, const std::string& newNick) {
+  ClientRecord& c = server_.st.ChatClients[slot];
   const std::string oldSender = Sender(c);
+  const std::string nickLine = oldSender + " NICK :" + newNick + "\r\n";
   if (c.RoomName.empty()) {
-    server_.SendToChatClientOutOfProc(oldSender + " NICK :" + newNick + "\r\n", slot);
-    server_.SetChatNick(slot, newNick);
+    if (!newNick.empty()) {
+      server_.SendToChatClientOutOfProc(nickLine, slot);
+      server_.SetChatNick(slot, newNick);
+    }
     server_.SendToChatClientOutOfProc(
         Sender(c) + " MODE " + c.NickName + " +aqoO\r\n", slot);
   } else {
@@ -154,8 +175,10 @@ void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
     server_.SendToRoom(oldSender + " MODE " + room + " +q " + oldNick + "\r\n", room);
     // Under the room powers the announced +q is the member's status too.
     if (!server_.extended().strictDialect) c.RoomStatus = MemberStatus::Owner;
-    server_.SendToRoom(oldSender + " NICK :" + newNick + "\r\n", room);
-    server_.SetChatNick(slot, newNick);
+    if (!newNick.empty()) {
+      server_.SendToRoom(nickLine, room);
+      server_.SetChatNick(slot, newNick);
+    }
   }
   server_.SendToChatClientOutOfProc(":" + server_.st.Options.ShortChat + " 381 " + c.NickName +
                                         " :You are now an IRC Operator\r\n",
@@ -164,14 +187,9 @@ void ControlMessages::GrantChat(const std::vector<std::string_view>& fields) {
 
 void ControlMessages::Broadcast(const std::string& message) {
   std::string whole = message;
-  std::string text = TextAfter(whole, ":").substr(0, kBroadcastLimit);
-  const std::string& server = server_.st.Options.ShortChat;
-  for (int slot = 1; slot <= server_.st.ChatLimit(); ++slot) {
-    const ClientRecord& c = std::as_const(server_.st.ChatClients)[slot];
-    if (!server_.IsChatConnected(slot) || !c.InUse || c.RoomName.empty()) continue;
-    server_.SendToChatClientOutOfProc(":" + server + " NOTICE " + c.RoomName + " :" + text + "\r\n",
-                                      slot);
-  }
+  const std::string text = TextAfter(whole, ":").substr(0, kBroadcastLimit);
+  NoticeEveryRoomMember(server_, text);
+  server_.network().BroadcastNotice(text);
 }
 
 }  // namespace tarvelon

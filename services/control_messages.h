@@ -50,6 +50,9 @@ class ControlMessages {
 
   void GrantDirectory(const std::vector<std::string_view>& fields);
   void GrantChat(const std::vector<std::string_view>& fields);
+  // The grant's lines once the nickname is settled: `newNick` the one to
+  // give, "" to keep the present one.
+  void FinishChatGrant(int slot, const std::string& newNick);
   void Broadcast(const std::string& message);
 
   Server& server_;

@@ -2,6 +2,7 @@
 
 #include "core/framing.h"
 #include "core/text.h"
+#include "services/services_nick.h"
 
 namespace tarvelon {
 
@@ -69,18 +70,27 @@ void PipeLines::ForceNick(const std::vector<std::string_view>& fields) {
   std::string nick(fields[1]);
   const int slot = server_.FindRecipient(nick);
   if (slot == 0) return;
-  ClientRecord& c = server_.st.ChatClients[slot];
-  if (!c.InUse) return;
-  std::string newNick(fields[2]);
-  std::string nickLine = ":" + c.NickName + "!" + c.Ident + " NICK :" + newNick + "\r\n";
-  if (!c.RoomName.empty()) {
-    server_.SendToRoom(nickLine, c.RoomName);
-  } else {
-    server_.SendToChatClientOutOfProc(nickLine, slot);
-  }
-  server_.SetChatNick(slot, newNick);
-  server_.LogDebug(std::string("* IsStaff: ") + (c.IsStaff ? "True" : "False"));
-  server_.LogDebug("* Level: " + std::to_string(c.Level));
+  if (!server_.st.ChatClients[slot].InUse) return;
+  const std::string wanted(fields[2]);
+  // On a network the new nickname is taken in the shared table first.
+  TakeServicesNick(server_, slot, wanted, [this, slot, wanted](const std::string& newNick) {
+    ClientRecord& c = server_.st.ChatClients[slot];
+    if (newNick.empty()) {
+      server_.LogAlert("Services gave " + c.NickName + " the nickname " + wanted +
+                       ", which the network refused: it is held on another node, or the "
+                       "network cannot be reached.");
+      return;
+    }
+    std::string nickLine = ":" + c.NickName + "!" + c.Ident + " NICK :" + newNick + "\r\n";
+    if (!c.RoomName.empty()) {
+      server_.SendToRoom(nickLine, c.RoomName);
+    } else {
+      server_.SendToChatClientOutOfProc(nickLine, slot);
+    }
+    server_.SetChatNick(slot, newNick);
+    server_.LogDebug(std::string("* IsStaff: ") + (c.IsStaff ? "True" : "False"));
+    server_.LogDebug("* Level: " + std::to_string(c.Level));
+  });
 }
 
 void PipeLines::NoSuchNick(std::string_view name) {

@@ -13,14 +13,23 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/folder_lock.h"
 #include "cluster/cluster_node.h"
+#include "cluster/nats_link.h"
+#include "cluster/node_messages.h"
+#include "cluster/remote_clients.h"
+#include "cluster/shared_categories.h"
 #include "cluster/shared_tables.h"
 #include "core/settings.h"
+#include "core/staff_actions.h"
+#include "operations/category_actions.h"
 #include "tests/chat/live_clients.h"
 #include "tests/cluster/network_clients.h"
 #include "tests/support/programs.h"
@@ -32,6 +41,7 @@ namespace tarvelon::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 uint16_t FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -112,10 +122,12 @@ std::string NodeToml(const NatsCluster& nats, const std::string& name, bool dire
          "\npublic_address = \"127.0.0.1\"\nnode_timeout = 6\n";
 }
 
-// A node's tarvelon.toml and the category GN, written where the engine reads them.
-void WriteNodeFiles(const std::string& folder, const std::string& toml) {
+// A node's tarvelon.toml and the category GN (and `more`), written where the
+// engine reads them.
+void WriteNodeFiles(const std::string& folder, const std::string& toml,
+                    const std::vector<CategoryRecord>& more = {}) {
   for (const auto& [name, text] : {std::pair{"/tarvelon.toml", toml},
-                                   std::pair{"/categories.dat", CategoriesWithGN()}}) {
+                                   std::pair{"/categories.dat", CategoriesWithGN(more)}}) {
     FILE* f = std::fopen((folder + name).c_str(), "w");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
@@ -123,9 +135,10 @@ void WriteNodeFiles(const std::string& folder, const std::string& toml) {
 }
 
 std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& name,
-                                 bool directory, bool chat) {
+                                 bool directory, bool chat, const std::string& moreToml = "",
+                                 const std::vector<CategoryRecord>& more = {}) {
   return std::make_unique<LiveEngine>(std::function<void(ServerOptions&)>{}, [&](EngineConfig& config) {
-    WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat));
+    WriteNodeFiles(config.dataFolder, NodeToml(nats, name, directory, chat) + moreToml, more);
   });
 }
 
@@ -178,6 +191,119 @@ TEST(SharedTables, RowsThatWouldBreakAClientLineAreRefused) {
   EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1$$\t6667\t0\t1\tchat-1"));
   EXPECT_FALSE(cluster::DecodeNode("1\t1\t10.0.0.1\t6667\t0\t1\tchat\n1"));
   EXPECT_FALSE(cluster::DecodeNick("chat-1\tNick\r\nQUIT"));
+}
+
+TEST(SharedTables, CategoryRowsSurviveAndBadOnesAreRefused) {
+  for (const CategoryRecord& c : {CategoryRecord{"GN", "General Chat", true},
+                                  CategoryRecord{"CAF\xC9", "Caf\xE9 \x80", false},
+                                  CategoryRecord{"EMPTY", "", true}}) {
+    std::optional<CategoryRecord> back =
+        cluster::DecodeCategory(cluster::NameKey(c.CatID), cluster::EncodeCategory(c));
+    ASSERT_TRUE(back) << c.CatID;
+    EXPECT_EQ(*back, c);
+  }
+  const std::string key = cluster::NameKey("GN");
+  struct Bad {
+    std::string key;
+    std::string value;
+  };
+  // Each differs from a good row in one thing.
+  for (const Bad& bad : std::vector<Bad>{
+           {key, "1\tGN\tline\r\nQUIT"},
+           {key, "1\tGN\tnul\0here"s},
+           {key, "1\tG N\tGeneral"},
+           {key, "1\tgn\tGeneral"},  // IDs are stored upper-cased
+           {key, "2\tGN\tGeneral"},
+           {key, "1\tGN"},
+           {cluster::NameKey("EA"), "1\tGN\tGeneral"},  // another ID's key
+           {key, "1\t\tGeneral"},
+       }) {
+    EXPECT_FALSE(cluster::DecodeCategory(bad.key, bad.value)) << bad.value;
+  }
+}
+
+TEST(SharedTables, TheNetworksCategoriesAreInIdOrderAndAJoinAddsOnlyWhatIsMissing) {
+  cluster::CategoryRows rows;
+  for (const CategoryRecord& c : {CategoryRecord{"SP", "Sports", true},
+                                  CategoryRecord{"EA", "Entertainment", true},
+                                  CategoryRecord{"GN", "General", false}}) {
+    rows.live[cluster::NameKey(c.CatID)] = c;
+  }
+  rows.removed.insert(cluster::NameKey("OLD"));
+  int dropped = -1;
+  std::vector<CategoryRecord> table = cluster::NetworkCategoryTable(rows, dropped);
+  ASSERT_EQ(table.size(), static_cast<size_t>(kCategoryCapacity + 1));
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(table[1].CatID, "EA");
+  EXPECT_EQ(table[2].CatID, "GN");
+  EXPECT_EQ(table[3].CatID, "SP");
+  EXPECT_TRUE(table[4].CatID.empty());
+
+  // A node's own table: GN is the network's already (its name there wins),
+  // OLD was removed on the network, own and CP are missing.
+  std::vector<CategoryRecord> own(kCategoryCapacity + 1);
+  own[3] = CategoryRecord{"GN", "Another name", true};
+  own[7] = CategoryRecord{"old", "Old", true};
+  own[8] = CategoryRecord{"own", "Ours", false};
+  own[9] = CategoryRecord{"CP", "Computers", true};
+  std::vector<CategoryRecord> missing = cluster::CategoriesToShare(own, rows);
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_EQ(missing[0], (CategoryRecord{"OWN", "Ours", false}));
+  EXPECT_EQ(missing[1].CatID, "CP");
+
+  // More rows than a table holds: the first 255 by ID are listed.
+  for (int i = 0; i < kCategoryCapacity; ++i) {
+    std::string id = "Z" + std::to_string(1000 + i);
+    rows.live[cluster::NameKey(id)] = CategoryRecord{id, "x", true};
+  }
+  table = cluster::NetworkCategoryTable(rows, dropped);
+  EXPECT_EQ(dropped, 3);
+  EXPECT_EQ(table[kCategoryCapacity].CatID, "Z1251");
+}
+
+TEST(SharedTables, ClientEventsOfOtherNodesGetSlotsOfTheirOwn) {
+  using cluster::DecodeClientEvent;
+  using cluster::EncodeClientEvent;
+  const std::string values = "4 alice!~alice@GateKeeper 127.0.0.1 0";
+  std::optional<cluster::ClientEvent> event =
+      DecodeClientEvent(EncodeClientEvent("chat-1", "CONNECT", values));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->origin, "chat-1");
+  EXPECT_EQ(event->slot, 4);
+  for (const std::string& bad : {
+           EncodeClientEvent("chat-1", "OPER", "4 alice user password"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice!x 127.0.0.1 0\r\nSHUTDOWN"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice!x 127.0.0.1 0 extra"),
+           EncodeClientEvent("chat-1", "CONNECT", "0 alice!x 127.0.0.1 0"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice 127.0.0.1 0"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 !x 127.0.0.1 0"),
+           EncodeClientEvent("chat-1", "CONNECT", "4 alice!x 127.0.0.1 9"),
+           EncodeClientEvent("", "CONNECT", values),
+           "client\tchat-1\tCONNECT\t4 al\0ice!x 127.0.0.1 0"s,
+           std::string("deliver\tchat-1\tCONNECT\t") + values,
+       }) {
+    EXPECT_FALSE(DecodeClientEvent(bad)) << bad;
+  }
+
+  cluster::RemoteClients remote;
+  const int first = cluster::RemoteClients::kFirstSlot;
+  EXPECT_EQ(remote.Take(*event), "CONNECT C " + std::to_string(first) +
+                                     " alice!~alice@GateKeeper 127.0.0.1 0\r\n");
+  // Slot 4 of another node is another client; a new nickname keeps the slot.
+  auto other = DecodeClientEvent(EncodeClientEvent("chat-2", "CONNECT", values));
+  EXPECT_EQ(remote.Take(*other), "CONNECT C " + std::to_string(first + 1) +
+                                     " alice!~alice@GateKeeper 127.0.0.1 0\r\n");
+  auto renamed = DecodeClientEvent(
+      EncodeClientEvent("chat-1", "CONNECT", "4 alicia!~alice@GateKeeper 127.0.0.1 0"));
+  EXPECT_EQ(remote.Take(*renamed), "CONNECT C " + std::to_string(first) +
+                                       " alicia!~alice@GateKeeper 127.0.0.1 0\r\n");
+  // A departure never heard of tells nothing; a node gone takes its clients.
+  auto unknown = DecodeClientEvent(EncodeClientEvent("chat-1", "DISCONNECT", "5 bob!b 1.2.3.4 0"));
+  EXPECT_EQ(remote.Take(*unknown), "");
+  EXPECT_EQ(remote.Forget("chat-1"),
+            std::vector<std::string>{"DISCONNECT C " + std::to_string(first) +
+                                     " alicia!~alice@GateKeeper 127.0.0.1 0\r\n"});
+  EXPECT_EQ(remote.size(), 1u);
 }
 
 TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
@@ -303,6 +429,41 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
 // name is granted once on the whole network, the rest get 433; messages to
 // a name reach its node; a name is free again on every node once its
 // holder quits.
+// Rooms made in a burst, before any heartbeat tells of members, spread by
+// the rooms each node holds and is being given.
+TEST(Network, ABurstOfRoomsSpreadsOverTheChatNodes) {
+  NatsCluster nats;
+  auto dir = Node(nats, "dir-a", true, false, "flood_rate = 0\nrooms_per_address = 0\n");
+  auto chat1 = Node(nats, "chat-1", false, true);
+  auto chat2 = Node(nats, "chat-2", false, true);
+  int probes = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        DirClient probe(dir->dirPort(), "probe");
+        std::string name = "%#probe" + std::to_string(++probes);
+        return probe.Ask("CREATE GN " + name + " t tn 0 0 key x", " 613 ").find(" 613 ") !=
+               std::string::npos;
+      },
+      30s))
+      << "the network never took a room";
+  std::this_thread::sleep_for(2s);  // both chat nodes' heartbeats are in
+
+  DirClient maker(dir->dirPort(), "maker");
+  std::string burst;
+  for (int i = 0; i < 4; ++i) burst += "CREATE GN %#burst" + std::to_string(i) + " t tn 0 0 key x\r\n";
+  maker.line.Send(burst);
+  std::map<uint16_t, int> roomsAt;
+  for (int answers = 0; answers < 4;) {
+    std::optional<std::string> l = maker.line.ReadLine(8s);
+    ASSERT_TRUE(l) << "only " << answers << " of 4 rooms were made";
+    if (l->find(" 613 maker ") == std::string::npos) continue;
+    ++roomsAt[PortOf(*l)];
+    ++answers;
+  }
+  EXPECT_GE(roomsAt[chat1->chatPort()], 1);
+  EXPECT_GE(roomsAt[chat2->chatPort()], 1);
+}
+
 TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   NatsCluster nats;
   std::vector<std::unique_ptr<LiveEngine>> chats;
@@ -311,8 +472,7 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   ASSERT_TRUE(WaitFor(
       [&] {
         LineClient probe(chats[0]->chatPort());
-        probe.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                   "AUTH GateKeeper S :GKSSP\r\nNICK probe\r\n");
+        probe.Send(kMsnLogin + "NICK probe\r\n");
         return LineWith(probe, " 422 probe ", 3s) != "";
       },
       30s));
@@ -322,8 +482,7 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
     clients.push_back(std::make_unique<LineClient>(chats[i % 3]->chatPort()));
   }
   for (int i = 0; i < 100; ++i) {
-    clients[i]->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                     "AUTH GateKeeper S :GKSSP\r\nNICK name" + std::to_string(i / 2) + "\r\n");
+    clients[i]->Send(kMsnLogin + "NICK name" + std::to_string(i / 2) + "\r\n");
   }
   std::map<std::string, int> granted;
   std::vector<int> winners;
@@ -401,12 +560,155 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   ASSERT_TRUE(WaitFor(
       [&] {
         LineClient again(chats[(holder + 1) % 3]->chatPort());
-        again.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                   "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+        again.Send(kMsnLogin + "NICK " + nick + "\r\n");
         return LineWith(again, " 422 " + nick + " ", 3s) != "";
       },
       10s))
       << nick << " stayed taken after its holder quit";
+}
+
+// Two directories share one list of categories: a node joining adds its own,
+// --add-category on one node (while it runs) reaches the other, and a
+// category removed on one is gone on both; CREATE follows the shared list.
+TEST(Network, TheCategoriesAreTheNetworks) {
+  NatsCluster nats;
+  auto dirA = Node(nats, "dir-a", true, false);
+  auto chat = Node(nats, "chat-1", false, true);
+  // The network is up once a room can be made in GN.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        DirClient probe(dirA->dirPort(), "probe");
+        return probe.Ask("CREATE GN %#probe t tn 0 0 key x", " 613 ").find(" 613 ") !=
+               std::string::npos;
+      },
+      30s));
+  // dir-b joins with a category of its own.
+  auto dirB = Node(nats, "dir-b", true, false, "", {CategoryRecord{"OWN", "Our own", true}});
+  // Both directories list `cats` (each follows the bucket a moment later).
+  auto bothList = [&](const std::vector<std::string>& cats) {
+    return WaitFor([&] {
+      return DirClient(dirA->dirPort(), "a").ListCats() == cats &&
+             DirClient(dirB->dirPort(), "b").ListCats() == cats;
+    }, 10s);
+  };
+  EXPECT_TRUE(bothList({"GN - General", "OWN - Our own"}))
+      << ::testing::PrintToString(DirClient(dirA->dirPort(), "a").ListCats());
+
+  // The command line on dir-a's folder: its file and the network.
+  ProgramRun added = RunProgram(dirA->dir(), "tarvelond", {"--add-category", "new", "New rooms"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "Added category NEW (public): New rooms\n");
+  EXPECT_TRUE(bothList({"GN - General", "NEW - New rooms", "OWN - Our own"}))
+      << ::testing::PrintToString(DirClient(dirB->dirPort(), "b").ListCats());
+  EXPECT_NE(RunProgram(dirA->dir(), "tarvelond", {"--list-categories"}).out.find("NEW\tpublic\tNew rooms"),
+            std::string::npos);
+  DirClient maker(dirB->dirPort(), "maker");
+  EXPECT_NE(maker.Ask("CREATE NEW %#fresh t tn 0 0 key x", " 613 "), "");
+
+  // The console's editor on dir-b writes the network too.
+  dirB->Call([&] { SaveCategory(dirB->server(), "ed", "Edited", false); });
+  ASSERT_TRUE(WaitFor([&] {
+    return dirA->Call([&] { return FindCategory(dirA->server().st.Categories, "ED"); }) != 0;
+  }, 10s));
+  EXPECT_FALSE(dirA->Call([&] {  // private: LISTCATS leaves it out for a client
+    return dirA->server().st.Categories[FindCategory(dirA->server().st.Categories, "ED")].IsPublic;
+  }));
+
+  // Removed on dir-b while it runs from its folder (its lock held): the
+  // network only; the node's file is its own to write at its stop.
+  const std::string fileBefore = dirB->dir().Read("categories.dat");
+  {
+    std::string reason;
+    FolderLock running = FolderLock::Take(dirB->dir().path(), reason);
+    ASSERT_TRUE(running.held()) << reason;
+    ProgramRun removed = RunProgram(dirB->dir(), "tarvelond", {"--remove-category", "own"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "Removed category own on the network\n");
+  }
+  EXPECT_EQ(dirB->dir().Read("categories.dat"), fileBefore);
+  const std::vector<std::string> shrunk = {"GN - General", "NEW - New rooms"};
+  EXPECT_TRUE(bothList(shrunk));
+  EXPECT_NE(DirClient(dirA->dirPort(), "late").Ask("CREATE OWN %#gone t tn 0 0 key x", " 701 "), "");
+
+  // A node joining later with the removed category in its file does not bring it back.
+  auto dirC = Node(nats, "dir-c", true, false, "", {CategoryRecord{"OWN", "Our own", true}});
+  EXPECT_TRUE(WaitFor([&] { return DirClient(dirC->dirPort(), "c").ListCats() == shrunk; }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(DirClient(dirA->dirPort(), "a").ListCats(), shrunk);
+}
+
+// A chat node's client events reach the Services program of the other node
+// (its control link, traced as "SERVICES-> "), under a slot number of that
+// node's own; never the other way back, never an OPER and its password, and
+// not from a sender that is no node of the network.
+TEST(Network, ClientEventsReachEveryNodesServices) {
+  NatsCluster nats;
+  auto chat1 = Node(nats, "chat-1", false, true);
+  auto chat2 = Node(nats, "chat-2", false, true);
+  const std::string remoteSlot = std::to_string(cluster::RemoteClients::kFirstSlot);
+  // Each node knows the other before the client comes.
+  for (LiveEngine* node : {chat1.get(), chat2.get()}) {
+    ASSERT_TRUE(WaitFor([&] {
+      return node->Call([&] { return node->server().network().Figures()->servers; }) == 2;
+    }, 30s));
+  }
+  LineClient alice(chat1->chatPort());
+  RegisterMsn(alice, "IRC8", "alice");
+  ASSERT_TRUE(WaitFor([&] {
+    return chat2->Debug().find("SERVICES-> CONNECT C " + remoteSlot + " alice!") != std::string::npos;
+  }, 10s));
+  // A node joining later asks for the clients already there.
+  auto chat3 = Node(nats, "chat-3", false, true);
+  EXPECT_TRUE(WaitFor([&] {
+    return chat3->Debug().find("SERVICES-> CONNECT C " + remoteSlot + " alice!") != std::string::npos;
+  }, 30s));
+  alice.Send("OPER staff secretpassword\r\nQUIT\r\n");
+  for (LiveEngine* node : {chat2.get(), chat3.get()}) {
+    EXPECT_TRUE(WaitFor([&] {
+      return node->Debug().find("SERVICES-> DISCONNECT C " + remoteSlot + " alice!") !=
+             std::string::npos;
+    }, 10s));
+  }
+  // A message on chat-2's subject claiming a node that is not there.
+  cluster::LinkSettings settings;
+  settings.servers = cluster::SplitServers(nats.Urls());
+  settings.watch = false;
+  cluster::LinkEvents events;
+  events.reachable = [](bool) {};
+  {
+    cluster::NatsLink forger(settings, events);
+    forger.Publish(cluster::NatsLink::NodeSubject("chat-2"),
+                   cluster::EncodeClientEvent("ghost", "CONNECT", "9 mallory!m 10.0.0.9 0"));
+    std::this_thread::sleep_for(1s);
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::string trace = chat2->Debug();
+  EXPECT_EQ(trace.find("mallory"), std::string::npos);
+  EXPECT_EQ(trace.find("secretpassword"), std::string::npos);
+  EXPECT_EQ(chat3->Debug().find("secretpassword"), std::string::npos);
+  // chat-1 tells its own Services of alice once, and takes nothing back.
+  EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
+}
+
+// --add-category in a node's folder while its network cannot be reached:
+// a failure, and the file stays as it was.
+TEST(Network, ACategoryChangeWithoutTheNetworkChangesNothing) {
+  TempDir folder;
+  WriteSettings(folder, TestOptions());
+  folder.Write("tarvelon.toml", "network = \"nats://127.0.0.1:" + std::to_string(FreePort()) +
+                                    "\"\nnode_name = \"alone\"\n");
+  const std::string before = folder.Read("categories.dat");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"--add-category", "NEW", "New rooms"},
+        std::vector<std::string>{"--remove-category", "GN"}}) {
+    ProgramRun run = RunProgram(folder, "tarvelond", command, 20s);
+    EXPECT_EQ(run.status, 1) << command[0];
+    EXPECT_NE(run.err.find("the network's categories were not changed: the network could not be "
+                           "reached within 5 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder.Read("categories.dat"), before) << command[0];
+  }
 }
 
 // A node that cannot reach NATS refuses new rooms and nicknames with a
@@ -422,10 +724,311 @@ TEST(Network, ANodeCutOffRefusesWithANotice) {
   EXPECT_NE(maker.Finds("%#cut").find(" 702 "), std::string::npos);
 
   LineClient chat(node.chatPort());
-  chat.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-            "AUTH GateKeeper S :GKSSP\r\nNICK alice\r\n");
+  chat.Send(kMsnLogin + "NICK alice\r\n");
   EXPECT_NE(LineWith(chat, "cannot be reached", 5s), "");
   EXPECT_NE(LineWith(chat, " 433 alice ", 5s), "");
+}
+
+// Two chat nodes, chat-a and chat-b, of one NATS cluster; `toml` is added
+// to both nodes' tarvelon.toml.
+struct TwoChatNodes {
+  explicit TwoChatNodes(const std::string& toml = "") {
+    for (const char* name : {"chat-a", "chat-b"}) {
+      nodes.push_back(std::make_unique<LiveEngine>(
+          std::function<void(ServerOptions&)>{}, [&](EngineConfig& config) {
+            WriteNodeFiles(config.dataFolder, NodeToml(nats, name, false, true) + toml);
+          }));
+    }
+    // The network is up once each node has taken a nickname and sees the other.
+    for (auto& node : nodes) {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            LineClient probe(node->chatPort());
+            probe.Send(kMsnLogin + "NICK probe\r\n");
+            return LineWith(probe, " 422 probe ", 3s) != "";
+          },
+          30s));
+    }
+    EXPECT_TRUE(WaitFor([&] { return Figures(*a()).servers == 2 && Figures(*b()).servers == 2; },
+                        10s));
+  }
+  LiveEngine* a() { return nodes[0].get(); }
+  LiveEngine* b() { return nodes[1].get(); }
+  static NetworkFigures Figures(LiveEngine& node) {
+    return node.Call([&] { return node.server().network().Figures().value_or(NetworkFigures{}); });
+  }
+  // Waits until `node`'s copy of the nicknames table names where `nick` is.
+  static bool Knows(LiveEngine& node, const std::string& nick, const std::string& where) {
+    return WaitFor(
+        [&] { return node.Call([&] { return node.server().network().NickNode(nick); }) == where; },
+        5s);
+  }
+  static int SlotOf(LiveEngine& node, const std::string& nick) {
+    return node.Call([&] { return node.server().FindRecipient(nick); });
+  }
+  // An MSN client asks for `nick`: its 422 (granted) or 433 line.
+  static std::string AskNick(LiveEngine& node, const std::string& nick,
+                             std::unique_ptr<LineClient>* keep = nullptr) {
+    auto client = std::make_unique<LineClient>(node.chatPort());
+    client->Send(kMsnLogin + "NICK " + nick + "\r\n");
+    std::string answer;
+    while (std::optional<std::string> l = client->ReadLine(5s)) {
+      if (l->find(" 422 " + nick + " ") != std::string::npos ||
+          l->find(" 433 " + nick + " ") != std::string::npos) {
+        answer = *l;
+        break;
+      }
+    }
+    if (keep) *keep = std::move(client);
+    return answer;
+  }
+
+  NatsCluster nats;
+  std::vector<std::unique_ptr<LiveEngine>> nodes;
+};
+
+// KILL by staff on chat-a of a client on chat-b: chat-b puts it off with
+// the lines of a KILL there, its room hears the QUIT, and the killer hears
+// what a KILL of its own node's client tells it (nothing; 401 for nobody).
+TEST(Network, AKillCrossesToTheNodeHoldingTheClient) {
+  TwoChatNodes net;
+  LineClient killer(net.a()->chatPort());
+  RegisterIrc(killer, "boss");
+  LineClient victim(net.b()->chatPort());
+  RegisterIrc(victim, "troll");
+  LineClient watcher(net.b()->chatPort());
+  RegisterIrc(watcher, "watcher");
+  victim.Send("JOIN #r\r\n");
+  ASSERT_NE(LineWith(victim, " 366 "), "");
+  watcher.Send("JOIN #r\r\n");
+  ASSERT_NE(LineWith(watcher, " 366 "), "");
+  ASSERT_TRUE(net.Knows(*net.a(), "troll", "chat-b"));
+
+  // Only a client with the power to KILL on its own node may.
+  killer.Send("KILL troll :no power\r\n");
+  EXPECT_NE(LineWith(killer, " 481 boss "), "");
+  const int slot = net.SlotOf(*net.a(), "boss");
+  net.a()->Call([&] { net.a()->server().SetStaff(slot, true, 3); });
+
+  killer.Send("KILL troll :flooding\r\n");
+  const std::vector<std::string> last = victim.ReadUntil("ERROR :Closing Link", 5s);
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_TRUE(last[last.size() - 2].starts_with(":boss!")) << last[last.size() - 2];
+  EXPECT_TRUE(last[last.size() - 2].ends_with(" KILL troll :flooding")) << last[last.size() - 2];
+  EXPECT_EQ(last.back(), "ERROR :Closing Link: troll[127.0.0.1]: Killed (boss (flooding))");
+  EXPECT_TRUE(victim.WaitClosed(5s));
+  const std::string quit = LineWith(watcher, " QUIT ");
+  EXPECT_TRUE(quit.starts_with(":troll!")) << quit;
+  EXPECT_TRUE(quit.ends_with(" QUIT :Killed (boss (flooding))")) << quit;
+  EXPECT_TRUE(WaitFor(
+      [&] { return net.b()->Alerts().find("(troll) was killed by boss: flooding") != std::string::npos; },
+      5s));
+
+  // The killer heard nothing of the KILL itself: the next answer it reads is
+  // the one to its next line. The name is free on both nodes afterwards.
+  killer.Send("KILL nobody\r\n");
+  const std::vector<std::string> answer = killer.ReadUntil(" 401 boss nobody ", 5s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_NE(answer.back().find(" 401 boss nobody :No such nick/channel"), std::string::npos);
+  for (const std::string& l : answer) EXPECT_EQ(l.find("troll"), std::string::npos) << l;
+  ASSERT_TRUE(net.Knows(*net.a(), "troll", ""));
+  killer.Send("KILL troll\r\n");
+  EXPECT_NE(LineWith(killer, " 401 boss troll "), "");
+  EXPECT_NE(net.AskNick(*net.a(), "troll").find(" 422 "), std::string::npos);
+}
+
+// Services' BROADCAST on chat-a reaches the members of the rooms of both
+// nodes, each addressed to its room, and nobody outside a room.
+TEST(Network, ABroadcastReachesTheRoomsOfEveryChatNode) {
+  TwoChatNodes net;
+  LineClient here(net.a()->chatPort());
+  RegisterIrc(here, "here");
+  LineClient there(net.b()->chatPort());
+  RegisterIrc(there, "there");
+  LineClient outside(net.b()->chatPort());
+  RegisterIrc(outside, "outside");
+  here.Send("JOIN #ra\r\n");
+  ASSERT_NE(LineWith(here, " 366 "), "");
+  there.Send("JOIN #rb\r\n");
+  ASSERT_NE(LineWith(there, " 366 "), "");
+
+  net.a()->Call([&] { net.a()->engine().services().HandleServicesMessage("BROADCAST C :tea\r\n"); });
+  EXPECT_NE(LineWith(here, " NOTICE #ra :tea"), "");
+  EXPECT_NE(LineWith(there, " NOTICE #rb :tea"), "");
+  outside.Send("PING :mark\r\n");
+  for (const std::string& l : outside.ReadUntil("mark", 5s)) {
+    EXPECT_EQ(l.find("NOTICE"), std::string::npos) << l;
+  }
+}
+
+// Node messages from no node of the network, and ones that are not whole,
+// are dropped; the same message from a live node is taken.
+TEST(Network, MessagesFromNoNodeOrNotWholeAreDropped) {
+  TwoChatNodes net;
+  LineClient there(net.b()->chatPort());
+  RegisterIrc(there, "there");
+  there.Send("JOIN #rb\r\n");
+  ASSERT_NE(LineWith(there, " 366 "), "");
+
+  std::atomic<bool> up{false};
+  cluster::LinkEvents events;
+  events.reachable = [&](bool reachable) { up = reachable; };
+  events.tableReset = [](cluster::Table) {};
+  events.tableCaughtUp = [](cluster::Table) {};
+  events.row = [](cluster::Table, std::string, std::string, bool) {};
+  events.message = [](std::string, std::string, std::string) {};
+  events.error = [](std::string) {};
+  cluster::LinkSettings settings;
+  std::stringstream urls(net.nats.Urls());
+  for (std::string url; std::getline(urls, url, ',');) settings.servers.push_back(url);
+  settings.node = "intruder";
+  cluster::NatsLink intruder(settings, events);
+  ASSERT_TRUE(WaitFor([&] { return up.load(); }, 10s));
+  const std::string subject = cluster::NatsLink::NodeSubject("chat-b");
+  for (const std::string& message : {
+           cluster::EncodeMessage("broadcast", "intruder", {"from no node"}),
+           cluster::EncodeMessage("broadcast", "chat-b", {"from itself"}),
+           cluster::EncodeMessage("broadcast", "chat-a", {"two\r\nlines\r\n"}),
+           cluster::EncodeMessage("deliver", "chat-a", {"there", ":x PRIVMSG there :a\r\nQUIT\r\n"}),
+           cluster::EncodeMessage("deliver", "chat-a", {"there"}),
+           cluster::EncodeMessage("kill", "intruder", {"there", "x", "x@y", "why"}),
+           cluster::EncodeMessage("kill", "chat-a", {"there", "x\r\n", "x@y", "why"}),
+           std::string("broadcast"),
+       }) {
+    intruder.Publish(subject, message);
+  }
+  intruder.Publish(subject, cluster::EncodeMessage("broadcast", "chat-a", {"from chat-a"}));
+  const std::vector<std::string> heard = there.ReadUntil("from chat-a", 5s);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_NE(heard.back().find(" NOTICE #rb :from chat-a"), std::string::npos) << heard.back();
+  for (const std::string& l : heard) {
+    EXPECT_EQ(l.find("PRIVMSG"), std::string::npos) << l;
+    EXPECT_EQ(l.find("KILL"), std::string::npos) << l;
+    EXPECT_EQ(l.find("from no node"), std::string::npos) << l;
+    EXPECT_EQ(l.find("from itself"), std::string::npos) << l;
+    EXPECT_EQ(l.find("lines"), std::string::npos) << l;
+  }
+  EXPECT_NE(net.SlotOf(*net.b(), "there"), 0);
+}
+
+// A nickname Services give (OPEROK C, FNICK) is taken in the shared table:
+// refused on the other node while held, free once changed; one held on the
+// other node is not given.
+TEST(Network, ANicknameServicesGiveIsTheWholeNetworks) {
+  TwoChatNodes net;
+  LineClient alice(net.a()->chatPort());
+  RegisterIrc(alice, "alice");
+  auto control = [&](const std::string& message) {
+    net.a()->Call([&] { net.a()->engine().services().HandleServicesMessage(message); });
+  };
+  auto pipe = [&](const std::string& line) {
+    net.a()->Call([&] { net.a()->engine().services().HandlePipeLine(line); });
+  };
+
+  control("OPEROK C alice Boss 2\r\n");
+  EXPECT_NE(LineWith(alice, " NICK :Boss"), "");
+  EXPECT_NE(LineWith(alice, " 381 Boss "), "");
+  EXPECT_NE(net.AskNick(*net.b(), "Boss").find(" 433 "), std::string::npos);
+
+  pipe("FNICK Boss Forced");
+  EXPECT_NE(LineWith(alice, " NICK :Forced"), "");
+  EXPECT_NE(net.AskNick(*net.b(), "forced").find(" 433 "), std::string::npos);
+  std::unique_ptr<LineClient> bob;
+  EXPECT_NE(net.AskNick(*net.b(), "Boss", &bob).find(" 422 "), std::string::npos)
+      << "Boss stayed taken after its holder changed it";
+
+  // Names held on chat-b: FNICK is refused, OPEROK gives the name with digits.
+  ASSERT_TRUE(net.Knows(*net.a(), "Boss", "chat-b"));
+  pipe("FNICK Forced Boss");
+  EXPECT_TRUE(WaitFor([&] { return net.a()->Alerts().find("the nickname Boss, which the network refused") != std::string::npos; }, 5s));
+  EXPECT_NE(net.SlotOf(*net.a(), "Forced"), 0);
+  control("OPEROK C Forced Boss 2\r\n");
+  const std::string renamed = LineWith(alice, " NICK :Boss");
+  ASSERT_NE(renamed, "");
+  EXPECT_FALSE(renamed.ends_with(" NICK :Boss")) << renamed;
+  EXPECT_NE(LineWith(alice, " 381 Boss"), "");
+  EXPECT_EQ(net.SlotOf(*net.a(), "Boss"), 0);
+  EXPECT_NE(net.SlotOf(*net.b(), "Boss"), 0);
+}
+
+// A NICK repeated before the first one's create-if-absent has answered
+// waits for that answer: one welcome, then the 433 a NICK of the name the
+// client holds gets; the name is the client's once, and free after QUIT. A
+// grant that does not become the client's nickname is given back.
+TEST(Network, ARepeatedNickWaitsForTheFirstAnswer) {
+  TwoChatNodes net;
+  LineClient twice(net.a()->chatPort());
+  twice.Send(kMsnLogin + "NICK dup\r\nNICK dup\r\n");
+  const std::vector<std::string> lines = twice.ReadUntil(" 433 dup ", 5s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(" 433 dup "), std::string::npos);
+  int welcomes = 0;
+  for (const std::string& l : lines) welcomes += l.find(" 422 dup ") != std::string::npos;
+  EXPECT_EQ(welcomes, 1);
+  ASSERT_TRUE(net.Knows(*net.b(), "dup", "chat-a"));
+  EXPECT_NE(net.AskNick(*net.b(), "dup").find(" 433 "), std::string::npos);
+
+  // Two asks of one connection for one name, straight to the node: both
+  // answered with the first one's grant; the name is not the client's, so
+  // the row goes.
+  LiveEngine& a = *net.a();
+  const int slot = net.SlotOf(a, "dup");
+  std::vector<NetworkNick> answers;
+  a.Call([&] {
+    const ConnectionId id = a.server().ConnectionIdOf(Side::Chat, slot);
+    for (int i = 0; i < 2; ++i) {
+      a.server().network().ReserveNick(id, "spare", [&](NetworkNick r) { answers.push_back(r); });
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return a.Call([&] { return answers.size(); }) == 2; }, 5s));
+  EXPECT_EQ(answers, (std::vector<NetworkNick>{NetworkNick::Granted, NetworkNick::Granted}));
+  EXPECT_TRUE(WaitFor([&] { return net.AskNick(*net.b(), "spare").find(" 422 ") != std::string::npos; }, 5s))
+      << "a grant the client never took stayed in the table";
+
+  twice.Send("QUIT\r\n");
+  EXPECT_TRUE(twice.WaitClosed(5s));
+  EXPECT_TRUE(WaitFor([&] { return net.AskNick(*net.b(), "dup").find(" 422 ") != std::string::npos; }, 5s));
+}
+
+// With strict_dialect the lines are as written, where the chat server has
+// no WHOIS: the unknown-command reply, never a line naming a node.
+TEST(Network, StrictWhoisGivesTheWrittenLines) {
+  TwoChatNodes net("strict_dialect = true\n");
+  LineClient asker(net.a()->chatPort());
+  RegisterIrc(asker, "asker");
+  LineClient far(net.b()->chatPort());
+  RegisterIrc(far, "far");
+  ASSERT_TRUE(net.Knows(*net.a(), "far", "chat-b"));
+  asker.Send("WHOIS asker\r\nWHOIS far\r\nWHOIS chat-b far\r\nPING :mark\r\n");
+  int unknown = 0;
+  // PING is no command as written either: its 421 ends the answers.
+  for (const std::string& l : asker.ReadUntil(" 421 asker PING ", 5s)) {
+    unknown += l.find(" 421 asker WHOIS :Unknown command") != std::string::npos;
+    EXPECT_EQ(l.find("node"), std::string::npos) << l;
+    EXPECT_EQ(l.find(" 312 "), std::string::npos) << l;
+  }
+  EXPECT_EQ(unknown, 3);
+}
+
+// A NATS step that fails at the start is named in an alert, and the node
+// runs on cut off.
+TEST(Network, ANatsStepThatFailsIsNamedInAnAlert) {
+  struct Case {
+    std::string network;
+    std::string alert;
+  };
+  for (const Case& c : std::vector<Case>{
+           {" , ", "The network setting names no NATS server."},
+           {"nats://127.0.0.1:abc", "NATS connection failed: Invalid Argument."},
+       }) {
+    LiveEngine node({}, [&](EngineConfig& config) {
+      WriteNodeFiles(config.dataFolder, "network = \"" + c.network + "\"\nnode_name = \"alone\"\n");
+    });
+    EXPECT_TRUE(WaitFor([&] { return node.Alerts().find("Node alone: " + c.alert) != std::string::npos; }, 5s))
+        << c.network << ": " << node.Alerts();
+    DirClient maker(node.dirPort(), "maker");
+    EXPECT_NE(maker.Ask("CREATE GN %#cut t tn 0 0 key x", "cannot be reached"), "") << c.network;
+  }
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ inline const std::string kMsnLogin =
     "IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
     "AUTH GateKeeper S :GKSSP\r\n";
 
-// categories.dat with the public category GN.
-inline std::string CategoriesWithGN() {
+// categories.dat with the public category GN, then `more`.
+inline std::string CategoriesWithGN(const std::vector<CategoryRecord>& more = {}) {
   std::vector<CategoryRecord> cats(kCategoryCapacity + 1);
   cats[1] = CategoryRecord{"GN", "General", true};
+  for (size_t i = 0; i < more.size(); ++i) cats[i + 2] = more[i];
   return EncodeCategories(cats);
 }
 
@@ -52,6 +53,19 @@ struct DirClient {
       }
     }
     return "";
+  }
+  // The categories LISTCATS names, as "ID - Name" lines in their order.
+  std::vector<std::string> ListCats() {
+    // VERSION's 351 marks the end of the list.
+    line.Send("LISTCATS\r\nVERSION\r\n");
+    std::vector<std::string> cats;
+    const std::string prefix = " NOTICE " + nick + " :";
+    for (const std::string& l : line.ReadUntil(" 351 " + nick + " ", std::chrono::seconds(8))) {
+      size_t at = l.find(prefix);
+      if (at == std::string::npos || l.find("Categories") != std::string::npos) continue;
+      cats.push_back(l.substr(at + prefix.size()));
+    }
+    return cats;
   }
   std::string nick;
   LineClient line;

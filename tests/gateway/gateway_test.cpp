@@ -16,6 +16,7 @@
 #include "net/gateway.h"
 #include "net/web_files.h"
 #include "net/web_policy.h"
+#include "net/ws_frames.h"
 #include "tests/clients/client_harness.h"
 #include "tests/gateway/tls_line_client.h"
 #include "tests/gateway/web_client.h"
@@ -139,6 +140,57 @@ TEST(WebFiles, OnlyPlainNamesInsideTheFolder) {
     } else {
       EXPECT_FALSE(file.has_value()) << c.target;
     }
+  }
+}
+
+TEST(WebSocketFrames, HeaderLengthsAndPayloadsAsRfc6455Says) {
+  // The header of a final unmasked frame: 2 bytes up to 125 payload bytes,
+  // 4 up to 65535 (16-bit length after 126), else 10 (64-bit after 127).
+  struct Case {
+    size_t payload;
+    std::string header;
+  } cases[] = {
+      {0, std::string("\x81\x00", 2)},
+      {125, "\x81\x7D"},
+      {126, std::string("\x81\x7E\x00\x7E", 4)},
+      {65535, "\x81\x7E\xFF\xFF"},
+      {65536, std::string("\x81\x7F\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const std::string line(c.payload, 'a');
+    std::string out;
+    gateway::AppendLineFrames(out, line + "\r\n", true);
+    EXPECT_EQ(out, c.header + line);
+  }
+}
+
+TEST(WebSocketFrames, EachLineIsOneMessageConvertedIntoTheFrame) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool utf8;
+    std::string frames;
+  } cases[] = {
+      {"two lines, CR LF and LF", "ab\r\ncd\n", true, "\x81\x02" "ab" "\x81\x02" "cd"},
+      {"an empty line is an empty message", "\r\nx\r\n", true,
+       std::string("\x81\x00\x81\x01x", 5)},
+      // e-acute is 2 bytes in UTF-8, the euro sign 3: the length is the UTF-8 one.
+      {"text mode converts", "\xE9\x80\r\n", true, "\x81\x05\xC3\xA9\xE2\x82\xAC"},
+      {"binary mode keeps the bytes", "\xE9\x80\r\n", false, "\x82\x02\xE9\x80"},
+      // 63 e-acutes are 126 bytes of UTF-8: the 4-byte header.
+      {"conversion crosses 125", std::string(63, '\xE9') + "\r\n", true,
+       std::string("\x81\x7E\x00\x7E", 4) + [] {
+         std::string s;
+         for (int i = 0; i < 63; ++i) s += "\xC3\xA9";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    gateway::AppendLineFrames(out, c.text, c.utf8);
+    EXPECT_EQ(out, c.frames);
   }
 }
 
@@ -284,6 +336,51 @@ TEST(WebSocket, ABurstOfLinesArrivesOneLinePerMessageInOrder) {
     EXPECT_TRUE(browser.WaitClosed());
     EXPECT_EQ(browser.closeCode(), 1008);
   }
+}
+
+// Enough browsers that a pass to them goes to the output workers (passes of
+// 16 sockets or more, where the machine has workers); one of them pings
+// in the middle, so its pong joins the same queue as the room's lines.
+TEST(WebSocket, APassToManyBrowsersArrivesWholeWithAPongBetweenMessages) {
+  WebEngine web;
+  web.Change([](ExtendedSettings& s) { s.floodRate = 0; });
+  LiveEngine& engine = web.live();
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#many"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#many"));
+  constexpr int kBrowsers = 24;
+  std::vector<std::unique_ptr<WebClient>> browsers;
+  for (int b = 0; b < kBrowsers; ++b) {
+    browsers.push_back(std::make_unique<WebClient>());
+    const std::string nick = "many" + std::to_string(b);
+    ASSERT_TRUE(JoinOverWebSocket(*browsers.back(), web.webPort(), nick, "#many")) << nick;
+  }
+  // Lines of 200 bytes and more after conversion (16-bit frame lengths),
+  // among short ones.
+  const std::string wide(100, '\xE9');
+  constexpr int kLines = 200;
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) {
+    burst += "PRIVMSG #many :" + std::to_string(i) + (i % 3 == 0 ? wide : "") + "\r\n";
+  }
+  browsers[0]->Ping();
+  watcher.Send(burst);
+  const std::string wideUtf8 = Cp1252ToUtf8(wide);
+  for (int b = 0; b < kBrowsers; ++b) {
+    SCOPED_TRACE(b);
+    for (int i = 0; i < kLines; ++i) {
+      auto message = browsers[b]->Read();
+      ASSERT_TRUE(message.has_value()) << "after " << i << " lines";
+      if (message->find(" PRIVMSG #many :") == std::string::npos) {
+        --i;  // the others' joins
+        continue;
+      }
+      ASSERT_TRUE(message->ends_with(" PRIVMSG #many :" + std::to_string(i) +
+                                     (i % 3 == 0 ? wideUtf8 : "")))
+          << *message;
+    }
+  }
+  EXPECT_EQ(browsers[0]->pongs(), 1);
 }
 
 TEST(WebSocket, ADirectorySlotListsCategoriesAndFindsRooms) {

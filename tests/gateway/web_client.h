@@ -52,6 +52,14 @@ class WebClient {
     ws_.binary(true);
     ws_.write(asio::buffer(message));
   }
+  // A ping; the pongs that come back are counted as they are read.
+  void Ping() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++pongs_;
+    });
+    ws_.ping({});
+  }
+  int pongs() const { return pongs_; }
 
   // The next message; none on timeout or close (then closeCode() says why).
   std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -175,6 +183,7 @@ class WebClient {
   bool closed_ = false;
   int closeCode_ = 0;
   bool lastWasText_ = false;
+  int pongs_ = 0;
   std::string all_;
 };
 

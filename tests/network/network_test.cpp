@@ -477,6 +477,28 @@ TEST_F(NetworkTest, AConnectionNotReadKeepsItsBytesUntilReadingResumes) {
   EXPECT_EQ(client.ReadLine(), "again");
 }
 
+// The peer's close can come in the same readiness as its last bytes: the
+// read that takes the bytes is short, and no later edge tells of the close.
+TEST_F(NetworkTest, APeerThatClosesRightAfterItsLastLineFreesItsSlot) {
+  Start();
+  // The line and the close wait in the kernel while reading is paused.
+  LineClient held(live->chatPort());
+  held.Send("PAUSE\r\n");
+  ASSERT_TRUE(WaitChatLines(1));
+  held.Send("NOOP unread\r\n");
+  ::shutdown(held.fd(), SHUT_WR);
+  std::this_thread::sleep_for(100ms);
+  // And read as they come, the close often in the same readiness.
+  LineClient sender(live->chatPort());
+  ASSERT_TRUE(WaitFor([&] { return ChatSlotInUse(2); }));
+  sender.Send("NOOP last\r\n");
+  ::shutdown(sender.fd(), SHUT_WR);
+  ASSERT_TRUE(WaitFor([&] { return !ChatSlotInUse(2); }, 2s));
+  live->Call([this] { live->server().transport().SetReading(Side::Chat, 1, true); });
+  EXPECT_TRUE(WaitFor([&] { return !ChatSlotInUse(1); }, 2s));
+  EXPECT_EQ(ChatLines(), (Lines{{1, "PAUSE"}, {2, "NOOP last"}, {1, "NOOP unread"}}));
+}
+
 TEST(OutputThreads, TheSettingIsKeptWithinTheCoresAndMinusOnePicksFromThem) {
   struct Case {
     int setting;

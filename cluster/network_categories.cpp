@@ -1,0 +1,75 @@
+#include "cluster/network_categories.h"
+
+#include "cluster/shared_tables.h"
+#include "core/server.h"
+
+namespace tarvelon::cluster {
+
+NetworkCategories::NetworkCategories(Server& server, NatsLink& link,
+                                     std::function<void(std::string)> alert)
+    : server_(server), link_(link), alert_(std::move(alert)) {}
+
+void NetworkCategories::Reset() {
+  // The table in use stays until the watcher has caught up.
+  rows_ = {};
+  caughtUp_ = false;
+}
+
+void NetworkCategories::Row(const std::string& key, const std::string& value, bool deleted) {
+  std::optional<CategoryRecord> category =
+      deleted ? std::nullopt : DecodeCategory(key, value);
+  if (category) {
+    rows_.live[key] = std::move(*category);
+    rows_.removed.erase(key);
+  } else {
+    rows_.live.erase(key);
+    // A malformed row counts as no row: it neither lists nor keeps a join's
+    // category out.
+    if (deleted) rows_.removed.insert(key);
+  }
+  if (caughtUp_) Apply();
+}
+
+void NetworkCategories::CaughtUp() {
+  std::string added;
+  for (const CategoryRecord& category : CategoriesToShare(server_.st.Categories, rows_)) {
+    const std::string key = NameKey(category.CatID);
+    // Another node may add the same ID at this moment: its row then stands.
+    link_.Create(Table::Categories, key, EncodeCategory(category), [](CreateResult) {});
+    rows_.live[key] = category;
+    added += (added.empty() ? "" : ", ") + category.CatID;
+  }
+  if (!added.empty()) alert_("This node adds its categories " + added + " to the network.");
+  caughtUp_ = true;
+  Apply();
+}
+
+void NetworkCategories::Apply() {
+  int dropped = 0;
+  std::vector<CategoryRecord> table = NetworkCategoryTable(rows_, dropped);
+  if (table != server_.st.Categories) server_.st.Categories = std::move(table);
+  if (dropped > 0 && dropped != droppedTold_) {
+    alert_("The network has " + std::to_string(dropped) + " categories more than a table holds (" +
+           std::to_string(kCategoryCapacity) + "); the last by ID are not listed.");
+  }
+  droppedTold_ = dropped;
+}
+
+void NetworkCategories::Stored(const CategoryRecord& category) {
+  auto alert = alert_;
+  const std::string id = category.CatID;
+  link_.Put(Table::Categories, NameKey(category.CatID), EncodeCategory(category),
+            [alert, id](bool ok) {
+              if (!ok) alert("The category " + id + " could not be written to the network.");
+            });
+}
+
+void NetworkCategories::Removed(std::string_view id) {
+  auto alert = alert_;
+  std::string shown(id);
+  link_.Delete(Table::Categories, NameKey(id), [alert, shown](bool ok) {
+    if (!ok) alert("The category " + shown + " could not be removed on the network.");
+  });
+}
+
+}  // namespace tarvelon::cluster

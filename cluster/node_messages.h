@@ -1,0 +1,42 @@
+#pragma once
+
+// The messages nodes send each other on a node's subject
+// (tarvelon.node.<name>): the kind, the sending node's name, then the
+// kind's fields, separated by tabs; the last field takes the rest of the
+// text, tabs and all.
+//
+//   deliver   <nick> <finished line>          a line for the client holding the name
+//   kill      <nick> <killer> <ident> <reason> answered "killed" or "nobody"
+//   broadcast <text>                          a broadcast for the node's rooms
+//   place     <owner key> <room row>          answered "ok", "exists", "full", "refused"
+//   client    <CONNECT|DISCONNECT> <values>    another node's client, for Services
+//   clients                                   asks for the receiver's clients
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelon::cluster {
+
+struct NodeMessage {
+  std::string_view kind;
+  std::string_view from;
+  std::vector<std::string_view> fields;
+};
+
+std::string EncodeMessage(std::string_view kind, std::string_view from,
+                          std::initializer_list<std::string_view> fields);
+// The message's kind, sender and `count` fields; nullopt when fewer came.
+// The views point into `data`.
+std::optional<NodeMessage> DecodeMessage(std::string_view data, size_t count);
+
+// A field a client line can carry as it is: no CR, LF or NUL.
+bool IsLineSafe(std::string_view text);
+// A nickname or ident: not empty, line-safe, without blanks or tabs.
+bool IsWord(std::string_view text);
+// One finished line: it ends with its CR LF and holds no other LF.
+bool IsOneLine(std::string_view line);
+
+}  // namespace tarvelon::cluster

@@ -1,0 +1,108 @@
+#include "cluster/remote_clients.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace tarvelon::cluster {
+
+namespace {
+
+constexpr std::string_view kClientTag = "client\t";
+constexpr size_t kMaxRemoteClients = 1 << 20;
+
+bool Number(std::string_view text, int& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool HasControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::string Line(bool connected, int slot, std::string_view rest) {
+  return std::string(connected ? "CONNECT C " : "DISCONNECT C ") + std::to_string(slot) + " " +
+         std::string(rest) + "\r\n";
+}
+
+}  // namespace
+
+std::string EncodeClientEvent(std::string_view origin, std::string_view kind,
+                              std::string_view values) {
+  return std::string(kClientTag) + std::string(origin) + '\t' + std::string(kind) + '\t' +
+         std::string(values);
+}
+
+std::optional<ClientEvent> DecodeClientEvent(std::string_view message) {
+  if (!message.starts_with(kClientTag)) return std::nullopt;
+  std::vector<std::string_view> fields = Split(message.substr(kClientTag.size()), '\t');
+  if (fields.size() != 3) return std::nullopt;
+  return DecodeClientEvent(fields[0], fields[1], fields[2]);
+}
+
+std::optional<ClientEvent> DecodeClientEvent(std::string_view origin, std::string_view kind,
+                                             std::string_view values) {
+  if (origin.empty()) return std::nullopt;
+  for (std::string_view field : {origin, kind, values}) {
+    if (HasControl(field)) return std::nullopt;  // tabs, CR, LF and NUL among them
+  }
+  ClientEvent event;
+  event.origin = origin;
+  if (kind != "CONNECT" && kind != "DISCONNECT") return std::nullopt;
+  event.connected = kind == "CONNECT";
+  // <slot> <nickname>!<ident> <address> <dialect>
+  std::vector<std::string_view> words = Split(values, ' ');
+  int dialect = 0;
+  if (words.size() != 4 || !Number(words[0], event.slot) || event.slot <= 0 ||
+      !Number(words[3], dialect) || dialect < -1 || dialect > 3 || words[2].empty()) {
+    return std::nullopt;
+  }
+  size_t bang = words[1].find('!');
+  if (bang == std::string_view::npos || bang == 0) return std::nullopt;
+  event.rest = std::string(values.substr(words[0].size() + 1));
+  return event;
+}
+
+std::string RemoteClients::Take(const ClientEvent& event) {
+  const auto key = std::make_pair(event.origin, event.slot);
+  auto it = clients_.find(key);
+  if (!event.connected) {
+    if (it == clients_.end()) return "";
+    const int slot = it->second.slot;
+    clients_.erase(it);
+    return Line(false, slot, event.rest);
+  }
+  if (it == clients_.end()) {
+    if (clients_.size() >= kMaxRemoteClients || nextSlot_ == INT32_MAX) return "";
+    it = clients_.emplace(key, Seen{nextSlot_++, ""}).first;
+  }
+  it->second.rest = event.rest;
+  return Line(true, it->second.slot, event.rest);
+}
+
+std::vector<std::string> RemoteClients::Forget(std::string_view node) {
+  std::vector<std::string> lines;
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (it->first.first != node) {
+      ++it;
+      continue;
+    }
+    lines.push_back(Line(false, it->second.slot, it->second.rest));
+    it = clients_.erase(it);
+  }
+  return lines;
+}
+
+}  // namespace tarvelon::cluster

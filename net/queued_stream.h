@@ -1,0 +1,88 @@
+#pragma once
+
+// The stream layer under the gateway's protocol layers (Beast's WebSocket,
+// OpenSSL): what those layers write joins the connection's own socket
+// queue (GatewayConnection::QueueBytes) and their write completes at once,
+// so every byte for the socket leaves through that one queue, in order,
+// one write at a time, whichever layer made it. Reads go to the stream
+// below unchanged.
+//
+// It is the lowest layer the protocol layers see (it has no next_layer), so
+// a close of theirs (a timeout) is the connection's own CloseSocket: the
+// descriptor is not given up while an output worker writes to it.
+//
+// For a WebSocket it also ends TCP at once in the closing step, once the
+// queue has left: the stream's usual teardown would wait for the peer to
+// end TCP (or for TLS close_notify), and the slot with it, so a client that
+// keeps TCP open would keep its nickname and room.
+
+#include <boost/asio/append.hpp>
+#include <boost/beast/core.hpp>
+#include <string>
+#include <string_view>
+
+#include "net/sessions.h"
+
+namespace tarvelon::gateway {
+
+template <class Next>
+class QueuedStream {
+ public:
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+  // What asio's TLS stream asks of the stream below it.
+  using lowest_layer_type = typename boost::beast::lowest_layer_type<Next>::socket_type;
+
+  explicit QueuedStream(Next next) : next_(std::move(next)) {}
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& below() noexcept { return next_; }
+  lowest_layer_type& socket() noexcept { return boost::beast::get_lowest_layer(next_).socket(); }
+  lowest_layer_type& lowest_layer() noexcept { return socket(); }
+
+  // The connection whose queue takes the writes; the stream is part of it.
+  void QueueInto(GatewayConnection* connection) { queue_ = connection; }
+
+  template <class Buffers, class Token>
+  decltype(auto) async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    size_t size = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      asio::const_buffer piece(*it);
+      // Counted as output until it has left, like the engine's own text.
+      queue_->CountQueued(piece.size());
+      queue_->QueueBytes(std::string_view(static_cast<const char*>(piece.data()), piece.size()),
+                         piece.size());
+      size += piece.size();
+    }
+    asio::post(get_executor(),
+               asio::append(std::forward<Handler>(handler), boost::beast::error_code(), size));
+  }
+
+  friend void beast_close_socket(QueuedStream& stream) { stream.queue_->CloseSocket(); }
+  friend void teardown(boost::beast::role_type, QueuedStream& stream,
+                       boost::beast::error_code& ec) {
+    stream.queue_->CloseSocket();
+    ec = {};
+  }
+  template <class Handler>
+  friend void async_teardown(boost::beast::role_type, QueuedStream& stream, Handler&& handler) {
+    GatewayConnection* queue = stream.queue_;
+    auto executor = stream.get_executor();
+    // WhenSent keeps copies; the handler may only move.
+    auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    queue->WhenSent([queue, executor, held] {
+      queue->CloseSocket();
+      asio::post(executor, asio::append(std::move(*held), boost::beast::error_code()));
+    });
+  }
+
+ private:
+  Next next_;
+  GatewayConnection* queue_ = nullptr;
+};
+
+}  // namespace tarvelon::gateway
