@@ -53,10 +53,10 @@ struct NatsLink::State {
   bool subscriptionDone = false;
 
   void MarkDone(bool State::*flag) {
-    {
-      std::lock_guard lock(doneMutex);
-      this->*flag = true;
-    }
+    // Told under the lock: the stop, once it sees the flag, destroys the
+    // condition variable, which must not be in a notify then.
+    std::lock_guard lock(doneMutex);
+    this->*flag = true;
     doneWake.notify_all();
   }
 
@@ -77,6 +77,7 @@ NatsLink::NatsLink(LinkSettings settings, LinkEvents events)
     : settings_(std::move(settings)), events_(std::move(events)), state_(std::make_unique<State>()) {
   state_->events = &events_;
   jobThread_ = std::thread([this] { RunJobs(); });
+  messageThread_ = std::thread([this] { RunMessages(); });
   watchThread_ = std::thread([this] { RunWatchers(); });
 }
 
@@ -87,6 +88,7 @@ NatsLink::~NatsLink() {
   }
   wake_.notify_all();
   jobThread_.join();
+  messageThread_.join();
   watchThread_.join();
   State& s = *state_;
   s.closing = true;
@@ -120,6 +122,14 @@ void NatsLink::Queue(std::function<void(State&)> job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+}
+
+void NatsLink::QueueMessage(std::function<void(State&)> job) {
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(job));
   }
   wake_.notify_all();
 }
@@ -178,7 +188,7 @@ void NatsLink::Read(Table table, std::string key,
 }
 
 void NatsLink::Publish(std::string subject, std::string data) {
-  Queue([subject = std::move(subject), data = std::move(data)](State& s) {
+  QueueMessage([subject = std::move(subject), data = std::move(data)](State& s) {
     if (s.connection) {
       natsConnection_Publish(s.connection, subject.c_str(), data.data(),
                              static_cast<int>(data.size()));
@@ -188,7 +198,7 @@ void NatsLink::Publish(std::string subject, std::string data) {
 
 void NatsLink::Request(std::string subject, std::string data, int timeoutMs,
                        std::function<void(bool, std::string)> done) {
-  Queue([subject = std::move(subject), data = std::move(data), timeoutMs,
+  QueueMessage([subject = std::move(subject), data = std::move(data), timeoutMs,
          done = std::move(done)](State& s) {
     natsMsg* reply = nullptr;
     if (!s.connection ||
@@ -344,6 +354,8 @@ void NatsLink::RunJobs() {
   const bool connecting = Connect(s, settings_);
   std::chrono::steady_clock::time_point stopBy{};
   std::unique_lock lock(mutex_);
+  connectDone_ = true;
+  wake_.notify_all();
   while (!stopping_) {
     if (connecting && !s.ready) {
       lock.unlock();
@@ -372,6 +384,24 @@ void NatsLink::RunJobs() {
       job(s);
       lock.lock();
     }
+  }
+}
+
+void NatsLink::RunMessages() {
+  State& s = *state_;
+  std::unique_lock lock(mutex_);
+  // The connection is the job thread's to open.
+  wake_.wait(lock, [this] { return stopping_ || connectDone_; });
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !messages_.empty(); });
+    // Messages left at the stop are dropped: they are for nodes that hear
+    // of this one's going from the tables.
+    if (stopping_) break;
+    std::function<void(State&)> job = std::move(messages_.front());
+    messages_.pop_front();
+    lock.unlock();
+    job(s);
+    lock.lock();
   }
 }
 

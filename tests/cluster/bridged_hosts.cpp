@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/programs.h"
+
 namespace tarvelon::testing {
 
 namespace {
@@ -121,8 +123,10 @@ pid_t BridgedHosts::Spawn(const std::string& ns, const std::vector<std::string>&
   for (std::string& word : words) args.push_back(word.data());
   args.push_back(nullptr);
   std::vector<std::string> settings = env;
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    DieWithTest(parent);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out >= 0) {
       ::dup2(out, 1);

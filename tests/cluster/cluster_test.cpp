@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +34,6 @@
 #include "tests/cluster/network_clients.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace tarvelon::testing {
 namespace {
@@ -104,8 +102,17 @@ class NatsCluster {
     std::string log = dir_.File(name + ".log");
     std::vector<char*> argv = {const_cast<char*>("nats-server"), const_cast<char*>("-c"),
                                conf.data(), const_cast<char*>("-l"), log.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawnp(&pid, "nats-server", nullptr, nullptr, argv.data(), environ);
+    // Its output is its log file; stdout and stderr stay off ctest's pipe.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      DieWithTest(parent);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
     pids_.push_back(pid);
   }
 
@@ -421,7 +428,9 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
       std::this_thread::sleep_for(500ms);
     }
   }
-  EXPECT_NE(after.Ask("CREATE GN %#after t tn 0 0 key x", " 613 after "), "");
+  // A CREATE as the table elects a new leader may wait for its retries (4 s,
+  // each try up to 2 s) before the placing (up to 3 s).
+  EXPECT_NE(after.Ask("CREATE GN %#after t tn 0 0 key x", " 613 after ", 15s), "");
   members.clear();
 }
 
@@ -532,8 +541,10 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   EXPECT_NE(LineWith(*clients[from], " 401 " + std::string("name") + std::to_string(from / 2) + " PRIVMSG nobody ", 5s), "");
 
   // LUSERS (a plain client's) counts the network: the clients of all three
-  // nodes, this one included, on three servers.
-  LineClient counter(chats[0]->chatPort());
+  // nodes, this one included, on three servers. The counter is on the
+  // sending node, which knows toNick is held elsewhere (the race above picks
+  // which node that is, and the holder's own node answers WHOIS in full).
+  LineClient counter(sendingNode.chatPort());
   RegisterIrc(counter, "counter");
   std::string global, servers;
   for (int i = 0; i < 10 && global.find("global users: 101") == std::string::npos; ++i) {
@@ -546,7 +557,9 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   EXPECT_NE(servers.find("on 3 servers"), std::string::npos) << servers;
   // WHOIS names the node that holds a nickname, here and elsewhere.
   counter.Send("WHOIS counter\r\nWHOIS " + toNick + "\r\n");
-  EXPECT_NE(LineWith(counter, " 312 counter counter ", 5s).find("(node chat-1)"), std::string::npos);
+  EXPECT_NE(LineWith(counter, " 312 counter counter ", 5s)
+                .find("(node chat-" + std::to_string(from % 3 + 1) + ")"),
+            std::string::npos);
   EXPECT_NE(LineWith(counter, " 312 counter " + toNick + " chat-" + std::to_string(to % 3 + 1) +
                                   " :", 5s),
             "");

@@ -34,9 +34,10 @@ struct DirClient {
       : nick(nick), line(port, "", address) {
     line.Send(kMsnLogin + "NICK " + nick + "\r\n");
   }
-  std::string Ask(const std::string& command, const std::string& numeric) {
+  std::string Ask(const std::string& command, const std::string& numeric,
+                  std::chrono::seconds within = std::chrono::seconds(8)) {
     line.Send(command + "\r\n");
-    for (const std::string& l : line.ReadUntil(numeric, std::chrono::seconds(8))) {
+    for (const std::string& l : line.ReadUntil(numeric, within)) {
       if (l.find(numeric) != std::string::npos) return l;
     }
     return "";
