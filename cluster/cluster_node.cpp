@@ -89,6 +89,9 @@ ClusterNode::ClusterNode(Server& server)
 
 ClusterNode::~ClusterNode() {
   // The link's threads end first: after this nothing posts to the engine.
+  // link_ stays set while they end: a job's callback may call it (a create
+  // whose row exists reads it), and reset() clears the pointer first.
+  link_->StopThreads();
   link_.reset();
 }
 

@@ -81,15 +81,19 @@ NatsLink::NatsLink(LinkSettings settings, LinkEvents events)
   watchThread_ = std::thread([this] { RunWatchers(); });
 }
 
-NatsLink::~NatsLink() {
+void NatsLink::StopThreads() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  jobThread_.join();
-  messageThread_.join();
-  watchThread_.join();
+  for (std::thread* thread : {&jobThread_, &messageThread_, &watchThread_}) {
+    if (thread->joinable()) thread->join();
+  }
+}
+
+NatsLink::~NatsLink() {
+  StopThreads();
   State& s = *state_;
   s.closing = true;
   if (s.subscription) natsSubscription_Unsubscribe(s.subscription);

@@ -52,6 +52,10 @@ class NatsLink {
  public:
   NatsLink(LinkSettings settings, LinkEvents events);
   ~NatsLink();  // stops both threads and closes the connection; no callback runs after it
+  // Ends the link's threads; the jobs left run while connected, for 2 s at
+  // most, and their callbacks may still call the link meanwhile (a read
+  // after a create), so its owner keeps it until this returns.
+  void StopThreads();
   NatsLink(const NatsLink&) = delete;
   NatsLink& operator=(const NatsLink&) = delete;
 
