@@ -149,6 +149,24 @@ std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& nam
   });
 }
 
+// Asks the directory for a new room every few seconds until one is made
+// (the NATS servers elect their leaders, the nodes' heartbeats come in):
+// "" then, else the last answer after 30 s.
+std::string UntilTheNetworkTakesARoom(uint16_t dirPort) {
+  int probes = 0;
+  std::string last;
+  const bool taken = WaitFor(
+      [&] {
+        DirClient probe(dirPort, "probe");
+        probe.line.Send("CREATE GN %#probe" + std::to_string(++probes) + " t tn 0 0 key x\r\n");
+        const std::vector<std::string> lines = probe.line.ReadUntil(" 613 ", 8s);
+        last = lines.empty() ? "(no answer)" : lines.back();
+        return last.find(" 613 ") != std::string::npos;
+      },
+      30s);
+  return taken ? "" : last;
+}
+
 TEST(SharedTables, RowsSurviveTheirEncoding) {
   struct Case {
     std::string name;
@@ -342,16 +360,8 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
   // the chat node with the fewest members, so they spread.
   std::map<std::string, uint16_t> placed;
   std::vector<std::unique_ptr<LineClient>> members;
-  int probes = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        DirClient probe(dirPorts[0], "probe");
-        std::string name = "%#probe" + std::to_string(++probes);
-        return probe.Ask("CREATE GN " + name + " t tn 0 0 key x", " 613 ").find(" 613 ") !=
-               std::string::npos;
-      },
-      30s))
-      << "the network never took a room";
+  const std::string untaken = UntilTheNetworkTakesARoom(dirPorts[0]);
+  ASSERT_EQ(untaken, "") << "the network never took a room";
   // The process's heartbeat reaches the directories soon after it listens.
   ASSERT_TRUE(WaitFor([&] { return LineClient(chat3Chat).connected(); }, 10s))
       << folder.Read("stderr.log") << folder.Read("alerts.log");
@@ -430,7 +440,8 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
   }
   // A CREATE as the table elects a new leader may wait for its retries (4 s,
   // each try up to 2 s) before the placing (up to 3 s).
-  EXPECT_NE(after.Ask("CREATE GN %#after t tn 0 0 key x", " 613 after ", 15s), "");
+  const std::string made = after.Ask("CREATE GN %#after t tn 0 0 key x", " after ", 15s);
+  EXPECT_NE(made.find(" 613 after "), std::string::npos) << made;
   members.clear();
 }
 
@@ -445,16 +456,8 @@ TEST(Network, ABurstOfRoomsSpreadsOverTheChatNodes) {
   auto dir = Node(nats, "dir-a", true, false, "flood_rate = 0\nrooms_per_address = 0\n");
   auto chat1 = Node(nats, "chat-1", false, true);
   auto chat2 = Node(nats, "chat-2", false, true);
-  int probes = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        DirClient probe(dir->dirPort(), "probe");
-        std::string name = "%#probe" + std::to_string(++probes);
-        return probe.Ask("CREATE GN " + name + " t tn 0 0 key x", " 613 ").find(" 613 ") !=
-               std::string::npos;
-      },
-      30s))
-      << "the network never took a room";
+  const std::string untaken = UntilTheNetworkTakesARoom(dir->dirPort());
+  ASSERT_EQ(untaken, "") << "the network never took a room";
   std::this_thread::sleep_for(2s);  // both chat nodes' heartbeats are in
 
   DirClient maker(dir->dirPort(), "maker");
