@@ -27,6 +27,8 @@ constexpr int kRequestTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
 // the client moved to another) has not cut the node off.
 constexpr int64_t kReconnectGraceMs = 3000;
+// How long a client's table write is tried again (CreateRow).
+constexpr int64_t kCreateRetryMs = 4000;
 
 }  // namespace
 
@@ -87,6 +89,9 @@ ClusterNode::ClusterNode(Server& server)
 
 ClusterNode::~ClusterNode() {
   // The link's threads end first: after this nothing posts to the engine.
+  // link_ stays set while they end: a job's callback may call it (a create
+  // whose row exists reads it), and reset() clears the pointer first.
+  link_->StopThreads();
   link_.reset();
 }
 
@@ -144,24 +149,16 @@ void ClusterNode::OnReachable(bool up) {
   connected_ = up;
   if (up) {
     lostMs_ = 0;
-    // What was written while cut off may be lost: everything is written again.
+    // What was written while cut off may be lost: everything is written
+    // again, and the rows of rooms that went meanwhile are removed.
+    for (const auto& [key, value] : published_) leftRows_.insert({Table::Rooms, key});
     published_.clear();
+    RemoveLeftRows();
     SendHeartbeat();
     PublishRooms();
     // Events missed while cut off: every known node is asked for its clients.
     for (const auto& [node, seen] : nodes_) AskClientsOf(node);
-    // The nicknames held here are taken again; one taken meanwhile elsewhere
-    // stays the other node's in the table (an alert says so).
-    for (const auto& [key, held] : held_) {
-      std::string nick = held.nick;
-      link_->Create(Table::Nicks, key, EncodeNick(name_, nick), [this, nick](CreateResult r) {
-        if (r != CreateResult::Exists) return;
-        Post([this, nick] {
-          server_.LogAlert("The nickname " + nick + " was taken on another node while node " +
-                           name_ + " was cut off.");
-        });
-      });
-    }
+    ClaimNicksAgain();
     server_.LogAlert("Node " + name_ + " reaches the network.");
   } else {
     lostMs_ = server_.NowMs();
@@ -264,13 +261,10 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   };
   // The row first, so that of two directories making one name only one wins;
   // then the chat node makes the room.
-  link_->Create(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
-                                                      done = std::move(done)](CreateResult r) {
+  CreateRow(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
+                                                  done = std::move(done)](CreateResult r) {
     if (r != CreateResult::Created) {
-      Post([r, done] {
-        done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
-      });
-      return;
+      return done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
     }
     std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, EncodeRoom(room)});
     link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
@@ -303,30 +297,58 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
     return;
   }
   if (pending == pending_.end()) pending_[key] = PendingNick{id, {}};
-  link_->Create(Table::Nicks, key, EncodeNick(name_, nick),
-                [this, id, key, nick, done = std::move(done)](CreateResult r) {
-                  Post([this, id, key, nick, done, r] {
-                    std::vector<std::function<void(NetworkNick)>> waiting;
-                    auto pending = pending_.find(key);
-                    if (pending != pending_.end() && pending->second.id == id) {
-                      waiting = std::move(pending->second.waiting);
-                      pending_.erase(pending);
-                    }
-                    NetworkNick result = r == CreateResult::Created ? NetworkNick::Granted
-                                         : r == CreateResult::Exists ? NetworkNick::Taken
-                                                                     : NetworkNick::CutOff;
-                    if (result == NetworkNick::Granted) {
-                      if (!server_.IsCurrent(id)) {
-                        link_->Delete(Table::Nicks, key);  // the client went meanwhile
-                        return;
-                      }
-                      held_[key] = HeldNick{id, nick};
-                    }
-                    done(result);
-                    for (const auto& next : waiting) next(result);
-                    if (result == NetworkNick::Granted) KeepOnlyIfTaken(id, nick);
-                  });
-                });
+  CreateRow(Table::Nicks, key, EncodeNick(name_, nick),
+            [this, id, key, nick, done = std::move(done)](CreateResult r) {
+              std::vector<std::function<void(NetworkNick)>> waiting;
+              auto pending = pending_.find(key);
+              if (pending != pending_.end() && pending->second.id == id) {
+                waiting = std::move(pending->second.waiting);
+                pending_.erase(pending);
+              }
+              // Another client here may hold the very row (CreateRow's retry).
+              auto other = held_.find(key);
+              const bool heldHere = other != held_.end() && !(other->second.id == id);
+              NetworkNick result = r == CreateResult::Exists || heldHere ? NetworkNick::Taken
+                                   : r == CreateResult::Created          ? NetworkNick::Granted
+                                                                         : NetworkNick::CutOff;
+              if (result == NetworkNick::Granted) {
+                if (!server_.IsCurrent(id)) {
+                  RemoveRow(Table::Nicks, key);  // the client went meanwhile
+                  return;
+                }
+                held_[key] = HeldNick{id, nick};
+              }
+              done(result);
+              for (const auto& next : waiting) next(result);
+              if (result == NetworkNick::Granted) KeepOnlyIfTaken(id, nick);
+            });
+}
+
+void ClusterNode::CreateRow(Table table, const std::string& key, const std::string& value,
+                            std::function<void(CreateResult)> done, int64_t giveUpMs) {
+  const bool again = giveUpMs != 0;
+  if (!again) giveUpMs = server_.NowMs() + kCreateRetryMs;
+  link_->Create(table, key, value, [=, this](CreateResult r) {
+    if (r == CreateResult::Exists && again) {
+      // A failed try may have written the row all the same (its answer was
+      // lost): the row holding this very value is this request's.
+      link_->Read(table, key, [=, this](std::optional<std::string> row) {
+        const CreateResult mine = row == value ? CreateResult::Created : CreateResult::Exists;
+        Post([=] { done(mine); });
+      });
+      return;
+    }
+    Post([=, this] {
+      if (r != CreateResult::Failed || !Reachable() || server_.NowMs() >= giveUpMs) {
+        return done(r);
+      }
+      auto wait = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(250));
+      wait->async_wait(life_.Guard([=, this](const asio::error_code& ec) {
+        (void)wait;  // kept alive until its wait ends
+        if (!ec) CreateRow(table, key, value, done, giveUpMs);
+      }));
+    });
+  });
 }
 
 void ClusterNode::KeepOnlyIfTaken(const ConnectionId& id, const std::string& nick) {
@@ -342,7 +364,36 @@ void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
   auto it = held_.find(key);
   if (it == held_.end() || !(it->second.id == id)) return;
   held_.erase(it);
-  link_->Delete(Table::Nicks, key);
+  RemoveRow(Table::Nicks, key);
+}
+
+void ClusterNode::RemoveRow(Table table, const std::string& key) {
+  link_->Delete(table, key, [this, table, key](bool removed) {
+    if (!removed) Post([this, table, key] { leftRows_.insert({table, key}); });
+  });
+}
+
+void ClusterNode::RemoveLeftRows() {
+  for (const auto& left : leftRows_) {
+    const Table table = left.first;  // named: a structured binding cannot be captured (clang)
+    const std::string& key = left.second;
+    if (table == Table::Nicks ? held_.contains(key) : claiming_.contains(key)) continue;
+    link_->Read(table, key, [this, table, key](std::optional<std::string> row) {
+      if (!row) return;
+      Post([this, table, key, row = std::move(*row)] {
+        // Still this node's, and nothing here took it again meanwhile.
+        if (table == Table::Nicks) {
+          std::optional<NickRow> nick = DecodeNick(row);
+          if (!nick || nick->node != name_ || held_.contains(key)) return;
+        } else {
+          std::optional<NetworkRoom> room = DecodeRoom(row);
+          if (!room || room->node != name_ || server_.RoomExists(room->name)) return;
+        }
+        RemoveRow(table, key);
+      });
+    });
+  }
+  leftRows_.clear();
 }
 
 std::optional<NetworkFigures> ClusterNode::Figures() {
@@ -543,6 +594,8 @@ std::string ClusterNode::PlaceRoom(const NodeMessage& message) {
 void ClusterNode::Tick() {
   SendHeartbeat();
   PublishRooms();
+  // A removal that failed while linked (its answer timed out) is tried again.
+  if (connected_ && !leftRows_.empty()) RemoveLeftRows();
   SweepDeadNodes();
   int64_t interval = std::clamp<int64_t>(timeoutMs_ / 4, 250, 1000);
   tick_.expires_after(std::chrono::milliseconds(interval));
@@ -585,33 +638,119 @@ void ClusterNode::PublishRooms() {
     room.members = record.Members;
     now[NameKey(room.name)] = EncodeRoom(room);
   }
+  const bool copyCurrent = unconfirmedRooms_.empty() && WatchingNodes();
   for (const auto& [key, value] : now) {
+    if (claiming_.contains(key)) continue;
     auto old = published_.find(key);
     auto row = rooms_.find(key);
-    // Written and still there: nothing to do. A row of this node that went
-    // (removed while the node seemed dead) is written again.
+    // A row of this node that went (removed while the node seemed dead) is
+    // claimed again, as a new room's is.
     const bool there = row != rooms_.end() && row->second.node == name_;
-    const bool copyCurrent = unconfirmedRooms_.empty() && WatchingNodes();
-    if (old != published_.end() && old->second == value && (there || !copyCurrent)) continue;
-    if (row != rooms_.end() && row->second.node != name_ && IsLive(row->second.node)) {
-      // Two nodes made rooms of one name while they could not see each other.
-      if (conflicts_.insert(key).second) {
-        server_.LogAlert("The room " + row->second.name + " is held by node " +
-                         row->second.node + " as well; the network names that one.");
-      }
-      continue;
+    if (old != published_.end() && !there && copyCurrent) {
+      published_.erase(old);
+      old = published_.end();
     }
-    published_[key] = value;
-    link_->Put(Table::Rooms, key, value);
+    if (old == published_.end()) {
+      ClaimRoom(key, value);
+    } else if (old->second != value) {
+      old->second = value;
+      link_->Put(Table::Rooms, key, value);
+    }
   }
   for (auto it = published_.begin(); it != published_.end();) {
     if (now.contains(it->first)) {
       ++it;
       continue;
     }
-    link_->Delete(Table::Rooms, it->first);
+    RemoveRow(Table::Rooms, it->first);
     it = published_.erase(it);
   }
+}
+
+void ClusterNode::ClaimRoom(const std::string& key, const std::string& value) {
+  claiming_.insert(key);
+  link_->Create(Table::Rooms, key, value, [this, key, value](CreateResult r) {
+    if (r != CreateResult::Exists) {
+      Post([this, key, value, r] {
+        claiming_.erase(key);
+        if (r == CreateResult::Created) published_[key] = value;
+      });
+      return;
+    }
+    link_->Read(Table::Rooms, key, [this, key](std::optional<std::string> row) {
+      Post([this, key, row = std::move(row)] {
+        claiming_.erase(key);
+        std::optional<NetworkRoom> holder = row ? DecodeRoom(*row) : std::nullopt;
+        if (!holder) return;  // gone meanwhile: claimed again at the next tick
+        if (holder->node == name_) {
+          published_[key] = "";  // this node's already: written over at the next tick
+        } else if (IsLive(holder->node)) {
+          LoseRoom(*holder);
+        }
+        // A dead node's row is swept soon; the claim comes again until then.
+      });
+    });
+  });
+}
+
+void ClusterNode::LoseRoom(const NetworkRoom& holder) {
+  const int index = server_.FindRoom(holder.name);
+  if (index == 0) return;
+  const std::string name = std::as_const(server_.st.Rooms)[index].Name;
+  server_.LogAlert("The room " + name + " is held by node " + holder.node +
+                   ", which made it while node " + name_ +
+                   " could not see the network; its members here are sent out of it.");
+  const std::string& me = server_.st.Options.ShortChat;
+  // A copy: the member list changes as they leave.
+  const std::vector<int> members = server_.RoomMemberSlots(name);
+  for (int slot : members) {
+    const ClientRecord& c = std::as_const(server_.st.ChatClients)[slot];
+    server_.SendToChatClient(":" + me + " NOTICE " + c.NickName + " :The room " + name +
+                                 " is held on another server of the network now.\r\n",
+                             slot);
+    server_.SendToRoom(":" + me + " KICK " + name + " " + c.NickName +
+                           " :The room is held on another server of the network\r\n",
+                       name);
+    server_.SetChatRoom(slot, "", 0);
+    server_.LeaveRoomCount(index);
+    server_.services().ClientRoomChanged(slot);
+  }
+  if (server_.FindRoom(name) == index) server_.ClearRoom(index);
+}
+
+void ClusterNode::ClaimNicksAgain() {
+  for (const auto& entry : held_) {
+    const std::string& key = entry.first;  // a structured binding cannot be captured (clang)
+    link_->Create(Table::Nicks, key, EncodeNick(name_, entry.second.nick), [this, key](CreateResult r) {
+      if (r != CreateResult::Exists) return;
+      link_->Read(Table::Nicks, key, [this, key](std::optional<std::string> row) {
+        std::optional<NickRow> holder = row ? DecodeNick(*row) : std::nullopt;
+        if (!holder || holder->node == name_) return;
+        Post([this, key, node = holder->node] { LoseNick(key, node); });
+      });
+    });
+  }
+}
+
+void ClusterNode::LoseNick(const std::string& key, const std::string& holder) {
+  auto it = held_.find(key);
+  if (it == held_.end()) return;
+  const HeldNick lost = it->second;
+  held_.erase(it);  // the row is the other node's: leaving must not remove it
+  if (!server_.IsCurrent(lost.id)) return;
+  server_.LogAlert("The nickname " + lost.nick + " was taken on node " + holder +
+                   " while node " + name_ + " was cut off; its holder here is disconnected.");
+  const int slot = lost.id.slot;
+  const ClientRecord& c = std::as_const(server_.st.ChatClients)[slot];
+  server_.SendToChatClient(":" + server_.st.Options.ShortChat + " NOTICE " + lost.nick +
+                               " :The nickname " + lost.nick +
+                               " was taken on another server of the network while this one "
+                               "was cut off from it.\r\n",
+                           slot);
+  LeaveReason leave = LeaveReason::Gone(c, "Nickname collision");
+  leave.farewell = "ERROR :Closing Link: " + lost.nick + "[" + c.IPAddress +
+                   "]: Nickname collision\r\n";
+  server_.ReleaseChatClient(slot, leave);
 }
 
 void ClusterNode::SweepDeadNodes() {

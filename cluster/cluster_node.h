@@ -78,6 +78,27 @@ class ClusterNode : public NetworkHooks {
   void Tick();
   void SendHeartbeat();
   void PublishRooms();
+  // kvStore_Create for a client's request, tried again every 250 ms for a
+  // few seconds while it fails and the node is reachable: a NATS server
+  // that goes moves the client to another and may make the cluster elect a
+  // new leader for the table, and a client asking meanwhile should not be
+  // told the network is gone. `done` runs on the engine thread.
+  void CreateRow(Table table, const std::string& key, const std::string& value,
+                 std::function<void(CreateResult)> done, int64_t giveUpMs = 0);
+  // Writes a room's row only where the table holds none; a row of another
+  // live node there means that node took the name while this one could not
+  // see it, and this node gives its room up (LoseRoom).
+  void ClaimRoom(const std::string& key, const std::string& value);
+  void LoseRoom(const NetworkRoom& holder);
+  // After the link comes back: each nickname held here is taken again; one
+  // that another node took meanwhile is that node's (LoseNick).
+  void ClaimNicksAgain();
+  void LoseNick(const std::string& key, const std::string& holder);
+  // Removes a row of this node; one that cannot be removed now (the link is
+  // down) is removed when the link is back, if it is still this node's and
+  // nothing here holds it again (RemoveLeftRows).
+  void RemoveRow(Table table, const std::string& key);
+  void RemoveLeftRows();
   void SweepDeadNodes();
   bool IsLive(const std::string& node) const;
   bool WatchingNodes() const;
@@ -131,7 +152,8 @@ class ClusterNode : public NetworkHooks {
   };
   std::unordered_map<std::string, PendingNick> pending_;  // key -> the first asker
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
-  std::set<std::string> conflicts_;                        // keys told in an alert
+  std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
+  std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
   std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;

@@ -53,14 +53,20 @@ struct NatsLink::State {
   bool subscriptionDone = false;
 
   void MarkDone(bool State::*flag) {
-    {
-      std::lock_guard lock(doneMutex);
-      this->*flag = true;
-    }
+    // Told under the lock: the stop, once it sees the flag, destroys the
+    // condition variable, which must not be in a notify then.
+    std::lock_guard lock(doneMutex);
+    this->*flag = true;
     doneWake.notify_all();
   }
 
   kvStore* Store(Table table) { return ready ? stores[IndexOf(table)] : nullptr; }
+  // For the calls that are made again when the link is back (rows written
+  // or removed, creates a client waits for, reads): none while the
+  // connection is down,
+  // where each would wait its whole 2 s for an answer that cannot come and
+  // hold the jobs behind it (a client's NICK) as long.
+  kvStore* LiveStore(Table table) { return connected ? Store(table) : nullptr; }
 };
 
 std::string NatsLink::NodeSubject(std::string_view node) {
@@ -71,17 +77,23 @@ NatsLink::NatsLink(LinkSettings settings, LinkEvents events)
     : settings_(std::move(settings)), events_(std::move(events)), state_(std::make_unique<State>()) {
   state_->events = &events_;
   jobThread_ = std::thread([this] { RunJobs(); });
+  messageThread_ = std::thread([this] { RunMessages(); });
   watchThread_ = std::thread([this] { RunWatchers(); });
 }
 
-NatsLink::~NatsLink() {
+void NatsLink::StopThreads() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  jobThread_.join();
-  watchThread_.join();
+  for (std::thread* thread : {&jobThread_, &messageThread_, &watchThread_}) {
+    if (thread->joinable()) thread->join();
+  }
+}
+
+NatsLink::~NatsLink() {
+  StopThreads();
   State& s = *state_;
   s.closing = true;
   if (s.subscription) natsSubscription_Unsubscribe(s.subscription);
@@ -118,10 +130,18 @@ void NatsLink::Queue(std::function<void(State&)> job) {
   wake_.notify_all();
 }
 
+void NatsLink::QueueMessage(std::function<void(State&)> job) {
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(job));
+  }
+  wake_.notify_all();
+}
+
 void NatsLink::Put(Table table, std::string key, std::string value,
                    std::function<void(bool)> done) {
   Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
-    kvStore* store = s.Store(table);
+    kvStore* store = s.LiveStore(table);
     bool ok = store && kvStore_Put(nullptr, store, key.c_str(), value.data(),
                                    static_cast<int>(value.size())) == NATS_OK;
     if (done) done(ok);
@@ -130,8 +150,10 @@ void NatsLink::Put(Table table, std::string key, std::string value,
 
 void NatsLink::Delete(Table table, std::string key, std::function<void(bool)> done) {
   Queue([table, key = std::move(key), done = std::move(done)](State& s) {
-    kvStore* store = s.Store(table);
-    bool ok = store && kvStore_Delete(store, key.c_str()) == NATS_OK;
+    // Not while the connection is down: the client would keep the delete
+    // and send it when it is back, when the row may be another node's.
+    kvStore* store = s.LiveStore(table);
+    const bool ok = store && kvStore_Delete(store, key.c_str()) == NATS_OK;
     if (done) done(ok);
   });
 }
@@ -139,7 +161,7 @@ void NatsLink::Delete(Table table, std::string key, std::function<void(bool)> do
 void NatsLink::Create(Table table, std::string key, std::string value,
                       std::function<void(CreateResult)> done) {
   Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
-    kvStore* store = s.Store(table);
+    kvStore* store = s.LiveStore(table);
     if (!store) return done(CreateResult::Failed);
     if (kvStore_Create(nullptr, store, key.c_str(), value.data(),
                        static_cast<int>(value.size())) == NATS_OK) {
@@ -153,8 +175,24 @@ void NatsLink::Create(Table table, std::string key, std::string value,
   });
 }
 
+void NatsLink::Read(Table table, std::string key,
+                    std::function<void(std::optional<std::string>)> done) {
+  Queue([table, key = std::move(key), done = std::move(done)](State& s) {
+    kvStore* store = s.LiveStore(table);
+    kvEntry* entry = nullptr;
+    if (!store || kvStore_Get(&entry, store, key.c_str()) != NATS_OK || !entry) {
+      if (entry) kvEntry_Destroy(entry);
+      return done(std::nullopt);
+    }
+    std::string value(static_cast<const char*>(kvEntry_Value(entry)),
+                      static_cast<size_t>(kvEntry_ValueLen(entry)));
+    kvEntry_Destroy(entry);
+    done(std::move(value));
+  });
+}
+
 void NatsLink::Publish(std::string subject, std::string data) {
-  Queue([subject = std::move(subject), data = std::move(data)](State& s) {
+  QueueMessage([subject = std::move(subject), data = std::move(data)](State& s) {
     if (s.connection) {
       natsConnection_Publish(s.connection, subject.c_str(), data.data(),
                              static_cast<int>(data.size()));
@@ -164,7 +202,7 @@ void NatsLink::Publish(std::string subject, std::string data) {
 
 void NatsLink::Request(std::string subject, std::string data, int timeoutMs,
                        std::function<void(bool, std::string)> done) {
-  Queue([subject = std::move(subject), data = std::move(data), timeoutMs,
+  QueueMessage([subject = std::move(subject), data = std::move(data), timeoutMs,
          done = std::move(done)](State& s) {
     natsMsg* reply = nullptr;
     if (!s.connection ||
@@ -246,6 +284,12 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   natsOptions_SetMaxReconnect(s.options, -1);
   natsOptions_SetReconnectWait(s.options, 250);
   natsOptions_SetTimeout(s.options, 2000);
+  // A server that stops answering (a partition drops the packets, no FIN
+  // comes) is given up after two unanswered pings, about 2 s, not the
+  // client's default of minutes: until then the node would not know it is
+  // cut off.
+  natsOptions_SetPingInterval(s.options, 1000);
+  natsOptions_SetMaxPingsOut(s.options, 2);
   // A message to a client on another node goes out at once: the client's
   // flusher would hold every publish for a millisecond to gather more.
   natsOptions_SetSendAsap(s.options, true);
@@ -314,6 +358,8 @@ void NatsLink::RunJobs() {
   const bool connecting = Connect(s, settings_);
   std::chrono::steady_clock::time_point stopBy{};
   std::unique_lock lock(mutex_);
+  connectDone_ = true;
+  wake_.notify_all();
   while (!stopping_) {
     if (connecting && !s.ready) {
       lock.unlock();
@@ -342,6 +388,24 @@ void NatsLink::RunJobs() {
       job(s);
       lock.lock();
     }
+  }
+}
+
+void NatsLink::RunMessages() {
+  State& s = *state_;
+  std::unique_lock lock(mutex_);
+  // The connection is the job thread's to open.
+  wake_.wait(lock, [this] { return stopping_ || connectDone_; });
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !messages_.empty(); });
+    // Messages left at the stop are dropped: they are for nodes that hear
+    // of this one's going from the tables.
+    if (stopping_) break;
+    std::function<void(State&)> job = std::move(messages_.front());
+    messages_.pop_front();
+    lock.unlock();
+    job(s);
+    lock.lock();
   }
 }
 

@@ -2,7 +2,8 @@
 
 // The node's connection to NATS and its shared tables. Every call into the
 // NATS client that may block runs on the link's own threads: one for jobs
-// (table writes, requests), one for the watchers that follow the tables. The
+// (table writes and reads), one for messages (publishes, requests), one for
+// the watchers that follow the tables. The
 // link keeps no engine state; what it learns it hands to the callbacks of
 // `LinkEvents`, which run on those threads (or the client's) and must only
 // post to the engine.
@@ -12,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,10 @@ class NatsLink {
  public:
   NatsLink(LinkSettings settings, LinkEvents events);
   ~NatsLink();  // stops both threads and closes the connection; no callback runs after it
+  // Ends the link's threads; the jobs left run while connected, for 2 s at
+  // most, and their callbacks may still call the link meanwhile (a read
+  // after a create), so its owner keeps it until this returns.
+  void StopThreads();
   NatsLink(const NatsLink&) = delete;
   NatsLink& operator=(const NatsLink&) = delete;
 
@@ -59,10 +65,18 @@ class NatsLink {
   // Jobs, run in order on the job thread; `done` runs there too.
   void Put(Table table, std::string key, std::string value,
            std::function<void(bool)> done = {});
+  // `done(false)` when the row could not be removed (the link is down).
   void Delete(Table table, std::string key, std::function<void(bool)> done = {});
   // Writes the row only if the key holds none (a removed row counts as none).
   void Create(Table table, std::string key, std::string value,
               std::function<void(CreateResult)> done);
+  // The row's value, or nullopt when the key holds none or the table cannot
+  // be read.
+  void Read(Table table, std::string key, std::function<void(std::optional<std::string>)> done);
+  // Messages, run in order on the message thread, never behind a table
+  // write: an answer to another node's request (a room placed here) must
+  // not wait for this node's writes, each of which may take its 2 s, past
+  // the asker's time-out; nor does a heartbeat wait for a request's answer.
   void Publish(std::string subject, std::string data);
   // A request and its answer; done(false, "") when none came in `timeoutMs`.
   void Request(std::string subject, std::string data, int timeoutMs,
@@ -72,7 +86,9 @@ class NatsLink {
 
  private:
   void Queue(std::function<void(State&)> job);
+  void QueueMessage(std::function<void(State&)> job);
   void RunJobs();
+  void RunMessages();
   void RunWatchers();
 
   LinkSettings settings_;
@@ -81,8 +97,11 @@ class NatsLink {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void(State&)>> jobs_;
+  std::deque<std::function<void(State&)>> messages_;
+  bool connectDone_ = false;  // the job thread has opened the connection (or failed to)
   bool stopping_ = false;
   std::thread jobThread_;
+  std::thread messageThread_;
   std::thread watchThread_;
 };
 

@@ -14,6 +14,9 @@ constexpr std::string_view kNoPermission =
 constexpr std::string_view kNoRoomLeft =
     ":$$SERVER$$ 999 $$NICKNAME$$ :The limit of channels has been reached";
 
+constexpr std::string_view kCutOff =
+    ":$$SERVER$$ NOTICE $$NICKNAME$$ :The network cannot be reached now: no new room can be made";
+
 std::string CreatedNotice(const RoomRecord& room, std::string_view key) {
   return ":$$SERVER$$ NOTICE $$NICKNAME$$ :The room $$B$$" + room.Name +
          "$$B$$ has been created with an OwnerKey of $$B$$" + std::string(key) + "$$B$$.";
@@ -42,7 +45,13 @@ int ReserveRoom(Server& server, const ClientRecord& requester, std::string_view 
     *refusal = std::string(kInvalidName);
     return 0;
   }
-  if (server.RoomExists(name)) {
+  NetworkHooks& network = server.network();
+  if (network.OnNetwork() && !network.Reachable()) {
+    *refusal = std::string(kCutOff);
+    return 0;
+  }
+  // On a network the name may be held on another node.
+  if (server.RoomExists(name) || network.FindRoom(name)) {
     *refusal = ":$$SERVER$$ 705 $$NICKNAME$$ :Channel with same name exists";
     return 0;
   }

@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +31,9 @@
 #include "core/staff_actions.h"
 #include "operations/category_actions.h"
 #include "tests/chat/live_clients.h"
+#include "tests/cluster/network_clients.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace tarvelon::testing {
 namespace {
@@ -103,8 +102,17 @@ class NatsCluster {
     std::string log = dir_.File(name + ".log");
     std::vector<char*> argv = {const_cast<char*>("nats-server"), const_cast<char*>("-c"),
                                conf.data(), const_cast<char*>("-l"), log.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawnp(&pid, "nats-server", nullptr, nullptr, argv.data(), environ);
+    // Its output is its log file; stdout and stderr stay off ctest's pipe.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      DieWithTest(parent);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
     pids_.push_back(pid);
   }
 
@@ -113,13 +121,6 @@ class NatsCluster {
   std::vector<uint16_t> routePorts_;
   std::vector<pid_t> pids_;
 };
-
-std::string CategoriesWithGN(const std::vector<CategoryRecord>& more = {}) {
-  std::vector<CategoryRecord> cats(kCategoryCapacity + 1);
-  cats[1] = CategoryRecord{"GN", "General", true};
-  for (size_t i = 0; i < more.size(); ++i) cats[i + 2] = more[i];
-  return EncodeCategories(cats);
-}
 
 std::string NodeToml(const NatsCluster& nats, const std::string& name, bool directory,
                      bool chat) {
@@ -148,54 +149,22 @@ std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& nam
   });
 }
 
-// An MSN chat control on a directory: its CREATE is the MSN form.
-struct DirClient {
-  explicit DirClient(uint16_t port, const std::string& nick) : nick(nick), line(port) {
-    line.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-              "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
-  }
-  std::string Ask(const std::string& command, const std::string& numeric) {
-    line.Send(command + "\r\n");
-    for (const std::string& l : line.ReadUntil(numeric, 8s)) {
-      if (l.find(numeric) != std::string::npos) return l;
-    }
-    return "";
-  }
-  // The answer to FINDS: its 613 or 702 line.
-  std::string Finds(const std::string& room) {
-    line.Send("FINDS " + room + "\r\n");
-    for (int i = 0; i < 500; ++i) {  // the welcome comes first
-      std::optional<std::string> l = line.ReadLine(8s);
-      if (!l) break;
-      if (l->find(" 613 " + nick + " ") != std::string::npos ||
-          l->find(" 702 " + nick + " ") != std::string::npos) {
-        return *l;
-      }
-    }
-    return "";
-  }
-  // The categories LISTCATS names, as "ID - Name" lines in their order.
-  std::vector<std::string> ListCats() {
-    // VERSION's 351 marks the end of the list.
-    line.Send("LISTCATS\r\nVERSION\r\n");
-    std::vector<std::string> cats;
-    const std::string prefix = " NOTICE " + nick + " :";
-    for (const std::string& l : line.ReadUntil(" 351 " + nick + " ", 8s)) {
-      size_t at = l.find(prefix);
-      if (at == std::string::npos || l.find("Categories") != std::string::npos) continue;
-      cats.push_back(l.substr(at + prefix.size()));
-    }
-    return cats;
-  }
-  std::string nick;
-  LineClient line;
-};
-
-// "127.0.0.1 PORT" of a 613 answer as the port.
-uint16_t PortOf(const std::string& answer) {
-  size_t space = answer.rfind(' ');
-  if (space == std::string::npos) return 0;
-  return static_cast<uint16_t>(std::strtol(answer.c_str() + space + 1, nullptr, 10));
+// Asks the directory for a new room every few seconds until one is made
+// (the NATS servers elect their leaders, the nodes' heartbeats come in):
+// "" then, else the last answer after 30 s.
+std::string UntilTheNetworkTakesARoom(uint16_t dirPort) {
+  int probes = 0;
+  std::string last;
+  const bool taken = WaitFor(
+      [&] {
+        DirClient probe(dirPort, "probe");
+        probe.line.Send("CREATE GN %#probe" + std::to_string(++probes) + " t tn 0 0 key x\r\n");
+        const std::vector<std::string> lines = probe.line.ReadUntil(" 613 ", 8s);
+        last = lines.empty() ? "(no answer)" : lines.back();
+        return last.find(" 613 ") != std::string::npos;
+      },
+      30s);
+  return taken ? "" : last;
 }
 
 TEST(SharedTables, RowsSurviveTheirEncoding) {
@@ -391,16 +360,8 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
   // the chat node with the fewest members, so they spread.
   std::map<std::string, uint16_t> placed;
   std::vector<std::unique_ptr<LineClient>> members;
-  int probes = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        DirClient probe(dirPorts[0], "probe");
-        std::string name = "%#probe" + std::to_string(++probes);
-        return probe.Ask("CREATE GN " + name + " t tn 0 0 key x", " 613 ").find(" 613 ") !=
-               std::string::npos;
-      },
-      30s))
-      << "the network never took a room";
+  const std::string untaken = UntilTheNetworkTakesARoom(dirPorts[0]);
+  ASSERT_EQ(untaken, "") << "the network never took a room";
   // The process's heartbeat reaches the directories soon after it listens.
   ASSERT_TRUE(WaitFor([&] { return LineClient(chat3Chat).connected(); }, 10s))
       << folder.Read("stderr.log") << folder.Read("alerts.log");
@@ -477,7 +438,10 @@ TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
       std::this_thread::sleep_for(500ms);
     }
   }
-  EXPECT_NE(after.Ask("CREATE GN %#after t tn 0 0 key x", " 613 after "), "");
+  // A CREATE as the table elects a new leader may wait for its retries (4 s,
+  // each try up to 2 s) before the placing (up to 3 s).
+  const std::string made = after.Ask("CREATE GN %#after t tn 0 0 key x", " after ", 15s);
+  EXPECT_NE(made.find(" 613 after "), std::string::npos) << made;
   members.clear();
 }
 
@@ -492,16 +456,8 @@ TEST(Network, ABurstOfRoomsSpreadsOverTheChatNodes) {
   auto dir = Node(nats, "dir-a", true, false, "flood_rate = 0\nrooms_per_address = 0\n");
   auto chat1 = Node(nats, "chat-1", false, true);
   auto chat2 = Node(nats, "chat-2", false, true);
-  int probes = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        DirClient probe(dir->dirPort(), "probe");
-        std::string name = "%#probe" + std::to_string(++probes);
-        return probe.Ask("CREATE GN " + name + " t tn 0 0 key x", " 613 ").find(" 613 ") !=
-               std::string::npos;
-      },
-      30s))
-      << "the network never took a room";
+  const std::string untaken = UntilTheNetworkTakesARoom(dir->dirPort());
+  ASSERT_EQ(untaken, "") << "the network never took a room";
   std::this_thread::sleep_for(2s);  // both chat nodes' heartbeats are in
 
   DirClient maker(dir->dirPort(), "maker");
@@ -528,8 +484,7 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   ASSERT_TRUE(WaitFor(
       [&] {
         LineClient probe(chats[0]->chatPort());
-        probe.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                   "AUTH GateKeeper S :GKSSP\r\nNICK probe\r\n");
+        probe.Send(kMsnLogin + "NICK probe\r\n");
         return LineWith(probe, " 422 probe ", 3s) != "";
       },
       30s));
@@ -539,8 +494,7 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
     clients.push_back(std::make_unique<LineClient>(chats[i % 3]->chatPort()));
   }
   for (int i = 0; i < 100; ++i) {
-    clients[i]->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                     "AUTH GateKeeper S :GKSSP\r\nNICK name" + std::to_string(i / 2) + "\r\n");
+    clients[i]->Send(kMsnLogin + "NICK name" + std::to_string(i / 2) + "\r\n");
   }
   std::map<std::string, int> granted;
   std::vector<int> winners;
@@ -590,8 +544,10 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   EXPECT_NE(LineWith(*clients[from], " 401 " + std::string("name") + std::to_string(from / 2) + " PRIVMSG nobody ", 5s), "");
 
   // LUSERS (a plain client's) counts the network: the clients of all three
-  // nodes, this one included, on three servers.
-  LineClient counter(chats[0]->chatPort());
+  // nodes, this one included, on three servers. The counter is on the
+  // sending node, which knows toNick is held elsewhere (the race above picks
+  // which node that is, and the holder's own node answers WHOIS in full).
+  LineClient counter(sendingNode.chatPort());
   RegisterIrc(counter, "counter");
   std::string global, servers;
   for (int i = 0; i < 10 && global.find("global users: 101") == std::string::npos; ++i) {
@@ -604,7 +560,9 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   EXPECT_NE(servers.find("on 3 servers"), std::string::npos) << servers;
   // WHOIS names the node that holds a nickname, here and elsewhere.
   counter.Send("WHOIS counter\r\nWHOIS " + toNick + "\r\n");
-  EXPECT_NE(LineWith(counter, " 312 counter counter ", 5s).find("(node chat-1)"), std::string::npos);
+  EXPECT_NE(LineWith(counter, " 312 counter counter ", 5s)
+                .find("(node chat-" + std::to_string(from % 3 + 1) + ")"),
+            std::string::npos);
   EXPECT_NE(LineWith(counter, " 312 counter " + toNick + " chat-" + std::to_string(to % 3 + 1) +
                                   " :", 5s),
             "");
@@ -618,8 +576,7 @@ TEST(Network, ANicknameIsTheWholeNetworksAndMessagesFindItsNode) {
   ASSERT_TRUE(WaitFor(
       [&] {
         LineClient again(chats[(holder + 1) % 3]->chatPort());
-        again.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                   "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+        again.Send(kMsnLogin + "NICK " + nick + "\r\n");
         return LineWith(again, " 422 " + nick + " ", 3s) != "";
       },
       10s))
@@ -783,8 +740,7 @@ TEST(Network, ANodeCutOffRefusesWithANotice) {
   EXPECT_NE(maker.Finds("%#cut").find(" 702 "), std::string::npos);
 
   LineClient chat(node.chatPort());
-  chat.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-            "AUTH GateKeeper S :GKSSP\r\nNICK alice\r\n");
+  chat.Send(kMsnLogin + "NICK alice\r\n");
   EXPECT_NE(LineWith(chat, "cannot be reached", 5s), "");
   EXPECT_NE(LineWith(chat, " 433 alice ", 5s), "");
 }
@@ -804,8 +760,7 @@ struct TwoChatNodes {
       EXPECT_TRUE(WaitFor(
           [&] {
             LineClient probe(node->chatPort());
-            probe.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                       "AUTH GateKeeper S :GKSSP\r\nNICK probe\r\n");
+            probe.Send(kMsnLogin + "NICK probe\r\n");
             return LineWith(probe, " 422 probe ", 3s) != "";
           },
           30s));
@@ -831,8 +786,7 @@ struct TwoChatNodes {
   static std::string AskNick(LiveEngine& node, const std::string& nick,
                              std::unique_ptr<LineClient>* keep = nullptr) {
     auto client = std::make_unique<LineClient>(node.chatPort());
-    client->Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                 "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+    client->Send(kMsnLogin + "NICK " + nick + "\r\n");
     std::string answer;
     while (std::optional<std::string> l = client->ReadLine(5s)) {
       if (l->find(" 422 " + nick + " ") != std::string::npos ||
@@ -1020,8 +974,7 @@ TEST(Network, ANicknameServicesGiveIsTheWholeNetworks) {
 TEST(Network, ARepeatedNickWaitsForTheFirstAnswer) {
   TwoChatNodes net;
   LineClient twice(net.a()->chatPort());
-  twice.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-             "AUTH GateKeeper S :GKSSP\r\nNICK dup\r\nNICK dup\r\n");
+  twice.Send(kMsnLogin + "NICK dup\r\nNICK dup\r\n");
   const std::vector<std::string> lines = twice.ReadUntil(" 433 dup ", 5s);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find(" 433 dup "), std::string::npos);

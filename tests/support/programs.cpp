@@ -1,6 +1,7 @@
 #include "tests/support/programs.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,11 @@ namespace tarvelon::testing {
 std::string BinDir() {
   const char* dir = std::getenv("TARVELON_BIN_DIR");
   return dir ? dir : "build/bin";
+}
+
+void DieWithTest(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);  // the test ended before the line above
 }
 
 namespace {
@@ -33,8 +39,10 @@ pid_t Spawn(const TempDir& folder, const std::string& program, const std::vector
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    DieWithTest(parent);
     FILE* log = std::freopen(folder.File("stderr.log").c_str(), "w", stderr);
     if (!stdoutFile.empty()) log = std::freopen(folder.File(stdoutFile).c_str(), "w", stdout);
     (void)log;

@@ -17,6 +17,12 @@ namespace tarvelon::testing {
 // The folder of the built programs (TARVELON_BIN_DIR, set by ctest).
 std::string BinDir();
 
+// In a child forked by the test (`parent` its pid), before exec: it is
+// killed when the test process ends, even by a sanitizer's report ending it
+// without destructors. Else it would live on holding ctest's output pipe,
+// and ctest would wait for it up to its time-out.
+void DieWithTest(pid_t parent);
+
 // Copies `program` from BinDir() into `folder` and runs it from there, its
 // standard error in folder/stderr.log, with at most `maxFiles` open files
 // when given.
