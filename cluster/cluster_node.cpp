@@ -467,8 +467,7 @@ std::string ClusterNode::KillHere(const NodeMessage& message) {
 std::string ClusterNode::BroadcastHere(const NodeMessage& message) {
   // A broadcast's text may end with the line end Services gave it, no more.
   const std::string_view text = message.fields[0];
-  const size_t lf = text.find('\n');
-  if (lf == std::string_view::npos || lf == text.size() - 1) NoticeEveryRoomMember(server_, text);
+  if (IsBroadcastText(text)) NoticeEveryRoomMember(server_, text);
   return "";
 }
 

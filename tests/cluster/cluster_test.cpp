@@ -249,6 +249,30 @@ TEST(SharedTables, RowsThatWouldBreakAClientLineAreRefused) {
   EXPECT_FALSE(cluster::DecodeNick("chat-1\tNick\r\nQUIT"));
 }
 
+// What another node hands a client must stay one line: a bare CR or NUL
+// would let a forged message add to the client's replies.
+TEST(SharedTables, ANodesLinesAndBroadcastsStayOneLine) {
+  struct Case {
+    std::string text;
+    bool oneLine;    // as a delivered line
+    bool broadcast;  // as a broadcast's text
+  } cases[] = {
+      {":a PRIVMSG b :hi\r\n", true, true},
+      {"hi", false, true},
+      {"hi\n", false, true},
+      {":a PRIVMSG b :x\rQUIT\r\n", false, false},
+      {":a PRIVMSG b :x\nQUIT\r\n", false, false},
+      {std::string(":a PRIVMSG b :x\0y\r\n", 19), false, false},
+      {"\r\n\r\n", false, false},
+      {"two\r\nlines\r\n", false, false},
+      {"cr at end\r", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cluster::IsOneLine(c.text), c.oneLine) << c.text;
+    EXPECT_EQ(cluster::IsBroadcastText(c.text), c.broadcast) << c.text;
+  }
+}
+
 TEST(SharedTables, CategoryRowsSurviveAndBadOnesAreRefused) {
   for (const CategoryRecord& c : {CategoryRecord{"GN", "General Chat", true},
                                   CategoryRecord{"CAF\xC9", "Caf\xE9 \x80", false},
@@ -951,6 +975,8 @@ TEST(Network, MessagesFromNoNodeOrNotWholeAreDropped) {
            cluster::EncodeMessage("broadcast", "intruder", {"from no node"}),
            cluster::EncodeMessage("broadcast", "chat-b", {"from itself"}),
            cluster::EncodeMessage("broadcast", "chat-a", {"two\r\nlines\r\n"}),
+           cluster::EncodeMessage("broadcast", "chat-a", {"bare\rlines"}),
+           cluster::EncodeMessage("deliver", "chat-a", {"there", ":x NOTICE there :a\rKILL\r\n"}),
            cluster::EncodeMessage("deliver", "chat-a", {"there", ":x PRIVMSG there :a\r\nQUIT\r\n"}),
            cluster::EncodeMessage("deliver", "chat-a", {"there"}),
            cluster::EncodeMessage("kill", "intruder", {"there", "x", "x@y", "why"}),
