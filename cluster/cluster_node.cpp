@@ -263,8 +263,11 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
     done(r, placed);
   };
   // The row first, so that of two directories making one name only one wins;
-  // then the chat node makes the room.
-  link_->Create(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
+  // then the chat node makes the room. The callback runs on the link's job
+  // thread, maybe while ~ClusterNode destroys the link (link_ is null then):
+  // it uses the link itself, which outlives its own jobs.
+  NatsLink* link = link_.get();
+  link_->Create(Table::Rooms, key, EncodeRoom(room), [this, link, key, room, request,
                                                       done = std::move(done)](CreateResult r) {
     if (r != CreateResult::Created) {
       Post([r, done] {
@@ -273,7 +276,7 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
       return;
     }
     std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, EncodeRoom(room)});
-    link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
+    link->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
                    [this, key, room, done](bool answered, std::string reply) {
                      Post([this, key, room, done, answered, reply] {
                        if (answered && reply == "ok") return done(NetworkCreate::Created, room);
