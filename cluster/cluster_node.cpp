@@ -440,7 +440,8 @@ void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
   if (!message || message->from == name_ ||
       (!known->fromNodesNotYetSeen && !IsLive(std::string(message->from)))) {
     server_.LogDebug("** Node " + name_ + ": a message dropped (" +
-                     std::string(kind.substr(0, 16)) + ", not whole or from no live node)");
+                     (IsWord(kind) ? std::string(kind.substr(0, 16)) : std::string("?")) +
+                     ", not whole or from no live node)");
     return;
   }
   std::string answer = (this->*known->run)(*message);
