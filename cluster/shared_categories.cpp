@@ -35,6 +35,15 @@ std::optional<CategoryRecord> DecodeCategory(std::string_view key, std::string_v
   return CategoryRecord{std::string(id), std::string(name), value[0] == '1'};
 }
 
+std::string SharedCategoryProblem(const CategoryRecord& category) {
+  std::string problem = CategoryIdProblem(category.CatID);
+  if (problem.empty()) problem = CategoryNameProblem(category.Name);
+  if (problem.empty() && !DecodeCategory(NameKey(category.CatID), EncodeCategory(category))) {
+    problem = "its row would not be read back";
+  }
+  return problem;
+}
+
 std::vector<CategoryRecord> NetworkCategoryTable(const CategoryRows& rows, int& dropped) {
   std::vector<CategoryRecord> sorted;
   for (const auto& [key, category] : rows.live) sorted.push_back(category);

@@ -300,6 +300,22 @@ TEST(SharedTables, CategoryRowsSurviveAndBadOnesAreRefused) {
        }) {
     EXPECT_FALSE(cluster::DecodeCategory(bad.key, bad.value)) << bad.value;
   }
+  // A console edit or a join that would write such a row is refused before
+  // the write: every node would drop the row and the category with it.
+  struct Edit {
+    CategoryRecord category;
+    bool written;
+  };
+  for (const Edit& e : std::vector<Edit>{
+           {{"GN", "General Chat", true}, true},
+           {{"G N", "General", true}, false},
+           {{"GN", std::string(70000, 'x'), true}, false},
+           {{std::string(70000, 'X'), "Long", true}, false},
+           {{"GN", "tab\there", true}, false},
+       }) {
+    EXPECT_EQ(cluster::SharedCategoryProblem(e.category).empty(), e.written)
+        << e.category.CatID << " " << e.category.Name;
+  }
 }
 
 TEST(SharedTables, TheNetworksCategoriesAreInIdOrderAndAJoinAddsOnlyWhatIsMissing) {
