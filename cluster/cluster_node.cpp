@@ -497,7 +497,8 @@ void ClusterNode::TellClientsTo(const std::string& node) {
   const auto& clients = std::as_const(server_.st.ChatClients);
   for (int slot = 1; slot < static_cast<int>(clients.size()); ++slot) {
     const ClientRecord& c = clients[slot];
-    if (!c.InUse || !c.Registered || c.NickName.empty()) continue;
+    // The roster's rule: those whose CONNECT went out and no DISCONNECT yet.
+    if (!c.InUse || !server_.services().ClientListed(slot)) continue;
     link_->Publish(NatsLink::NodeSubject(node),
                    EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
   }
