@@ -148,7 +148,8 @@ void ClusterNode::OnReachable(bool up) {
     published_.clear();
     SendHeartbeat();
     PublishRooms();
-    // Events missed while cut off: every known node is asked for its clients.
+    // Events missed while cut off: every known node is asked for its clients
+    // and told this node's.
     for (const auto& [node, seen] : nodes_) AskClientsOf(node);
     // The nicknames held here are taken again; one taken meanwhile elsewhere
     // stays the other node's in the table (an alert says so).
@@ -482,7 +483,8 @@ void ClusterNode::CategoryStored(const CategoryRecord& category) {
 void ClusterNode::CategoryRemoved(std::string_view id) { categories_->Removed(id); }
 
 void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view values) {
-  if (!connected_) return;
+  // Also while cut off: the NATS client keeps what is published while it
+  // reconnects and sends it once back.
   const std::string message = EncodeClientEvent(name_, kind, values);
   for (const auto& [node, seen] : nodes_) {
     if (node != name_ && IsLive(node)) link_->Publish(NatsLink::NodeSubject(node), message);
@@ -490,7 +492,9 @@ void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view value
 }
 
 void ClusterNode::AskClientsOf(const std::string& node) {
-  if (node != name_) link_->Publish(NatsLink::NodeSubject(node), EncodeMessage(kClientsAsked, name_, {}));
+  if (node == name_) return;
+  link_->Publish(NatsLink::NodeSubject(node), EncodeMessage(kClientsAsked, name_, {}));
+  TellClientsTo(node);
 }
 
 void ClusterNode::TellClientsTo(const std::string& node) {

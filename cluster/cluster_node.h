@@ -82,9 +82,10 @@ class ClusterNode : public NetworkHooks {
   bool IsLive(const std::string& node) const;
   bool WatchingNodes() const;
   // Asks `node` for its clients (this node has just come to know it, or is
-  // back from a cut), which it tells with TellClientsTo.
+  // back from a cut), which it tells with TellClientsTo, and tells it this
+  // node's: `node` may not know this one yet, so it would not hear of them.
   void AskClientsOf(const std::string& node);
-  // This node's registered chat clients, as CONNECT events to `node`.
+  // This node's chat clients on Services' roster, as CONNECT events to `node`.
   void TellClientsTo(const std::string& node);
   // The handlers of the node messages (cluster/node_messages.h); each
   // returns the answer for a request.
