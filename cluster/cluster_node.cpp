@@ -116,6 +116,7 @@ LinkEvents ClusterNode::Events() {
   events.tableCaughtUp = [this](Table table) {
     Post([this, table] {
       if (table == Table::Categories) return categories_->CaughtUp();
+      if (table == Table::Nicks && !nicksRead_) return ForgetLastRunsNicks();
       if (table != Table::Rooms) return;
       for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
       unconfirmedRooms_.clear();
@@ -619,6 +620,16 @@ void ClusterNode::PublishRooms() {
     }
     link_->Delete(Table::Rooms, it->first);
     it = published_.erase(it);
+  }
+}
+
+void ClusterNode::ForgetLastRunsNicks() {
+  nicksRead_ = true;
+  // Only this node writes rows under its name; one asked for now is pending.
+  for (const auto& [key, holder] : nicks_) {
+    if (holder == name_ && !held_.contains(key) && !pending_.contains(key)) {
+      link_->Delete(Table::Nicks, key);
+    }
   }
 }
 

@@ -79,6 +79,10 @@ class ClusterNode : public NetworkHooks {
   void SendHeartbeat();
   void PublishRooms();
   void SweepDeadNodes();
+  // Once the nicknames are read at the start: the rows under this node's
+  // name it does not hold are a previous run's (started again within
+  // node_timeout, its name stayed live, so no node swept them).
+  void ForgetLastRunsNicks();
   bool IsLive(const std::string& node) const;
   bool WatchingNodes() const;
   // Asks `node` for its clients (this node has just come to know it, or is
@@ -118,6 +122,7 @@ class ClusterNode : public NetworkHooks {
   // when the watcher has caught up.
   std::set<std::string> unconfirmedRooms_;
   std::set<std::string> swept_;                        // dead nodes whose rows are gone
+  bool nicksRead_ = false;                             // the nicknames table caught up once
   std::unordered_map<std::string, std::string> nicks_;         // key -> node holding it
   struct HeldNick {
     ConnectionId id;

@@ -789,6 +789,40 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
 }
 
+// A node started again under its name within node_timeout finds its last
+// run's nickname rows (its name stayed live, so no node swept them): it
+// removes those it does not hold, and the names are free again.
+TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
+  NatsCluster nats;
+  auto other = Node(nats, "chat-2", false, true);
+  cluster::LinkSettings settings;
+  settings.servers = cluster::SplitServers(nats.Urls());
+  settings.watch = false;
+  cluster::LinkEvents events;
+  events.reachable = [](bool) {};
+  events.error = [](std::string) {};
+  std::atomic<bool> written{false};
+  {
+    cluster::NatsLink lastRun(settings, events);
+    // Until chat-2 has made the bucket the write fails: it is tried again.
+    for (int i = 0; i < 20 && !written; ++i) {
+      lastRun.Put(cluster::Table::Nicks, cluster::NameKey("ghost"),
+                  cluster::EncodeNick("chat-1", "ghost"), [&](bool ok) { written = ok; });
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  ASSERT_TRUE(written);
+  auto chat1 = Node(nats, "chat-1", false, true);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        LineClient again(chat1->chatPort());
+        again.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+                   "AUTH GateKeeper S :GKSSP\r\nNICK ghost\r\n");
+        return LineWith(again, " 422 ghost ", 3s) != "";
+      },
+      20s));
+}
+
 // --add-category in a node's folder while its network cannot be reached:
 // a failure, and the file stays as it was.
 TEST(Network, ACategoryChangeWithoutTheNetworkChangesNothing) {
