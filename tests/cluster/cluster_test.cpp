@@ -148,6 +148,14 @@ std::unique_ptr<LiveEngine> Node(const NatsCluster& nats, const std::string& nam
   });
 }
 
+// A fresh MSN client on the chat port is welcomed under `nick`.
+bool WelcomedAs(uint16_t port, const std::string& nick) {
+  LineClient client(port);
+  client.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
+              "AUTH GateKeeper S :GKSSP\r\nNICK " + nick + "\r\n");
+  return LineWith(client, " 422 " + nick + " ", 3s) != "";
+}
+
 // An MSN chat control on a directory: its CREATE is the MSN form.
 struct DirClient {
   explicit DirClient(uint16_t port, const std::string& nick) : nick(nick), line(port) {
@@ -813,14 +821,7 @@ TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
   }
   ASSERT_TRUE(written);
   auto chat1 = Node(nats, "chat-1", false, true);
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        LineClient again(chat1->chatPort());
-        again.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                   "AUTH GateKeeper S :GKSSP\r\nNICK ghost\r\n");
-        return LineWith(again, " 422 ghost ", 3s) != "";
-      },
-      20s));
+  EXPECT_TRUE(WaitFor([&] { return WelcomedAs(chat1->chatPort(), "ghost"); }, 20s));
 }
 
 // --add-category in a node's folder while its network cannot be reached:
@@ -875,14 +876,7 @@ struct TwoChatNodes {
     }
     // The network is up once each node has taken a nickname and sees the other.
     for (auto& node : nodes) {
-      EXPECT_TRUE(WaitFor(
-          [&] {
-            LineClient probe(node->chatPort());
-            probe.Send("IRCVERS IRC8 MSN-OCX!9.02.0310.2401\r\nAUTH GateKeeper I :GKSSP\r\n"
-                       "AUTH GateKeeper S :GKSSP\r\nNICK probe\r\n");
-            return LineWith(probe, " 422 probe ", 3s) != "";
-          },
-          30s));
+      EXPECT_TRUE(WaitFor([&] { return WelcomedAs(node->chatPort(), "probe"); }, 30s));
     }
     EXPECT_TRUE(WaitFor([&] { return Figures(*a()).servers == 2 && Figures(*b()).servers == 2; },
                         10s));
