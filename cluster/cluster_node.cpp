@@ -121,6 +121,7 @@ LinkEvents ClusterNode::Events() {
   events.tableCaughtUp = [this](Table table) {
     Post([this, table] {
       if (table == Table::Categories) return categories_->CaughtUp();
+      if (table == Table::Nicks && !nicksRead_) return ForgetLastRunsNicks();
       if (table != Table::Rooms) return;
       for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
       unconfirmedRooms_.clear();
@@ -156,7 +157,8 @@ void ClusterNode::OnReachable(bool up) {
     RemoveLeftRows();
     SendHeartbeat();
     PublishRooms();
-    // Events missed while cut off: every known node is asked for its clients.
+    // Events missed while cut off: every known node is asked for its clients
+    // and told this node's.
     for (const auto& [node, seen] : nodes_) AskClientsOf(node);
     ClaimNicksAgain();
     server_.LogAlert("Node " + name_ + " reaches the network.");
@@ -488,7 +490,8 @@ void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
   if (!message || message->from == name_ ||
       (!known->fromNodesNotYetSeen && !IsLive(std::string(message->from)))) {
     server_.LogDebug("** Node " + name_ + ": a message dropped (" +
-                     std::string(kind.substr(0, 16)) + ", not whole or from no live node)");
+                     (IsWord(kind) ? std::string(kind.substr(0, 16)) : std::string("?")) +
+                     ", not whole or from no live node)");
     return;
   }
   std::string answer = (this->*known->run)(*message);
@@ -518,8 +521,7 @@ std::string ClusterNode::KillHere(const NodeMessage& message) {
 std::string ClusterNode::BroadcastHere(const NodeMessage& message) {
   // A broadcast's text may end with the line end Services gave it, no more.
   const std::string_view text = message.fields[0];
-  const size_t lf = text.find('\n');
-  if (lf == std::string_view::npos || lf == text.size() - 1) NoticeEveryRoomMember(server_, text);
+  if (IsBroadcastText(text)) NoticeEveryRoomMember(server_, text);
   return "";
 }
 
@@ -530,7 +532,8 @@ void ClusterNode::CategoryStored(const CategoryRecord& category) {
 void ClusterNode::CategoryRemoved(std::string_view id) { categories_->Removed(id); }
 
 void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view values) {
-  if (!connected_) return;
+  // Also while cut off: the NATS client keeps what is published while it
+  // reconnects and sends it once back.
   const std::string message = EncodeClientEvent(name_, kind, values);
   for (const auto& [node, seen] : nodes_) {
     if (node != name_ && IsLive(node)) link_->Publish(NatsLink::NodeSubject(node), message);
@@ -538,14 +541,17 @@ void ClusterNode::ShareClientEvent(std::string_view kind, std::string_view value
 }
 
 void ClusterNode::AskClientsOf(const std::string& node) {
-  if (node != name_) link_->Publish(NatsLink::NodeSubject(node), EncodeMessage(kClientsAsked, name_, {}));
+  if (node == name_) return;
+  link_->Publish(NatsLink::NodeSubject(node), EncodeMessage(kClientsAsked, name_, {}));
+  TellClientsTo(node);
 }
 
 void ClusterNode::TellClientsTo(const std::string& node) {
   const auto& clients = std::as_const(server_.st.ChatClients);
   for (int slot = 1; slot < static_cast<int>(clients.size()); ++slot) {
     const ClientRecord& c = clients[slot];
-    if (!c.InUse || !c.Registered || c.NickName.empty()) continue;
+    // The roster's rule: those whose CONNECT went out and no DISCONNECT yet.
+    if (!c.InUse || !server_.services().ClientListed(slot)) continue;
     link_->Publish(NatsLink::NodeSubject(node),
                    EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
   }
@@ -751,6 +757,16 @@ void ClusterNode::LoseNick(const std::string& key, const std::string& holder) {
   leave.farewell = "ERROR :Closing Link: " + lost.nick + "[" + c.IPAddress +
                    "]: Nickname collision\r\n";
   server_.ReleaseChatClient(slot, leave);
+}
+
+void ClusterNode::ForgetLastRunsNicks() {
+  nicksRead_ = true;
+  // Only this node writes rows under its name; one asked for now is pending.
+  for (const auto& [key, holder] : nicks_) {
+    if (holder == name_ && !held_.contains(key) && !pending_.contains(key)) {
+      RemoveRow(Table::Nicks, key);
+    }
+  }
 }
 
 void ClusterNode::SweepDeadNodes() {

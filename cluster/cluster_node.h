@@ -100,12 +100,17 @@ class ClusterNode : public NetworkHooks {
   void RemoveRow(Table table, const std::string& key);
   void RemoveLeftRows();
   void SweepDeadNodes();
+  // Once the nicknames are read at the start: the rows under this node's
+  // name it does not hold are a previous run's (started again within
+  // node_timeout, its name stayed live, so no node swept them).
+  void ForgetLastRunsNicks();
   bool IsLive(const std::string& node) const;
   bool WatchingNodes() const;
   // Asks `node` for its clients (this node has just come to know it, or is
-  // back from a cut), which it tells with TellClientsTo.
+  // back from a cut), which it tells with TellClientsTo, and tells it this
+  // node's: `node` may not know this one yet, so it would not hear of them.
   void AskClientsOf(const std::string& node);
-  // This node's registered chat clients, as CONNECT events to `node`.
+  // This node's chat clients on Services' roster, as CONNECT events to `node`.
   void TellClientsTo(const std::string& node);
   // The handlers of the node messages (cluster/node_messages.h); each
   // returns the answer for a request.
@@ -138,6 +143,7 @@ class ClusterNode : public NetworkHooks {
   // when the watcher has caught up.
   std::set<std::string> unconfirmedRooms_;
   std::set<std::string> swept_;                        // dead nodes whose rows are gone
+  bool nicksRead_ = false;                             // the nicknames table caught up once
   std::unordered_map<std::string, std::string> nicks_;         // key -> node holding it
   struct HeldNick {
     ConnectionId id;

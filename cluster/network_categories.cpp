@@ -1,5 +1,8 @@
 #include "cluster/network_categories.h"
 
+#include <memory>
+
+#include "cluster/shared_categories.h"
 #include "cluster/shared_tables.h"
 #include "core/server.h"
 
@@ -31,15 +34,36 @@ void NetworkCategories::Row(const std::string& key, const std::string& value, bo
 }
 
 void NetworkCategories::CaughtUp() {
-  std::string added;
+  // The creates' answers come on the link's one job thread, one by one; the
+  // alert tells what was done once the last is in. The rows come back
+  // through the watcher.
+  struct Join {
+    size_t waiting = 0;
+    std::string added, failed;
+  };
+  auto join = std::make_shared<Join>();
+  auto alert = alert_;
   for (const CategoryRecord& category : CategoriesToShare(server_.st.Categories, rows_)) {
-    const std::string key = NameKey(category.CatID);
+    if (std::string problem = SharedCategoryProblem(category); !problem.empty()) {
+      alert_("The category " + category.CatID + " is not added to the network: " + problem + ".");
+      continue;
+    }
+    ++join->waiting;
     // Another node may add the same ID at this moment: its row then stands.
-    link_.Create(Table::Categories, key, EncodeCategory(category), [](CreateResult) {});
-    rows_.live[key] = category;
-    added += (added.empty() ? "" : ", ") + category.CatID;
+    link_.Create(Table::Categories, NameKey(category.CatID), EncodeCategory(category),
+                 [join, alert, id = category.CatID](CreateResult r) {
+                   std::string& list = r == CreateResult::Failed ? join->failed : join->added;
+                   if (r != CreateResult::Exists) list += (list.empty() ? "" : ", ") + id;
+                   if (--join->waiting > 0) return;
+                   if (!join->added.empty()) {
+                     alert("This node adds its categories " + join->added + " to the network.");
+                   }
+                   if (!join->failed.empty()) {
+                     alert("This node could not add its categories " + join->failed +
+                           " to the network.");
+                   }
+                 });
   }
-  if (!added.empty()) alert_("This node adds its categories " + added + " to the network.");
   caughtUp_ = true;
   Apply();
 }
@@ -58,6 +82,11 @@ void NetworkCategories::Apply() {
 void NetworkCategories::Stored(const CategoryRecord& category) {
   auto alert = alert_;
   const std::string id = category.CatID;
+  // A row every node would refuse (and so erase the category network-wide)
+  // is not written.
+  if (std::string problem = SharedCategoryProblem(category); !problem.empty()) {
+    return alert("The category " + id + " was not written to the network: " + problem + ".");
+  }
   link_.Put(Table::Categories, NameKey(category.CatID), EncodeCategory(category),
             [alert, id](bool ok) {
               if (!ok) alert("The category " + id + " could not be written to the network.");

@@ -35,7 +35,16 @@ bool IsWord(std::string_view text) {
 }
 
 bool IsOneLine(std::string_view line) {
-  return line.ends_with("\r\n") && line.find('\n') == line.size() - 1;
+  return line.ends_with("\r\n") && IsLineSafe(line.substr(0, line.size() - 2));
+}
+
+bool IsBroadcastText(std::string_view text) {
+  if (text.ends_with("\r\n")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with('\n')) {
+    text.remove_suffix(1);
+  }
+  return IsLineSafe(text);
 }
 
 }  // namespace tarvelon::cluster

@@ -36,7 +36,9 @@ std::optional<NodeMessage> DecodeMessage(std::string_view data, size_t count);
 bool IsLineSafe(std::string_view text);
 // A nickname or ident: not empty, line-safe, without blanks or tabs.
 bool IsWord(std::string_view text);
-// One finished line: it ends with its CR LF and holds no other LF.
+// One finished line: it ends with its CR LF and holds no other CR, LF or NUL.
 bool IsOneLine(std::string_view line);
+// A broadcast's text: line-safe but for one line end (CR LF or LF) at its end.
+bool IsBroadcastText(std::string_view text);
 
 }  // namespace tarvelon::cluster

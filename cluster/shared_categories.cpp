@@ -35,6 +35,15 @@ std::optional<CategoryRecord> DecodeCategory(std::string_view key, std::string_v
   return CategoryRecord{std::string(id), std::string(name), value[0] == '1'};
 }
 
+std::string SharedCategoryProblem(const CategoryRecord& category) {
+  std::string problem = CategoryIdProblem(category.CatID);
+  if (problem.empty()) problem = CategoryNameProblem(category.Name);
+  if (problem.empty() && !DecodeCategory(NameKey(category.CatID), EncodeCategory(category))) {
+    problem = "its row would not be read back";
+  }
+  return problem;
+}
+
 std::vector<CategoryRecord> NetworkCategoryTable(const CategoryRows& rows, int& dropped) {
   std::vector<CategoryRecord> sorted;
   for (const auto& [key, category] : rows.live) sorted.push_back(category);
@@ -88,8 +97,8 @@ std::string ChangeBucket(std::string_view servers, int replicasSetting, int time
     outcome->done = true;
     outcome->wake.notify_all();
   };
-  NatsLink link(std::move(settings), std::move(events));
-  change(link, [outcome](bool ok) {
+  auto link = std::make_unique<NatsLink>(std::move(settings), std::move(events));
+  change(*link, [outcome](bool ok) {
     std::lock_guard lock(outcome->mutex);
     outcome->ok = ok;
     outcome->done = true;
@@ -98,6 +107,12 @@ std::string ChangeBucket(std::string_view servers, int replicasSetting, int time
   std::unique_lock lock(outcome->mutex);
   outcome->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                          [&outcome] { return outcome->done; });
+  // The link's end still runs a change queued but not yet done (it may
+  // connect meanwhile): the answer is read once it has, so that what the
+  // command says is what the bucket holds.
+  lock.unlock();
+  link.reset();
+  lock.lock();
   if (outcome->ok) return "";
   if (!outcome->error.empty()) return outcome->error;
   return outcome->done ? "the network refused the change"

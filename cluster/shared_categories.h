@@ -25,6 +25,9 @@ std::string EncodeCategory(const CategoryRecord& category);
 // client's line (CR, LF, NUL or another control character), or is not the
 // row of its key.
 std::optional<CategoryRecord> DecodeCategory(std::string_view key, std::string_view value);
+// Why every node would refuse the category's row (the rules of
+// --add-category), or "" when it may be written.
+std::string SharedCategoryProblem(const CategoryRecord& category);
 
 // The bucket as the node's copy holds it.
 struct CategoryRows {

@@ -41,6 +41,11 @@ class ServicesHooks {
   virtual void ClientRoomChanged(int slot) { (void)slot; }
   // A registered client took a new nickname outside registration.
   virtual void ClientNickChanged(int slot) { (void)slot; }
+  // The client is on Services' roster (told as CONNECT, not yet DISCONNECT).
+  virtual bool ClientListed(int slot) const {
+    (void)slot;
+    return false;
+  }
   virtual void SendToServices(std::string_view message) { (void)message; }
   // An OPER of the connection `id`, now named `nickname`, handed to Services
   // as "OPER C|D nickname user password"; the grant that answers it goes to

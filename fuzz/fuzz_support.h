@@ -94,6 +94,7 @@ class FuzzServicesHooks : public ServicesHooks {
   void ClientDisconnected(int slot) override { link_.ClientDisconnected(slot); }
   void ClientRoomChanged(int slot) override { link_.ClientRoomChanged(slot); }
   void ClientNickChanged(int slot) override { link_.ClientNickChanged(slot); }
+  bool ClientListed(int slot) const override { return link_.ClientListed(slot); }
   void SendToServices(std::string_view message) override { toServices += message.size(); }
   void SendToPipe(std::string_view message) override { toPipe += message.size(); }
   bool ServicesAvailable() const override { return available; }

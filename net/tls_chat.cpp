@@ -27,7 +27,8 @@ class TlsChatConnection : public GatewayConnection {
       : GatewayConnection(std::move(hub), std::move(admission)),
         handshakeTime_(handshakeTime),
         stream_(QueuedStream<beast::tcp_stream>(beast::tcp_stream(std::move(socket))), tls),
-        idle_(stream_.get_executor()) {
+        idle_(stream_.get_executor()),
+        limit_(stream_.get_executor()) {
     stream_.next_layer().QueueInto(this);
   }
 
@@ -41,13 +42,13 @@ class TlsChatConnection : public GatewayConnection {
     peerPort = peer.port();
     auto local = socket.local_endpoint(ec);
     if (!ec) localAddress = local.address().to_string();
-    stream_.next_layer().below().expires_after(handshakeTime_);
+    ArmLimit(handshakeTime_);
     auto self = Self<TlsChatConnection>();
     admission_.Hand(self);
     stream_.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code& error) {
       auto hub = self->hub_.lock();
       if (error || !hub) return;
-      self->stream_.next_layer().below().expires_never();
+      self->limit_.cancel();
       if (self->Admit(*hub)) self->ReadNext();
     });
   }
@@ -162,7 +163,7 @@ class TlsChatConnection : public GatewayConnection {
     if (closed_) return Abort();
     closed_ = true;
     idle_.cancel();
-    stream_.next_layer().below().expires_after(std::chrono::seconds(5));
+    ArmLimit(std::chrono::seconds(5));
     auto self = Self<TlsChatConnection>();
     stream_.async_shutdown([self](const asio::error_code&) {
       self->WhenSent([self] { self->Abort(); });
@@ -172,7 +173,18 @@ class TlsChatConnection : public GatewayConnection {
   void Abort() override {
     closed_ = true;
     idle_.cancel();
+    limit_.cancel();
     CloseSocket();
+  }
+
+  // The handshake's and the shutdown's time limits. Not the tcp_stream's
+  // expiry: that closes the descriptor itself, maybe under an output worker
+  // writing the queued records; Abort goes through CloseSocket.
+  void ArmLimit(std::chrono::seconds limit) {
+    limit_.expires_after(limit);
+    limit_.async_wait([self = Self<TlsChatConnection>()](const asio::error_code& ec) {
+      if (!ec) self->Abort();
+    });
   }
 
   tcp::socket& Socket() override { return beast::get_lowest_layer(stream_).socket(); }
@@ -180,6 +192,7 @@ class TlsChatConnection : public GatewayConnection {
   std::chrono::seconds handshakeTime_;
   asio::ssl::stream<QueuedStream<beast::tcp_stream>> stream_;
   asio::steady_timer idle_;
+  asio::steady_timer limit_;
   LineAssembler assembler_;
   std::array<char, 4096> chunk_{};
   size_t unreported_ = 0;

@@ -24,6 +24,8 @@ class ClientEvents {
   // client that is not listed (not registered) changes nothing.
   void ClientNickChanged(int slot);
 
+  // The slot has a row: told to Services as CONNECT C, not yet DISCONNECT C.
+  bool IsListed(int slot) const;
   // The rows by slot number, each as its record reads now.
   std::map<int, ClientRow> rows() const;
   // Every row removed at once, Services not told (an engine reset).
@@ -36,7 +38,6 @@ class ClientEvents {
 
  private:
   bool IsChatSlot(int slot) const;
-  bool IsListed(int slot) const;
   void SetRow(int slot);
   void RemoveRow(int slot);
 

@@ -35,6 +35,7 @@ class ServicesLink : public ServicesHooks {
   void ClientDisconnected(int slot) override { events_.ClientDisconnected(slot); }
   void ClientRoomChanged(int slot) override { events_.ClientRoomChanged(slot); }
   void ClientNickChanged(int slot) override { events_.ClientNickChanged(slot); }
+  bool ClientListed(int slot) const override { return events_.IsListed(slot); }
   void SendToServices(std::string_view message) override;
   void SendToPipe(std::string_view message) override;
   void RequestOper(ConnectionId id, std::string_view nickname, std::string_view user,

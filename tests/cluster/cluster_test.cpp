@@ -167,6 +167,13 @@ std::string UntilTheNetworkTakesARoom(uint16_t dirPort) {
   return taken ? "" : last;
 }
 
+// A fresh MSN client on the chat port is welcomed under `nick`.
+bool WelcomedAs(uint16_t port, const std::string& nick) {
+  LineClient client(port);
+  client.Send(kMsnLogin + "NICK " + nick + "\r\n");
+  return LineWith(client, " 422 " + nick + " ", 3s) != "";
+}
+
 TEST(SharedTables, RowsSurviveTheirEncoding) {
   struct Case {
     std::string name;
@@ -218,6 +225,30 @@ TEST(SharedTables, RowsThatWouldBreakAClientLineAreRefused) {
   EXPECT_FALSE(cluster::DecodeNick("chat-1\tNick\r\nQUIT"));
 }
 
+// What another node hands a client must stay one line: a bare CR or NUL
+// would let a forged message add to the client's replies.
+TEST(SharedTables, ANodesLinesAndBroadcastsStayOneLine) {
+  struct Case {
+    std::string text;
+    bool oneLine;    // as a delivered line
+    bool broadcast;  // as a broadcast's text
+  } cases[] = {
+      {":a PRIVMSG b :hi\r\n", true, true},
+      {"hi", false, true},
+      {"hi\n", false, true},
+      {":a PRIVMSG b :x\rQUIT\r\n", false, false},
+      {":a PRIVMSG b :x\nQUIT\r\n", false, false},
+      {std::string(":a PRIVMSG b :x\0y\r\n", 19), false, false},
+      {"\r\n\r\n", false, false},
+      {"two\r\nlines\r\n", false, false},
+      {"cr at end\r", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cluster::IsOneLine(c.text), c.oneLine) << c.text;
+    EXPECT_EQ(cluster::IsBroadcastText(c.text), c.broadcast) << c.text;
+  }
+}
+
 TEST(SharedTables, CategoryRowsSurviveAndBadOnesAreRefused) {
   for (const CategoryRecord& c : {CategoryRecord{"GN", "General Chat", true},
                                   CategoryRecord{"CAF\xC9", "Caf\xE9 \x80", false},
@@ -244,6 +275,22 @@ TEST(SharedTables, CategoryRowsSurviveAndBadOnesAreRefused) {
            {key, "1\t\tGeneral"},
        }) {
     EXPECT_FALSE(cluster::DecodeCategory(bad.key, bad.value)) << bad.value;
+  }
+  // A console edit or a join that would write such a row is refused before
+  // the write: every node would drop the row and the category with it.
+  struct Edit {
+    CategoryRecord category;
+    bool written;
+  };
+  for (const Edit& e : std::vector<Edit>{
+           {{"GN", "General Chat", true}, true},
+           {{"G N", "General", true}, false},
+           {{"GN", std::string(70000, 'x'), true}, false},
+           {{std::string(70000, 'X'), "Long", true}, false},
+           {{"GN", "tab\there", true}, false},
+       }) {
+    EXPECT_EQ(cluster::SharedCategoryProblem(e.category).empty(), e.written)
+        << e.category.CatID << " " << e.category.Name;
   }
 }
 
@@ -706,6 +753,33 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
 }
 
+// A node started again under its name within node_timeout finds its last
+// run's nickname rows (its name stayed live, so no node swept them): it
+// removes those it does not hold, and the names are free again.
+TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
+  NatsCluster nats;
+  auto other = Node(nats, "chat-2", false, true);
+  cluster::LinkSettings settings;
+  settings.servers = cluster::SplitServers(nats.Urls());
+  settings.watch = false;
+  cluster::LinkEvents events;
+  events.reachable = [](bool) {};
+  events.error = [](std::string) {};
+  std::atomic<bool> written{false};
+  {
+    cluster::NatsLink lastRun(settings, events);
+    // Until chat-2 has made the bucket the write fails: it is tried again.
+    for (int i = 0; i < 20 && !written; ++i) {
+      lastRun.Put(cluster::Table::Nicks, cluster::NameKey("ghost"),
+                  cluster::EncodeNick("chat-1", "ghost"), [&](bool ok) { written = ok; });
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  ASSERT_TRUE(written);
+  auto chat1 = Node(nats, "chat-1", false, true);
+  EXPECT_TRUE(WaitFor([&] { return WelcomedAs(chat1->chatPort(), "ghost"); }, 20s));
+}
+
 // --add-category in a node's folder while its network cannot be reached:
 // a failure, and the file stays as it was.
 TEST(Network, ACategoryChangeWithoutTheNetworkChangesNothing) {
@@ -757,13 +831,7 @@ struct TwoChatNodes {
     }
     // The network is up once each node has taken a nickname and sees the other.
     for (auto& node : nodes) {
-      EXPECT_TRUE(WaitFor(
-          [&] {
-            LineClient probe(node->chatPort());
-            probe.Send(kMsnLogin + "NICK probe\r\n");
-            return LineWith(probe, " 422 probe ", 3s) != "";
-          },
-          30s));
+      EXPECT_TRUE(WaitFor([&] { return WelcomedAs(node->chatPort(), "probe"); }, 30s));
     }
     EXPECT_TRUE(WaitFor([&] { return Figures(*a()).servers == 2 && Figures(*b()).servers == 2; },
                         10s));
@@ -905,6 +973,8 @@ TEST(Network, MessagesFromNoNodeOrNotWholeAreDropped) {
            cluster::EncodeMessage("broadcast", "intruder", {"from no node"}),
            cluster::EncodeMessage("broadcast", "chat-b", {"from itself"}),
            cluster::EncodeMessage("broadcast", "chat-a", {"two\r\nlines\r\n"}),
+           cluster::EncodeMessage("broadcast", "chat-a", {"bare\rlines"}),
+           cluster::EncodeMessage("deliver", "chat-a", {"there", ":x NOTICE there :a\rKILL\r\n"}),
            cluster::EncodeMessage("deliver", "chat-a", {"there", ":x PRIVMSG there :a\r\nQUIT\r\n"}),
            cluster::EncodeMessage("deliver", "chat-a", {"there"}),
            cluster::EncodeMessage("kill", "intruder", {"there", "x", "x@y", "why"}),

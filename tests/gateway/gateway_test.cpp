@@ -1313,6 +1313,29 @@ TEST(Admission, AWebSessionEndsAtItsTotalTimeHoweverItKeepsAlive) {
   }
 }
 
+// A TLS chat socket that never ends its handshake is closed at the same
+// time, by the connection's own close (not the stream's expiry, which would
+// close the descriptor under an output worker writing to it).
+TEST(Admission, ATlsChatHandshakeEndsAtTheSessionTime) {
+  if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  TempDir keys;
+  ASSERT_TRUE(MakeCertificate(keys, "server")) << keys.Read("server.log");
+  WebEngine web;
+  web.Change([&](ExtendedSettings& s) {
+    s.webSessionTimeout = 1;
+    s.tlsCertificate = keys.File("server.pem");
+    s.tlsKey = keys.File("server.key");
+  });
+  ASSERT_NE(web.tlsChatPort(), 0) << web.live().Alerts();
+  for (const char* start : {"", "\x16\x03\x01"}) {  // silent; a handshake begun
+    LineClient client(web.tlsChatPort());
+    if (*start) client.Send(start);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.WaitClosed(4s)) << (*start ? "begun" : "silent");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  }
+}
+
 // Stop Service ends the gateway's sockets that hold no slot yet; one that
 // would finish its upgrade or handshake afterwards gets no slot.
 TEST(Admission, StopServiceEndsTheSocketsWithoutASlot) {
