@@ -379,14 +379,18 @@ void ClusterNode::RemoveLeftRows() {
   for (const auto& left : leftRows_) {
     const Table table = left.first;  // named: a structured binding cannot be captured (clang)
     const std::string& key = left.second;
-    if (table == Table::Nicks ? held_.contains(key) : claiming_.contains(key)) continue;
+    // A nickname asked for here again is the ask's to settle.
+    if (table == Table::Nicks ? held_.contains(key) || pending_.contains(key)
+                              : claiming_.contains(key)) {
+      continue;
+    }
     link_->Read(table, key, [this, table, key](std::optional<std::string> row) {
       if (!row) return;
       Post([this, table, key, row = std::move(*row)] {
         // Still this node's, and nothing here took it again meanwhile.
         if (table == Table::Nicks) {
           std::optional<NickRow> nick = DecodeNick(row);
-          if (!nick || nick->node != name_ || held_.contains(key)) return;
+          if (!nick || nick->node != name_ || held_.contains(key) || pending_.contains(key)) return;
         } else {
           std::optional<NetworkRoom> room = DecodeRoom(row);
           if (!room || room->node != name_ || server_.RoomExists(room->name)) return;

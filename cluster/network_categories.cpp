@@ -1,5 +1,6 @@
 #include "cluster/network_categories.h"
 
+#include <atomic>
 #include <memory>
 
 #include "cluster/shared_categories.h"
@@ -38,19 +39,26 @@ void NetworkCategories::CaughtUp() {
   // alert tells what was done once the last is in. The rows come back
   // through the watcher.
   struct Join {
-    size_t waiting = 0;
-    std::string added, failed;
+    std::atomic<size_t> waiting{0};  // set on the engine thread before the first create
+    std::string added, failed;       // the job thread's only
   };
   auto join = std::make_shared<Join>();
   auto alert = alert_;
+  std::vector<CategoryRecord> sharing;
   for (const CategoryRecord& category : CategoriesToShare(server_.st.Categories, rows_)) {
     if (std::string problem = SharedCategoryProblem(category); !problem.empty()) {
       alert_("The category " + category.CatID + " is not added to the network: " + problem + ".");
       continue;
     }
-    ++join->waiting;
-    // Another node may add the same ID at this moment: its row then stands.
-    link_.Create(Table::Categories, NameKey(category.CatID), EncodeCategory(category),
+    sharing.push_back(category);
+  }
+  join->waiting = sharing.size();
+  for (const CategoryRecord& category : sharing) {
+    const std::string key = NameKey(category.CatID);
+    // Listed here at once (the watcher confirms it, or brings the other
+    // node's row if another node added the same ID at this moment).
+    rows_.live[key] = category;
+    link_.Create(Table::Categories, key, EncodeCategory(category),
                  [join, alert, id = category.CatID](CreateResult r) {
                    std::string& list = r == CreateResult::Failed ? join->failed : join->added;
                    if (r != CreateResult::Exists) list += (list.empty() ? "" : ", ") + id;

@@ -58,6 +58,10 @@ class QueuedStream {
                          piece.size());
       size += piece.size();
     }
+    // The rule broken here (the TLS records of a pass, a pong) drops the
+    // client as one broken in Write does: Write would find it unwritable
+    // and return before its own check.
+    if (queue_->overflowed) queue_->DropOverflowed(get_executor());
     asio::post(get_executor(),
                asio::append(std::forward<Handler>(handler), boost::beast::error_code(), size));
   }

@@ -114,6 +114,11 @@ class Admission {
 class GatewayConnection : public ExternalConnection,
                           public Unslotted,
                           public std::enable_shared_from_this<GatewayConnection> {
+  // The stream under the protocol layers counts their writes and drops a
+  // client whose queue those writes push over the rule.
+  template <class Next>
+  friend class QueuedStream;
+
  public:
   GatewayConnection(std::weak_ptr<Hub> hub, Admission admission)
       : hub_(std::move(hub)), admission_(std::move(admission)) {}
@@ -166,8 +171,11 @@ class GatewayConnection : public ExternalConnection,
   }
   // A reader that stopped reading (CountQueued broke the rule): output is
   // dropped, and after the current handler the engine drops the client and
-  // the socket is closed.
+  // the socket is closed. Once: the rule may break in a protocol layer's
+  // write (QueuedStream) as well as in Write.
   void DropOverflowed(const asio::any_io_executor& executor) {
+    if (dropping_) return;
+    dropping_ = true;
     auto self = shared_from_this();
     asio::post(executor, [self, id = id] {
       if (auto hub = self->hub_.lock()) hub->mux.SendQueueExceeded(id);
@@ -237,6 +245,7 @@ class GatewayConnection : public ExternalConnection,
   bool atWorker_ = false;         // a worker writes to the socket now
   bool closeWhenBack_ = false;    // CloseSocket came while a worker wrote
   bool socketFailed_ = false;     // a write failed: nothing more is written
+  bool dropping_ = false;         // DropOverflowed has run
   std::vector<std::function<void()>> whenSent_;
 };
 

@@ -47,8 +47,10 @@ class TlsChatConnection : public GatewayConnection {
     admission_.Hand(self);
     stream_.async_handshake(asio::ssl::stream_base::server, [self](const asio::error_code& error) {
       auto hub = self->hub_.lock();
-      if (error || !hub) return;
+      // The limit's wait holds the connection: ended here, a failed
+      // handshake's socket closes now.
       self->limit_.cancel();
+      if (error || !hub) return;
       if (self->Admit(*hub)) self->ReadNext();
     });
   }
