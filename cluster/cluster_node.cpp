@@ -29,9 +29,10 @@ constexpr int kRequestTimeoutMs = 3000;
 constexpr int64_t kReconnectGraceMs = 3000;
 // How long a client's table write is tried again (CreateRow).
 constexpr int64_t kCreateRetryMs = 4000;
-// A NICK is answered within this, the table's answer or not: the retries'
-// 4 s and most of a last try's 2 s (a try that still waits then waits behind
-// other writes to a server that went silent).
+// A NICK is answered within this, by the table or with the notice: room for
+// the retries' 4 s and most of a last try's 2 s. The table's answer can come
+// much later when the NICK's write waits behind others that each wait out
+// their time-out on a server gone silent.
 constexpr int kNickAnswerMs = 5000;
 
 }  // namespace
