@@ -29,6 +29,11 @@ constexpr int kRequestTimeoutMs = 3000;
 constexpr int64_t kReconnectGraceMs = 3000;
 // How long a client's table write is tried again (CreateRow).
 constexpr int64_t kCreateRetryMs = 4000;
+// A NICK is answered within this, by the table or with the notice: room for
+// the retries' 4 s and most of a last try's 2 s. The table's answer can come
+// much later when the NICK's write waits behind others that each wait out
+// their time-out on a server gone silent.
+constexpr int kNickAnswerMs = 5000;
 
 }  // namespace
 
@@ -299,29 +304,53 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
     return;
   }
   if (pending == pending_.end()) pending_[key] = PendingNick{id, {}};
+  // The client is answered once: by the table, or with the notice after
+  // kNickAnswerMs, when the write still waits (behind writes to a server
+  // gone silent, each waiting out its time-out). `result` is none for a
+  // client that went meanwhile.
+  auto answered = std::make_shared<bool>(false);
+  auto finish = [this, id, key, answered, done = std::move(done)](std::optional<NetworkNick> result) {
+    *answered = true;
+    std::vector<std::function<void(NetworkNick)>> waiting;
+    auto pending = pending_.find(key);
+    if (pending != pending_.end() && pending->second.id == id) {
+      waiting = std::move(pending->second.waiting);
+      pending_.erase(pending);
+    }
+    if (!result) return;
+    done(*result);
+    for (const auto& next : waiting) next(*result);
+  };
+  auto deadline = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(kNickAnswerMs));
+  deadline->async_wait(life_.Guard([finish, answered, deadline](const asio::error_code& ec) {
+    if (!ec && !*answered) finish(NetworkNick::CutOff);
+  }));
   CreateRow(Table::Nicks, key, EncodeNick(name_, nick),
-            [this, id, key, nick, done = std::move(done)](CreateResult r) {
-              std::vector<std::function<void(NetworkNick)>> waiting;
-              auto pending = pending_.find(key);
-              if (pending != pending_.end() && pending->second.id == id) {
-                waiting = std::move(pending->second.waiting);
-                pending_.erase(pending);
-              }
+            [this, id, key, nick, answered, finish, deadline](CreateResult r) {
+              deadline->cancel();
               // Another client here may hold the very row (CreateRow's retry).
               auto other = held_.find(key);
               const bool heldHere = other != held_.end() && !(other->second.id == id);
               NetworkNick result = r == CreateResult::Exists || heldHere ? NetworkNick::Taken
                                    : r == CreateResult::Created          ? NetworkNick::Granted
                                                                          : NetworkNick::CutOff;
+              // A write that failed may have landed all the same (its answer
+              // was lost), and one the client had the notice for before it
+              // ended is nobody's: the row is removed at a tick while linked
+              // if it is this node's and no client here holds the name.
+              if (*answered || result == NetworkNick::CutOff) {
+                if (result != NetworkNick::Taken) leftRows_.insert({Table::Nicks, key});
+                if (*answered) return;
+              }
               if (result == NetworkNick::Granted) {
                 if (!server_.IsCurrent(id)) {
+                  finish(std::nullopt);
                   RemoveRow(Table::Nicks, key);  // the client went meanwhile
                   return;
                 }
                 held_[key] = HeldNick{id, nick};
               }
-              done(result);
-              for (const auto& next : waiting) next(result);
+              finish(result);
               if (result == NetworkNick::Granted) KeepOnlyIfTaken(id, nick);
             });
 }

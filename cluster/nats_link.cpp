@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <charconv>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "cluster/shared_categories.h"
@@ -30,6 +32,14 @@ std::string_view BucketOf(Table table) {
 
 size_t IndexOf(Table table) { return static_cast<size_t>(table); }
 
+using Clock = std::chrono::steady_clock;
+using RequestDone = std::function<void(bool, std::string)>;
+
+struct PendingRequest {
+  Clock::time_point deadline;
+  RequestDone done;
+};
+
 }  // namespace
 
 // What only the link's threads touch, besides `connected`, which the client's
@@ -51,6 +61,18 @@ struct NatsLink::State {
   std::condition_variable doneWake;
   bool connectionClosed = false;
   bool subscriptionDone = false;
+  bool repliesDone = false;
+
+  // The requests waiting for their answer, by number; each leaves the map
+  // once, by its reply, its time-out or the stop, and is answered by whoever
+  // took it out. A request's reply subject is `replyPrefix` and its number,
+  // under the one inbox `replies` listens on.
+  natsSubscription* replies = nullptr;
+  std::string replyPrefix;
+  std::mutex requestMutex;
+  std::map<uint64_t, PendingRequest> requests;
+  uint64_t lastRequest = 0;
+  bool requestsClosed = false;  // the link stopped: a new request is answered at once
 
   void MarkDone(bool State::*flag) {
     // Told under the lock: the stop, once it sees the flag, destroys the
@@ -67,6 +89,49 @@ struct NatsLink::State {
   // where each would wait its whole 2 s for an answer that cannot come and
   // hold the jobs behind it (a client's NICK) as long.
   kvStore* LiveStore(Table table) { return connected ? Store(table) : nullptr; }
+
+  // 0 once the link has stopped (the request is not kept).
+  uint64_t AddRequest(Clock::time_point deadline, RequestDone& done) {
+    std::lock_guard lock(requestMutex);
+    if (requestsClosed) return 0;
+    requests.emplace(++lastRequest, PendingRequest{deadline, std::move(done)});
+    return lastRequest;
+  }
+
+  void Answer(uint64_t id, bool answered, std::string reply) {
+    RequestDone done;
+    {
+      std::lock_guard lock(requestMutex);
+      auto it = requests.find(id);
+      if (it == requests.end()) return;  // answered already (a late reply)
+      done = std::move(it->second.done);
+      requests.erase(it);
+    }
+    done(answered, std::move(reply));
+  }
+
+  // Takes out the requests past their deadline (all of them with `all`)
+  // and answers them; returns when the next one's deadline is.
+  Clock::time_point AnswerOverdue(bool all) {
+    std::vector<RequestDone> overdue;
+    Clock::time_point next = Clock::now() + std::chrono::hours(1);
+    {
+      std::lock_guard lock(requestMutex);
+      if (all) requestsClosed = true;
+      const Clock::time_point now = Clock::now();
+      for (auto it = requests.begin(); it != requests.end();) {
+        if (all || it->second.deadline <= now) {
+          overdue.push_back(std::move(it->second.done));
+          it = requests.erase(it);
+        } else {
+          next = std::min(next, it->second.deadline);
+          ++it;
+        }
+      }
+    }
+    for (RequestDone& done : overdue) done(false, "");
+    return next;
+  }
 };
 
 std::string NatsLink::NodeSubject(std::string_view node) {
@@ -90,6 +155,9 @@ void NatsLink::StopThreads() {
   for (std::thread* thread : {&jobThread_, &messageThread_, &watchThread_}) {
     if (thread->joinable()) thread->join();
   }
+  // The requests still waiting (or never sent) get no answer now; a reply
+  // that comes after finds none.
+  state_->AnswerOverdue(true);
 }
 
 NatsLink::~NatsLink() {
@@ -97,6 +165,7 @@ NatsLink::~NatsLink() {
   State& s = *state_;
   s.closing = true;
   if (s.subscription) natsSubscription_Unsubscribe(s.subscription);
+  if (s.replies) natsSubscription_Unsubscribe(s.replies);
   if (s.connection) natsConnection_Close(s.connection);
   // Closing does not wait for the callbacks already queued on the client's
   // threads; they read the state, so it lives until they are done.
@@ -104,7 +173,8 @@ NatsLink::~NatsLink() {
   if (s.connection) {
     std::unique_lock lock(s.doneMutex);
     done = s.doneWake.wait_for(lock, std::chrono::seconds(5), [&s] {
-      return s.connectionClosed && (!s.subscription || s.subscriptionDone);
+      return s.connectionClosed && (!s.subscription || s.subscriptionDone) &&
+             (!s.replies || s.repliesDone);
     });
   }
   if (!done) {
@@ -114,6 +184,7 @@ NatsLink::~NatsLink() {
     return;
   }
   if (s.subscription) natsSubscription_Destroy(s.subscription);
+  if (s.replies) natsSubscription_Destroy(s.replies);
   for (kvStore*& store : s.stores) {
     if (store) kvStore_Destroy(store);
   }
@@ -163,10 +234,12 @@ void NatsLink::Create(Table table, std::string key, std::string value,
   Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
     kvStore* store = s.LiveStore(table);
     if (!store) return done(CreateResult::Failed);
-    if (kvStore_Create(nullptr, store, key.c_str(), value.data(),
-                       static_cast<int>(value.size())) == NATS_OK) {
-      return done(CreateResult::Created);
-    }
+    const natsStatus created = kvStore_Create(nullptr, store, key.c_str(), value.data(),
+                                              static_cast<int>(value.size()));
+    if (created == NATS_OK) return done(CreateResult::Created);
+    // A create with no answer tells nothing of the key, and a read would
+    // wait as long again on a server gone silent (the retry reads its row).
+    if (created == NATS_TIMEOUT || !s.connected) return done(CreateResult::Failed);
     // A refused create is a key that exists only if the row can be read.
     kvEntry* entry = nullptr;
     natsStatus found = kvStore_Get(&entry, store, key.c_str());
@@ -202,18 +275,19 @@ void NatsLink::Publish(std::string subject, std::string data) {
 
 void NatsLink::Request(std::string subject, std::string data, int timeoutMs,
                        std::function<void(bool, std::string)> done) {
-  QueueMessage([subject = std::move(subject), data = std::move(data), timeoutMs,
-         done = std::move(done)](State& s) {
-    natsMsg* reply = nullptr;
-    if (!s.connection ||
-        natsConnection_Request(&reply, s.connection, subject.c_str(), data.data(),
-                               static_cast<int>(data.size()), timeoutMs) != NATS_OK) {
-      return done(false, "");
+  const uint64_t id =
+      state_->AddRequest(Clock::now() + std::chrono::milliseconds(timeoutMs), done);
+  if (id == 0) return done(false, "");
+  QueueMessage([id, subject = std::move(subject), data = std::move(data)](State& s) {
+    const std::string reply = s.replyPrefix + std::to_string(id);
+    if (!s.replies ||
+        natsConnection_PublishRequest(s.connection, subject.c_str(), reply.c_str(), data.data(),
+                                      static_cast<int>(data.size())) != NATS_OK) {
+      s.Answer(id, false, "");
     }
-    std::string answer(natsMsg_GetData(reply), natsMsg_GetDataLength(reply));
-    natsMsg_Destroy(reply);
-    done(true, std::move(answer));
   });
+  // The message thread's wait ends at the earliest deadline: it learns of
+  // this one from the queue.
 }
 
 namespace {
@@ -230,6 +304,10 @@ void OnClosed(natsConnection*, void* closure) {
 
 void OnSubscriptionDone(void* closure) {
   static_cast<NatsLink::State*>(closure)->MarkDone(&NatsLink::State::subscriptionDone);
+}
+
+void OnRepliesDone(void* closure) {
+  static_cast<NatsLink::State*>(closure)->MarkDone(&NatsLink::State::repliesDone);
 }
 
 void OnReconnected(natsConnection*, void* closure) {
@@ -249,6 +327,27 @@ void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) 
   if (!s->closing) s->events->message(natsMsg_GetSubject(msg),
                      std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)),
                      reply ? reply : "");
+  natsMsg_Destroy(msg);
+}
+
+// The answer to one of this node's requests, on its reply subject; the
+// server's "no responders" (nobody listens on the request's subject) answers
+// it at once, as none.
+void OnReply(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto* s = static_cast<NatsLink::State*>(closure);
+  std::string_view subject = natsMsg_GetSubject(msg);
+  uint64_t id = 0;
+  if (subject.starts_with(s->replyPrefix)) {
+    subject.remove_prefix(s->replyPrefix.size());
+    std::from_chars(subject.data(), subject.data() + subject.size(), id);
+  }
+  if (id != 0) {
+    if (natsMsg_IsNoResponders(msg)) {
+      s->Answer(id, false, "");
+    } else {
+      s->Answer(id, true, std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)));
+    }
+  }
   natsMsg_Destroy(msg);
 }
 
@@ -315,6 +414,24 @@ bool Connect(NatsLink::State& s, const LinkSettings& settings) {
   }
   if (natsSubscription_SetOnCompleteCB(s.subscription, OnSubscriptionDone, &s) != NATS_OK) {
     OnSubscriptionDone(&s);
+  }
+  // One inbox for all of the node's requests' replies.
+  natsInbox* inbox = nullptr;
+  status = natsInbox_Create(&inbox);
+  if (status == NATS_OK) {
+    s.replyPrefix = std::string(inbox) + ".";
+    natsInbox_Destroy(inbox);
+    const std::string all = s.replyPrefix + "*";
+    status = natsConnection_Subscribe(&s.replies, s.connection, all.c_str(), OnReply, &s);
+  }
+  if (status != NATS_OK) {
+    // Without it every request would wait out its time-out.
+    s.replies = nullptr;
+    ReportFailure(s, "reply subscription", status);
+    return false;
+  }
+  if (natsSubscription_SetOnCompleteCB(s.replies, OnRepliesDone, &s) != NATS_OK) {
+    OnRepliesDone(&s);
   }
   return true;
 }
@@ -397,10 +514,15 @@ void NatsLink::RunMessages() {
   // The connection is the job thread's to open.
   wake_.wait(lock, [this] { return stopping_ || connectDone_; });
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !messages_.empty(); });
+    lock.unlock();
+    const Clock::time_point nextDeadline = s.AnswerOverdue(false);
+    lock.lock();
+    wake_.wait_until(lock, nextDeadline, [this] { return stopping_ || !messages_.empty(); });
     // Messages left at the stop are dropped: they are for nodes that hear
-    // of this one's going from the tables.
+    // of this one's going from the tables (the requests among them are
+    // answered by the stop).
     if (stopping_) break;
+    if (messages_.empty()) continue;  // a deadline came
     std::function<void(State&)> job = std::move(messages_.front());
     messages_.pop_front();
     lock.unlock();

@@ -2,8 +2,8 @@
 
 // The node's connection to NATS and its shared tables. Every call into the
 // NATS client that may block runs on the link's own threads: one for jobs
-// (table writes and reads), one for messages (publishes, requests), one for
-// the watchers that follow the tables. The
+// (table writes and reads), one for messages (publishes, requests sent, and
+// their time-outs), one for the watchers that follow the tables. The
 // link keeps no engine state; what it learns it hands to the callbacks of
 // `LinkEvents`, which run on those threads (or the client's) and must only
 // post to the engine.
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,7 +79,16 @@ class NatsLink {
   // not wait for this node's writes, each of which may take its 2 s, past
   // the asker's time-out; nor does a heartbeat wait for a request's answer.
   void Publish(std::string subject, std::string data);
-  // A request and its answer; done(false, "") when none came in `timeoutMs`.
+  // A request and its answer. The message thread only sends it: the answer
+  // comes on the link's reply subscription, so the thread goes on with the
+  // messages behind it (this node's answers to other nodes' requests) while
+  // it waits. `done` runs exactly once: done(true, answer) on the client's
+  // thread, or done(false, "") when no node listens on the subject, no
+  // answer came in `timeoutMs` (also while the connection is down: a reply
+  // may still come once the client has moved to another server), the link
+  // has no node subject (it makes no requests), or the link stops (then on
+  // the stopping thread, before StopThreads returns; at once for a request
+  // made after it).
   void Request(std::string subject, std::string data, int timeoutMs,
                std::function<void(bool, std::string)> done);
 

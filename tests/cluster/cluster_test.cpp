@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +32,7 @@
 #include "core/staff_actions.h"
 #include "operations/category_actions.h"
 #include "tests/chat/live_clients.h"
+#include "tests/cluster/nats_cluster.h"
 #include "tests/cluster/network_clients.h"
 #include "tests/support/programs.h"
 #include "tests/support/test_support.h"
@@ -40,87 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Three nats-server processes in one cluster with JetStream.
-class NatsCluster {
- public:
-  NatsCluster() {
-    for (int i = 0; i < 3; ++i) {
-      clientPorts_.push_back(FreePort());
-      routePorts_.push_back(FreePort());
-    }
-    for (int i = 0; i < 3; ++i) Start(i);
-  }
-  ~NatsCluster() {
-    for (pid_t pid : pids_) {
-      if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  }
-  std::string Urls() const {
-    std::string urls;
-    for (uint16_t port : clientPorts_) {
-      urls += (urls.empty() ? "" : ",") + std::string("nats://127.0.0.1:") + std::to_string(port);
-    }
-    return urls;
-  }
-  void Kill(int i) {
-    ::kill(pids_[i], SIGKILL);
-    ::waitpid(pids_[i], nullptr, 0);
-    pids_[i] = 0;
-  }
-
- private:
-  void Start(int i) {
-    std::string routes;
-    for (int j = 0; j < 3; ++j) {
-      if (j == i) continue;
-      routes += (routes.empty() ? "" : ", ") + std::string("nats-route://127.0.0.1:") +
-                std::to_string(routePorts_[j]);
-    }
-    std::string name = "n" + std::to_string(i);
-    dir_.Write(name + ".conf",
-               "server_name: " + name + "\nlisten: 127.0.0.1:" + std::to_string(clientPorts_[i]) +
-                   "\njetstream { store_dir: \"" + dir_.File(name) +
-                   "\" }\ncluster { name: tarvelon_test\n listen: 127.0.0.1:" +
-                   std::to_string(routePorts_[i]) + "\n routes: [" + routes + "] }\n");
-    std::string conf = dir_.File(name + ".conf");
-    std::string log = dir_.File(name + ".log");
-    std::vector<char*> argv = {const_cast<char*>("nats-server"), const_cast<char*>("-c"),
-                               conf.data(), const_cast<char*>("-l"), log.data(), nullptr};
-    // Its output is its log file; stdout and stderr stay off ctest's pipe.
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      DieWithTest(parent);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    pids_.push_back(pid);
-  }
-
-  TempDir dir_;
-  std::vector<uint16_t> clientPorts_;
-  std::vector<uint16_t> routePorts_;
-  std::vector<pid_t> pids_;
-};
 
 std::string NodeToml(const NatsCluster& nats, const std::string& name, bool directory,
                      bool chat) {
@@ -870,6 +791,31 @@ struct TwoChatNodes {
   NatsCluster nats;
   std::vector<std::unique_ptr<LiveEngine>> nodes;
 };
+
+// Every NATS server goes silent (stopped: its connections stay open, nothing
+// is answered) just as a nickname is asked: the client has its answer, the
+// notice and 433, within 5 s, though the table's writes queued on the node
+// wait out their time-outs (before, over 10 s). Once the servers answer again the
+// name is free on the other node, even if the timed-out write landed.
+TEST(Network, ANicknameAskedAsNatsGoesSilentIsAnsweredInFiveSeconds) {
+  TwoChatNodes net;
+  for (int i = 0; i < 3; ++i) net.nats.Pause(i, true);
+  const auto asked = std::chrono::steady_clock::now();
+  LineClient chat(net.a()->chatPort());
+  chat.Send(kMsnLogin + "NICK silent\r\n");
+  EXPECT_NE(LineWith(chat, "cannot be reached", 10s), "");
+  const auto answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - asked)
+                              .count();
+  EXPECT_NE(LineWith(chat, " 433 silent ", 2s), "");
+  EXPECT_LE(answeredMs, 5600);
+  std::cout << "[ figures  ] a nickname asked as NATS went silent was answered in "
+            << answeredMs << " ms\n";
+  for (int i = 0; i < 3; ++i) net.nats.Pause(i, false);
+  EXPECT_TRUE(WaitFor([&] { return TwoChatNodes::AskNick(*net.b(), "silent").find(" 422 ") !=
+                                   std::string::npos; },
+                      30s));
+}
 
 // KILL by staff on chat-a of a client on chat-b: chat-b puts it off with
 // the lines of a KILL there, its room hears the QUIT, and the killer hears

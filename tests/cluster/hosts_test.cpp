@@ -330,10 +330,15 @@ TEST(NetworkOnHosts, AChatNodeCutOffFromNatsRefusesServesAndRejoinsCleanly) {
 
     ASSERT_TRUE(net.CutFromNats(23, true)) << "nft refused the partition";
     const Clock::time_point partitioned = Clock::now();
-    // A nickname asked at once: its table write waits for the table's
-    // time-outs, then gets the notice and 433.
+    // A nickname asked at once: whatever the table's writes still wait
+    // for, it gets the notice and 433 within 5 s.
     LineClient newcomer(kChat, "", cut);
     newcomer.Send(kMsnLogin + "NICK newcomer\r\n");
+    ASSERT_NE(LineWith(newcomer, "cannot be reached", 20s), "") << net.Logs();
+    EXPECT_LE(MsSince(partitioned), 5600) << "the nickname asked as the partition began";
+    std::cout << "[ figures  ] a nickname asked as the partition began was refused "
+              << MsSince(partitioned) << " ms after it\n";
+    EXPECT_NE(LineWith(newcomer, " 433 newcomer ", 2s), "");
     // The other nodes hear no heartbeat from chat-3: after node_timeout it
     // is dead to them, its rooms leave FINDS and its names are free.
     while (finder.Finds("#kept").find(" 702 ") == std::string::npos && MsSince(partitioned) < 15000) {
@@ -342,10 +347,6 @@ TEST(NetworkOnHosts, AChatNodeCutOffFromNatsRefusesServesAndRejoinsCleanly) {
     EXPECT_LE(MsSince(partitioned), (kNodeTimeout + 2) * 1000) << "#kept was still found";
     std::cout << "[ figures  ] chat-3's rooms left FINDS " << MsSince(partitioned)
               << " ms after the partition began\n";
-    ASSERT_NE(LineWith(newcomer, "cannot be reached", 20s), "") << net.Logs();
-    EXPECT_NE(LineWith(newcomer, " 433 newcomer ", 2s), "");
-    std::cout << "[ figures  ] a nickname asked as the partition began was refused "
-              << MsSince(partitioned) << " ms after it\n";
     // Now that chat-3 knows it is cut off, a new nickname is refused at once.
     const Clock::time_point asked = Clock::now();
     LineClient later(kChat, "", cut);
