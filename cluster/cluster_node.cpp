@@ -22,6 +22,8 @@ constexpr std::string_view kBroadcast = "broadcast";
 constexpr std::string_view kClientEvent = "client";
 // A node asks another for its clients (it has just come to know it).
 constexpr std::string_view kClientsAsked = "clients";
+// Brackets a node's whole roster ("begin", the CONNECTs, "end").
+constexpr std::string_view kRoster = "roster";
 // How long a request waits for the other node's answer.
 constexpr int kRequestTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
@@ -29,6 +31,9 @@ constexpr int kRequestTimeoutMs = 3000;
 constexpr int64_t kReconnectGraceMs = 3000;
 // How long a client's table write is tried again (CreateRow).
 constexpr int64_t kCreateRetryMs = 4000;
+// How long a row under this node's name for a room it does not hold stays:
+// a directory's placement (written, then asked for) ends well within it.
+constexpr int64_t kOrphanGraceMs = 2 * kRequestTimeoutMs;
 
 }  // namespace
 
@@ -201,7 +206,8 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
     auto it = nodes_.find(key);
     // A node this one has just come to know (it joined, or this one did):
     // its clients are asked for, for this node's Services.
-    if (it == nodes_.end() && connected_) AskClientsOf(key);
+    // So is one heard again after it seemed dead: its events meanwhile were dropped.
+    if ((it == nodes_.end() || !IsLive(key)) && connected_) AskClientsOf(key);
     if (it != nodes_.end() && it->second.row == *row) return;
     nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
     swept_.erase(key);
@@ -263,17 +269,25 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   };
   // The row first, so that of two directories making one name only one wins;
   // then the chat node makes the room.
-  CreateRow(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
-                                                  done = std::move(done)](CreateResult r) {
+  const std::string value = EncodeRoom(room);
+  CreateRow(Table::Rooms, key, value, [this, key, value, room, request,
+                                       done = std::move(done)](CreateResult r) {
     if (r != CreateResult::Created) {
       return done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
     }
-    std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, EncodeRoom(room)});
+    std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, value});
     link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
-                   [this, key, room, done](bool answered, std::string reply) {
-                     Post([this, key, room, done, answered, reply] {
+                   [this, key, value, room, done](bool answered, std::string reply) {
+                     Post([this, key, value, room, done, answered, reply] {
                        if (answered && reply == "ok") return done(NetworkCreate::Created, room);
-                       link_->Delete(Table::Rooms, key);
+                       // "exists": the chat node holds a room of that name, so a row
+                       // naming it is true (an identical CREATE's, whose row this
+                       // one's retry took as its own). No answer: it may have made
+                       // the room all the same; a row it does not hold it removes
+                       // itself (RemoveOrphanRooms). Only a node that said it made
+                       // nothing leaves a row to remove, and only while it is
+                       // this CREATE's.
+                       if (answered && reply != "exists") RemoveRowHolding(Table::Rooms, key, value);
                        done(answered && reply == "exists" ? NetworkCreate::Exists
                                                           : NetworkCreate::NoChatNode,
                             {});
@@ -373,6 +387,33 @@ void ClusterNode::RemoveRow(Table table, const std::string& key) {
   link_->Delete(table, key, [this, table, key](bool removed) {
     if (!removed) Post([this, table, key] { leftRows_.insert({table, key}); });
   });
+}
+
+void ClusterNode::RemoveRowHolding(Table table, const std::string& key, const std::string& value) {
+  link_->Read(table, key, [this, table, key, value](std::optional<std::string> row) {
+    if (row == value) link_->Delete(table, key);
+  });
+}
+
+void ClusterNode::RemoveOrphanRooms() {
+  if (!chat_ || !connected_ || !unconfirmedRooms_.empty() || !WatchingNodes()) return;
+  const int64_t now = server_.NowMs();
+  std::map<std::string, int64_t> still;
+  for (const auto& [key, room] : rooms_) {
+    if (room.node != name_ || published_.contains(key) || claiming_.contains(key) ||
+        server_.RoomExists(room.name)) {
+      continue;
+    }
+    auto seen = orphans_.find(key);
+    const int64_t since = seen == orphans_.end() ? now : seen->second;
+    // A directory writes the row before it asks this node to make the room.
+    if (now - since < kOrphanGraceMs) {
+      still[key] = since;
+    } else {
+      leftRows_.insert({Table::Rooms, key});  // removed after a read, if still this node's
+    }
+  }
+  orphans_ = std::move(still);
 }
 
 void ClusterNode::RemoveLeftRows() {
@@ -481,6 +522,7 @@ void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
       {kPlace, 2, &ClusterNode::PlaceRoom},
       {kClientEvent, 2, &ClusterNode::ClientEventHere},
       {kClientsAsked, 0, &ClusterNode::ClientsAsked, true},
+      {kRoster, 1, &ClusterNode::RosterHere},
   };
   const std::string_view kind = std::string_view(data).substr(0, data.find('\t'));
   const Kind* known = nullptr;
@@ -511,7 +553,7 @@ std::string ClusterNode::Deliver(const NodeMessage& message) {
 }
 
 std::string ClusterNode::KillHere(const NodeMessage& message) {
-  const std::vector<std::string_view>& f = message.fields;
+  const std::vector<std::string>& f = message.fields;
   if (!IsWord(f[0]) || !IsWord(f[1]) || !IsWord(f[2]) || !IsLineSafe(f[3])) return "nobody";
   const int slot = server_.FindRecipient(f[0]);
   if (slot == 0) return "nobody";
@@ -551,14 +593,18 @@ void ClusterNode::AskClientsOf(const std::string& node) {
 }
 
 void ClusterNode::TellClientsTo(const std::string& node) {
+  // All in one go, in order on the one connection: the receiver drops the
+  // clients of this node it holds that are not between begin and end.
+  const std::string subject = NatsLink::NodeSubject(node);
+  link_->Publish(subject, EncodeMessage(kRoster, name_, {"begin"}));
   const auto& clients = std::as_const(server_.st.ChatClients);
   for (int slot = 1; slot < static_cast<int>(clients.size()); ++slot) {
     const ClientRecord& c = clients[slot];
     // The roster's rule: those whose CONNECT went out and no DISCONNECT yet.
     if (!c.InUse || !server_.services().ClientListed(slot)) continue;
-    link_->Publish(NatsLink::NodeSubject(node),
-                   EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
+    link_->Publish(subject, EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
   }
+  link_->Publish(subject, EncodeMessage(kRoster, name_, {"end"}));
 }
 
 std::string ClusterNode::ClientEventHere(const NodeMessage& message) {
@@ -569,6 +615,18 @@ std::string ClusterNode::ClientEventHere(const NodeMessage& message) {
   if (!event) return "";
   std::string line = remoteClients_.Take(*event);
   if (!line.empty()) server_.services().SendToServices(line);
+  return "";
+}
+
+std::string ClusterNode::RosterHere(const NodeMessage& message) {
+  const std::string& mark = message.fields[0];
+  if (mark == "begin") {
+    remoteClients_.BeginRoster(message.from);
+  } else if (mark == "end") {
+    for (const std::string& line : remoteClients_.EndRoster(message.from)) {
+      server_.services().SendToServices(line);
+    }
+  }
   return "";
 }
 
@@ -604,6 +662,7 @@ std::string ClusterNode::PlaceRoom(const NodeMessage& message) {
 void ClusterNode::Tick() {
   SendHeartbeat();
   PublishRooms();
+  RemoveOrphanRooms();
   // A removal that failed while linked (its answer timed out) is tried again.
   if (connected_ && !leftRows_.empty()) RemoveLeftRows();
   SweepDeadNodes();

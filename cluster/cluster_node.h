@@ -99,6 +99,13 @@ class ClusterNode : public NetworkHooks {
   // nothing here holds it again (RemoveLeftRows).
   void RemoveRow(Table table, const std::string& key);
   void RemoveLeftRows();
+  // Removes the row only while it holds `value` (read first): after a failed
+  // placement the row may be another CREATE's by now.
+  void RemoveRowHolding(Table table, const std::string& key, const std::string& value);
+  // A chat node's rows for rooms it does not hold (its last run's, started
+  // again within node_timeout; a placement whose answer was lost) go once
+  // they have stood that way for a grace time.
+  void RemoveOrphanRooms();
   void SweepDeadNodes();
   // Once the nicknames are read at the start: the rows under this node's
   // name it does not hold are a previous run's (started again within
@@ -120,6 +127,8 @@ class ClusterNode : public NetworkHooks {
   std::string BroadcastHere(const NodeMessage& message);
   // Another node's client event, for this node's Services program.
   std::string ClientEventHere(const NodeMessage& message);
+  // The bracket of another node's whole roster (RemoteClients::EndRoster).
+  std::string RosterHere(const NodeMessage& message);
   // Another node asks for this node's clients (TellClientsTo).
   std::string ClientsAsked(const NodeMessage& message);
   // The node of a live nickname row other than this one, or "".
@@ -160,6 +169,7 @@ class ClusterNode : public NetworkHooks {
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
   std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
+  std::map<std::string, int64_t> orphans_;  // room key -> since when no room here holds it
   std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
