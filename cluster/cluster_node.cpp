@@ -118,6 +118,10 @@ LinkEvents ClusterNode::Events() {
     Post([this, table] {
       if (table == Table::Categories) return categories_->Reset();
       // The copy stays in use until the watcher has caught up.
+      if (table == Table::Nodes) {
+        unconfirmedNodes_.clear();
+        for (const auto& [node, seen] : nodes_) unconfirmedNodes_.insert(node);
+      }
       if (table != Table::Rooms) return;
       unconfirmedRooms_.clear();
       for (const auto& [key, room] : rooms_) unconfirmedRooms_.insert(key);
@@ -127,6 +131,14 @@ LinkEvents ClusterNode::Events() {
     Post([this, table] {
       if (table == Table::Categories) return categories_->CaughtUp();
       if (table == Table::Nicks && !nicksRead_) return ForgetLastRunsNicks();
+      if (table == Table::Nodes) {
+        // A node whose row was removed while the old watcher was gone (the
+        // sweep of a dead node, as a NATS server went) never comes back
+        // through the new one: without this it stayed, and a directory not
+        // judging liveness (its own heartbeat late) placed rooms on it.
+        for (const std::string& node : unconfirmedNodes_) NodeGone(node);
+        unconfirmedNodes_.clear();
+      }
       if (table != Table::Rooms) return;
       for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
       unconfirmedRooms_.clear();
@@ -193,15 +205,9 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
       nicks_.erase(key);
     }
   } else if (table == Table::Nodes) {
+    unconfirmedNodes_.erase(key);
     std::optional<NodeRow> row = deleted ? std::nullopt : DecodeNode(value);
-    if (!row) {
-      nodes_.erase(key);
-      // Its clients are gone for this node's Services too.
-      for (const std::string& line : remoteClients_.Forget(key)) {
-        server_.services().SendToServices(line);
-      }
-      return;
-    }
+    if (!row) return NodeGone(key);
     // A row read again unchanged (a watcher that started again) is no sign of life.
     auto it = nodes_.find(key);
     // A node this one has just come to know (it joined, or this one did):
@@ -211,6 +217,14 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
     if (it != nodes_.end() && it->second.row == *row) return;
     nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
     swept_.erase(key);
+  }
+}
+
+void ClusterNode::NodeGone(const std::string& node) {
+  nodes_.erase(node);
+  // Its clients are gone for this node's Services too.
+  for (const std::string& line : remoteClients_.Forget(node)) {
+    server_.services().SendToServices(line);
   }
 }
 
@@ -242,14 +256,20 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   // comes between two heartbeats, at the same member counts); then by name.
   std::unordered_map<std::string, int> load = placing_;
   for (const auto& [key, room] : rooms_) ++load[room.node];
+  // A node heard within node_timeout comes first: while this node's own
+  // heartbeat is late it judges nobody dead, and the least loaded node may
+  // be one that died (its rooms swept, so it holds none).
   const NodeSeen* best = nullptr;
   int bestLoad = 0;
+  bool bestFresh = false;
   for (const auto& [node, seen] : nodes_) {
     if (!seen.row.chat || !IsLive(node)) continue;
     const int nodeLoad = seen.row.members + load[node];
-    if (!best || nodeLoad < bestLoad) {
+    const bool fresh = server_.NowMs() - seen.heardMs <= timeoutMs_;
+    if (!best || fresh > bestFresh || (fresh == bestFresh && nodeLoad < bestLoad)) {
       best = &seen;
       bestLoad = nodeLoad;
+      bestFresh = fresh;
     }
   }
   if (!best) return done(NetworkCreate::NoChatNode, {});
@@ -276,10 +296,16 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
       return done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
     }
     std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, value});
+    const int64_t askedMs = server_.NowMs();
     link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
-                   [this, key, value, room, done](bool answered, std::string reply) {
-                     Post([this, key, value, room, done, answered, reply] {
+                   [this, key, value, room, done, askedMs](bool answered, std::string reply) {
+                     Post([this, key, value, room, done, answered, reply, askedMs] {
                        if (answered && reply == "ok") return done(NetworkCreate::Created, room);
+                       server_.LogDebug("** Node " + name_ + ": placing " + room.name + " on " +
+                                        room.node + ": " +
+                                        (answered ? "answered " + reply.substr(0, 16) : "no answer") +
+                                        " after " + std::to_string(server_.NowMs() - askedMs) +
+                                        " ms");
                        // "exists": the chat node holds a room of that name, so a row
                        // naming it is true (an identical CREATE's, whose row this
                        // one's retry took as its own). No answer: it may have made
@@ -342,18 +368,8 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
 
 void ClusterNode::CreateRow(Table table, const std::string& key, const std::string& value,
                             std::function<void(CreateResult)> done, int64_t giveUpMs) {
-  const bool again = giveUpMs != 0;
-  if (!again) giveUpMs = server_.NowMs() + kCreateRetryMs;
-  link_->Create(table, key, value, [=, this](CreateResult r) {
-    if (r == CreateResult::Exists && again) {
-      // A failed try may have written the row all the same (its answer was
-      // lost): the row holding this very value is this request's.
-      link_->Read(table, key, [=, this](std::optional<std::string> row) {
-        const CreateResult mine = row == value ? CreateResult::Created : CreateResult::Exists;
-        Post([=] { done(mine); });
-      });
-      return;
-    }
+  if (giveUpMs == 0) giveUpMs = server_.NowMs() + kCreateRetryMs;
+  auto settle = [=, this](CreateResult r) {
     Post([=, this] {
       if (r != CreateResult::Failed || !Reachable() || server_.NowMs() >= giveUpMs) {
         return done(r);
@@ -363,6 +379,18 @@ void ClusterNode::CreateRow(Table table, const std::string& key, const std::stri
         (void)wait;  // kept alive until its wait ends
         if (!ec) CreateRow(table, key, value, done, giveUpMs);
       }));
+    });
+  };
+  link_->Create(table, key, value, [=, this](CreateResult r) {
+    if (r != CreateResult::Exists) return settle(r);
+    // A try whose answer was lost may have written the row all the same
+    // (the link then finds it and says "exists", on the first try too): the
+    // row holding this very value is this request's. Of two identical
+    // CREATEs the chat node answers one "exists"; of two clients of this
+    // node asking for one nickname the second finds the first's grant.
+    // A row that cannot be read now (or went meanwhile) is tried again.
+    link_->Read(table, key, [=](std::optional<std::string> row) {
+      settle(!row ? CreateResult::Failed : *row == value ? CreateResult::Created : CreateResult::Exists);
     });
   });
 }

@@ -112,6 +112,8 @@ class ClusterNode : public NetworkHooks {
   // node_timeout, its name stayed live, so no node swept them).
   void ForgetLastRunsNicks();
   bool IsLive(const std::string& node) const;
+  // A node's row left the nodes table: it and its clients are forgotten.
+  void NodeGone(const std::string& node);
   bool WatchingNodes() const;
   // Asks `node` for its clients (this node has just come to know it, or is
   // back from a cut), which it tells with TellClientsTo, and tells it this
@@ -151,6 +153,7 @@ class ClusterNode : public NetworkHooks {
   // Rows of a watcher that started again, not yet seen again: they go
   // when the watcher has caught up.
   std::set<std::string> unconfirmedRooms_;
+  std::set<std::string> unconfirmedNodes_;  // the same for the nodes table
   std::set<std::string> swept_;                        // dead nodes whose rows are gone
   bool nicksRead_ = false;                             // the nicknames table caught up once
   std::unordered_map<std::string, std::string> nicks_;         // key -> node holding it
