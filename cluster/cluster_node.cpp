@@ -308,7 +308,7 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
                                         " ms");
                        // "exists": the chat node holds a room of that name, so a row
                        // naming it is true (an identical CREATE's, whose row this
-                       // one's retry took as its own). No answer: it may have made
+                       // one took as its own, CreateRow). No answer: it may have made
                        // the room all the same; a row it does not hold it removes
                        // itself (RemoveOrphanRooms). Only a node that said it made
                        // nothing leaves a row to remove, and only while it is
