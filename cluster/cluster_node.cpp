@@ -22,6 +22,8 @@ constexpr std::string_view kBroadcast = "broadcast";
 constexpr std::string_view kClientEvent = "client";
 // A node asks another for its clients (it has just come to know it).
 constexpr std::string_view kClientsAsked = "clients";
+// Brackets a node's whole roster ("begin", the CONNECTs, "end").
+constexpr std::string_view kRoster = "roster";
 // How long a request waits for the other node's answer.
 constexpr int kRequestTimeoutMs = 3000;
 // A link that comes back this soon (a NATS server of the cluster went and
@@ -34,6 +36,9 @@ constexpr int64_t kCreateRetryMs = 4000;
 // much later when the NICK's write waits behind others that each wait out
 // their time-out on a server gone silent.
 constexpr int kNickAnswerMs = 5000;
+// How long a row under this node's name for a room it does not hold stays:
+// a directory's placement (written, then asked for) ends well within it.
+constexpr int64_t kOrphanGraceMs = 2 * kRequestTimeoutMs;
 
 }  // namespace
 
@@ -118,6 +123,10 @@ LinkEvents ClusterNode::Events() {
     Post([this, table] {
       if (table == Table::Categories) return categories_->Reset();
       // The copy stays in use until the watcher has caught up.
+      if (table == Table::Nodes) {
+        unconfirmedNodes_.clear();
+        for (const auto& [node, seen] : nodes_) unconfirmedNodes_.insert(node);
+      }
       if (table != Table::Rooms) return;
       unconfirmedRooms_.clear();
       for (const auto& [key, room] : rooms_) unconfirmedRooms_.insert(key);
@@ -127,6 +136,14 @@ LinkEvents ClusterNode::Events() {
     Post([this, table] {
       if (table == Table::Categories) return categories_->CaughtUp();
       if (table == Table::Nicks && !nicksRead_) return ForgetLastRunsNicks();
+      if (table == Table::Nodes) {
+        // A node whose row was removed while the old watcher was gone (the
+        // sweep of a dead node, as a NATS server went) never comes back
+        // through the new one: without this it stayed, and a directory not
+        // judging liveness (its own heartbeat late) placed rooms on it.
+        for (const std::string& node : unconfirmedNodes_) NodeGone(node);
+        unconfirmedNodes_.clear();
+      }
       if (table != Table::Rooms) return;
       for (const std::string& key : unconfirmedRooms_) rooms_.erase(key);
       unconfirmedRooms_.clear();
@@ -193,23 +210,26 @@ void ClusterNode::OnRow(Table table, const std::string& key, const std::string& 
       nicks_.erase(key);
     }
   } else if (table == Table::Nodes) {
+    unconfirmedNodes_.erase(key);
     std::optional<NodeRow> row = deleted ? std::nullopt : DecodeNode(value);
-    if (!row) {
-      nodes_.erase(key);
-      // Its clients are gone for this node's Services too.
-      for (const std::string& line : remoteClients_.Forget(key)) {
-        server_.services().SendToServices(line);
-      }
-      return;
-    }
+    if (!row) return NodeGone(key);
     // A row read again unchanged (a watcher that started again) is no sign of life.
     auto it = nodes_.find(key);
     // A node this one has just come to know (it joined, or this one did):
     // its clients are asked for, for this node's Services.
-    if (it == nodes_.end() && connected_) AskClientsOf(key);
+    // So is one heard again after it seemed dead: its events meanwhile were dropped.
+    if ((it == nodes_.end() || !IsLive(key)) && connected_) AskClientsOf(key);
     if (it != nodes_.end() && it->second.row == *row) return;
     nodes_[key] = NodeSeen{std::move(*row), server_.NowMs()};
     swept_.erase(key);
+  }
+}
+
+void ClusterNode::NodeGone(const std::string& node) {
+  nodes_.erase(node);
+  // Its clients are gone for this node's Services too.
+  for (const std::string& line : remoteClients_.Forget(node)) {
+    server_.services().SendToServices(line);
   }
 }
 
@@ -241,14 +261,20 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   // comes between two heartbeats, at the same member counts); then by name.
   std::unordered_map<std::string, int> load = placing_;
   for (const auto& [key, room] : rooms_) ++load[room.node];
+  // A node heard within node_timeout comes first: while this node's own
+  // heartbeat is late it judges nobody dead, and the least loaded node may
+  // be one that died (its rooms swept, so it holds none).
   const NodeSeen* best = nullptr;
   int bestLoad = 0;
+  bool bestFresh = false;
   for (const auto& [node, seen] : nodes_) {
     if (!seen.row.chat || !IsLive(node)) continue;
     const int nodeLoad = seen.row.members + load[node];
-    if (!best || nodeLoad < bestLoad) {
+    const bool fresh = server_.NowMs() - seen.heardMs <= timeoutMs_;
+    if (!best || fresh > bestFresh || (fresh == bestFresh && nodeLoad < bestLoad)) {
       best = &seen;
       bestLoad = nodeLoad;
+      bestFresh = fresh;
     }
   }
   if (!best) return done(NetworkCreate::NoChatNode, {});
@@ -268,17 +294,31 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
   };
   // The row first, so that of two directories making one name only one wins;
   // then the chat node makes the room.
-  CreateRow(Table::Rooms, key, EncodeRoom(room), [this, key, room, request,
-                                                  done = std::move(done)](CreateResult r) {
+  const std::string value = EncodeRoom(room);
+  CreateRow(Table::Rooms, key, value, [this, key, value, room, request,
+                                       done = std::move(done)](CreateResult r) {
     if (r != CreateResult::Created) {
       return done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
     }
-    std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, EncodeRoom(room)});
+    std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, value});
+    const int64_t askedMs = server_.NowMs();
     link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
-                   [this, key, room, done](bool answered, std::string reply) {
-                     Post([this, key, room, done, answered, reply] {
+                   [this, key, value, room, done, askedMs](bool answered, std::string reply) {
+                     Post([this, key, value, room, done, answered, reply, askedMs] {
                        if (answered && reply == "ok") return done(NetworkCreate::Created, room);
-                       link_->Delete(Table::Rooms, key);
+                       server_.LogDebug("** Node " + name_ + ": placing " + room.name + " on " +
+                                        room.node + ": " +
+                                        (answered ? "answered " + reply.substr(0, 16) : "no answer") +
+                                        " after " + std::to_string(server_.NowMs() - askedMs) +
+                                        " ms");
+                       // "exists": the chat node holds a room of that name, so a row
+                       // naming it is true (an identical CREATE's, whose row this
+                       // one took as its own, CreateRow). No answer: it may have made
+                       // the room all the same; a row it does not hold it removes
+                       // itself (RemoveOrphanRooms). Only a node that said it made
+                       // nothing leaves a row to remove, and only while it is
+                       // this CREATE's.
+                       if (answered && reply != "exists") RemoveRowHolding(Table::Rooms, key, value);
                        done(answered && reply == "exists" ? NetworkCreate::Exists
                                                           : NetworkCreate::NoChatNode,
                             {});
@@ -357,18 +397,8 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
 
 void ClusterNode::CreateRow(Table table, const std::string& key, const std::string& value,
                             std::function<void(CreateResult)> done, int64_t giveUpMs) {
-  const bool again = giveUpMs != 0;
-  if (!again) giveUpMs = server_.NowMs() + kCreateRetryMs;
-  link_->Create(table, key, value, [=, this](CreateResult r) {
-    if (r == CreateResult::Exists && again) {
-      // A failed try may have written the row all the same (its answer was
-      // lost): the row holding this very value is this request's.
-      link_->Read(table, key, [=, this](std::optional<std::string> row) {
-        const CreateResult mine = row == value ? CreateResult::Created : CreateResult::Exists;
-        Post([=] { done(mine); });
-      });
-      return;
-    }
+  if (giveUpMs == 0) giveUpMs = server_.NowMs() + kCreateRetryMs;
+  auto settle = [=, this](CreateResult r) {
     Post([=, this] {
       if (r != CreateResult::Failed || !Reachable() || server_.NowMs() >= giveUpMs) {
         return done(r);
@@ -378,6 +408,18 @@ void ClusterNode::CreateRow(Table table, const std::string& key, const std::stri
         (void)wait;  // kept alive until its wait ends
         if (!ec) CreateRow(table, key, value, done, giveUpMs);
       }));
+    });
+  };
+  link_->Create(table, key, value, [=, this](CreateResult r) {
+    if (r != CreateResult::Exists) return settle(r);
+    // A try whose answer was lost may have written the row all the same
+    // (the link then finds it and says "exists", on the first try too): the
+    // row holding this very value is this request's. Of two identical
+    // CREATEs the chat node answers one "exists"; of two clients of this
+    // node asking for one nickname the second finds the first's grant.
+    // A row that cannot be read now (or went meanwhile) is tried again.
+    link_->Read(table, key, [=](std::optional<std::string> row) {
+      settle(!row ? CreateResult::Failed : *row == value ? CreateResult::Created : CreateResult::Exists);
     });
   });
 }
@@ -402,6 +444,33 @@ void ClusterNode::RemoveRow(Table table, const std::string& key) {
   link_->Delete(table, key, [this, table, key](bool removed) {
     if (!removed) Post([this, table, key] { leftRows_.insert({table, key}); });
   });
+}
+
+void ClusterNode::RemoveRowHolding(Table table, const std::string& key, const std::string& value) {
+  link_->Read(table, key, [this, table, key, value](std::optional<std::string> row) {
+    if (row == value) link_->Delete(table, key);
+  });
+}
+
+void ClusterNode::RemoveOrphanRooms() {
+  if (!chat_ || !connected_ || !unconfirmedRooms_.empty() || !WatchingNodes()) return;
+  const int64_t now = server_.NowMs();
+  std::map<std::string, int64_t> still;
+  for (const auto& [key, room] : rooms_) {
+    if (room.node != name_ || published_.contains(key) || claiming_.contains(key) ||
+        server_.RoomExists(room.name)) {
+      continue;
+    }
+    auto seen = orphans_.find(key);
+    const int64_t since = seen == orphans_.end() ? now : seen->second;
+    // A directory writes the row before it asks this node to make the room.
+    if (now - since < kOrphanGraceMs) {
+      still[key] = since;
+    } else {
+      leftRows_.insert({Table::Rooms, key});  // removed after a read, if still this node's
+    }
+  }
+  orphans_ = std::move(still);
 }
 
 void ClusterNode::RemoveLeftRows() {
@@ -510,6 +579,7 @@ void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
       {kPlace, 2, &ClusterNode::PlaceRoom},
       {kClientEvent, 2, &ClusterNode::ClientEventHere},
       {kClientsAsked, 0, &ClusterNode::ClientsAsked, true},
+      {kRoster, 1, &ClusterNode::RosterHere},
   };
   const std::string_view kind = std::string_view(data).substr(0, data.find('\t'));
   const Kind* known = nullptr;
@@ -540,7 +610,7 @@ std::string ClusterNode::Deliver(const NodeMessage& message) {
 }
 
 std::string ClusterNode::KillHere(const NodeMessage& message) {
-  const std::vector<std::string_view>& f = message.fields;
+  const std::vector<std::string>& f = message.fields;
   if (!IsWord(f[0]) || !IsWord(f[1]) || !IsWord(f[2]) || !IsLineSafe(f[3])) return "nobody";
   const int slot = server_.FindRecipient(f[0]);
   if (slot == 0) return "nobody";
@@ -580,14 +650,18 @@ void ClusterNode::AskClientsOf(const std::string& node) {
 }
 
 void ClusterNode::TellClientsTo(const std::string& node) {
+  // All in one go, in order on the one connection: the receiver drops the
+  // clients of this node it holds that are not between begin and end.
+  const std::string subject = NatsLink::NodeSubject(node);
+  link_->Publish(subject, EncodeMessage(kRoster, name_, {"begin"}));
   const auto& clients = std::as_const(server_.st.ChatClients);
   for (int slot = 1; slot < static_cast<int>(clients.size()); ++slot) {
     const ClientRecord& c = clients[slot];
     // The roster's rule: those whose CONNECT went out and no DISCONNECT yet.
     if (!c.InUse || !server_.services().ClientListed(slot)) continue;
-    link_->Publish(NatsLink::NodeSubject(node),
-                   EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
+    link_->Publish(subject, EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
   }
+  link_->Publish(subject, EncodeMessage(kRoster, name_, {"end"}));
 }
 
 std::string ClusterNode::ClientEventHere(const NodeMessage& message) {
@@ -598,6 +672,18 @@ std::string ClusterNode::ClientEventHere(const NodeMessage& message) {
   if (!event) return "";
   std::string line = remoteClients_.Take(*event);
   if (!line.empty()) server_.services().SendToServices(line);
+  return "";
+}
+
+std::string ClusterNode::RosterHere(const NodeMessage& message) {
+  const std::string& mark = message.fields[0];
+  if (mark == "begin") {
+    remoteClients_.BeginRoster(message.from);
+  } else if (mark == "end") {
+    for (const std::string& line : remoteClients_.EndRoster(message.from)) {
+      server_.services().SendToServices(line);
+    }
+  }
   return "";
 }
 
@@ -633,6 +719,7 @@ std::string ClusterNode::PlaceRoom(const NodeMessage& message) {
 void ClusterNode::Tick() {
   SendHeartbeat();
   PublishRooms();
+  RemoveOrphanRooms();
   // A removal that failed while linked (its answer timed out) is tried again.
   if (connected_ && !leftRows_.empty()) RemoveLeftRows();
   SweepDeadNodes();

@@ -99,12 +99,21 @@ class ClusterNode : public NetworkHooks {
   // nothing here holds it again (RemoveLeftRows).
   void RemoveRow(Table table, const std::string& key);
   void RemoveLeftRows();
+  // Removes the row only while it holds `value` (read first): after a failed
+  // placement the row may be another CREATE's by now.
+  void RemoveRowHolding(Table table, const std::string& key, const std::string& value);
+  // A chat node's rows for rooms it does not hold (its last run's, started
+  // again within node_timeout; a placement whose answer was lost) go once
+  // they have stood that way for a grace time.
+  void RemoveOrphanRooms();
   void SweepDeadNodes();
   // Once the nicknames are read at the start: the rows under this node's
   // name it does not hold are a previous run's (started again within
   // node_timeout, its name stayed live, so no node swept them).
   void ForgetLastRunsNicks();
   bool IsLive(const std::string& node) const;
+  // A node's row left the nodes table: it and its clients are forgotten.
+  void NodeGone(const std::string& node);
   bool WatchingNodes() const;
   // Asks `node` for its clients (this node has just come to know it, or is
   // back from a cut), which it tells with TellClientsTo, and tells it this
@@ -120,6 +129,8 @@ class ClusterNode : public NetworkHooks {
   std::string BroadcastHere(const NodeMessage& message);
   // Another node's client event, for this node's Services program.
   std::string ClientEventHere(const NodeMessage& message);
+  // The bracket of another node's whole roster (RemoteClients::EndRoster).
+  std::string RosterHere(const NodeMessage& message);
   // Another node asks for this node's clients (TellClientsTo).
   std::string ClientsAsked(const NodeMessage& message);
   // The node of a live nickname row other than this one, or "".
@@ -142,6 +153,7 @@ class ClusterNode : public NetworkHooks {
   // Rows of a watcher that started again, not yet seen again: they go
   // when the watcher has caught up.
   std::set<std::string> unconfirmedRooms_;
+  std::set<std::string> unconfirmedNodes_;  // the same for the nodes table
   std::set<std::string> swept_;                        // dead nodes whose rows are gone
   bool nicksRead_ = false;                             // the nicknames table caught up once
   std::unordered_map<std::string, std::string> nicks_;         // key -> node holding it
@@ -160,6 +172,7 @@ class ClusterNode : public NetworkHooks {
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
   std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
+  std::map<std::string, int64_t> orphans_;  // room key -> since when no room here holds it
   std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;

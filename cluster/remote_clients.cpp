@@ -1,5 +1,7 @@
 #include "cluster/remote_clients.h"
 
+#include "cluster/node_messages.h"
+
 #include <charconv>
 #include <cstdint>
 
@@ -7,7 +9,7 @@ namespace tarvelon::cluster {
 
 namespace {
 
-constexpr std::string_view kClientTag = "client\t";
+constexpr std::string_view kClientKind = "client";
 constexpr size_t kMaxRemoteClients = 1 << 20;
 
 bool Number(std::string_view text, int& out) {
@@ -41,15 +43,13 @@ std::string Line(bool connected, int slot, std::string_view rest) {
 
 std::string EncodeClientEvent(std::string_view origin, std::string_view kind,
                               std::string_view values) {
-  return std::string(kClientTag) + std::string(origin) + '\t' + std::string(kind) + '\t' +
-         std::string(values);
+  return EncodeMessage(kClientKind, origin, {kind, values});
 }
 
 std::optional<ClientEvent> DecodeClientEvent(std::string_view message) {
-  if (!message.starts_with(kClientTag)) return std::nullopt;
-  std::vector<std::string_view> fields = Split(message.substr(kClientTag.size()), '\t');
-  if (fields.size() != 3) return std::nullopt;
-  return DecodeClientEvent(fields[0], fields[1], fields[2]);
+  std::optional<NodeMessage> decoded = DecodeMessage(message, 2);
+  if (!decoded || decoded->kind != kClientKind) return std::nullopt;
+  return DecodeClientEvent(decoded->from, decoded->fields[0], decoded->fields[1]);
 }
 
 std::optional<ClientEvent> DecodeClientEvent(std::string_view origin, std::string_view kind,
@@ -77,6 +77,14 @@ std::optional<ClientEvent> DecodeClientEvent(std::string_view origin, std::strin
 
 std::string RemoteClients::Take(const ClientEvent& event) {
   const auto key = std::make_pair(event.origin, event.slot);
+  auto roster = rosters_.find(event.origin);
+  if (roster != rosters_.end()) {
+    if (event.connected) {
+      roster->second.insert(event.slot);
+    } else {
+      roster->second.erase(event.slot);
+    }
+  }
   auto it = clients_.find(key);
   if (!event.connected) {
     if (it == clients_.end()) return "";
@@ -93,9 +101,33 @@ std::string RemoteClients::Take(const ClientEvent& event) {
 }
 
 std::vector<std::string> RemoteClients::Forget(std::string_view node) {
+  auto roster = rosters_.find(node);
+  if (roster != rosters_.end()) rosters_.erase(roster);
+  return Drop(node, {});
+}
+
+void RemoteClients::BeginRoster(std::string_view node) {
+  auto roster = rosters_.find(node);
+  if (roster == rosters_.end()) {
+    rosters_.emplace(std::string(node), std::set<int>{});
+  } else {
+    roster->second.clear();
+  }
+}
+
+std::vector<std::string> RemoteClients::EndRoster(std::string_view node) {
+  auto roster = rosters_.find(node);
+  if (roster == rosters_.end()) return {};
+  const std::set<int> heard = std::move(roster->second);
+  rosters_.erase(roster);
+  return Drop(node, heard);
+}
+
+std::vector<std::string> RemoteClients::Drop(std::string_view node, const std::set<int>& keep) {
   std::vector<std::string> lines;
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    if (it->first.first != node) {
+  for (auto it = clients_.lower_bound({std::string(node), 0});
+       it != clients_.end() && it->first.first == node;) {
+    if (keep.contains(it->first.second)) {
       ++it;
       continue;
     }

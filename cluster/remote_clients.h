@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,14 +46,23 @@ class RemoteClients {
   std::string Take(const ClientEvent& event);
   // The departures of every client of a node that has gone.
   std::vector<std::string> Forget(std::string_view node);
+  // A node's whole roster comes between these two (it sends it in one go,
+  // its own events in order around it): a client of that node held here
+  // and not in it left while its DISCONNECT was lost (a cut), and EndRoster
+  // gives its departure. An end without its begin tells nothing.
+  void BeginRoster(std::string_view node);
+  std::vector<std::string> EndRoster(std::string_view node);
   size_t size() const { return clients_.size(); }
 
  private:
+  // The departures of the node's clients whose slot `keep` does not hold.
+  std::vector<std::string> Drop(std::string_view node, const std::set<int>& keep);
   struct Seen {
     int slot = 0;  // the slot this node's Services knows it by
     std::string rest;
   };
   std::map<std::pair<std::string, int>, Seen> clients_;  // (node, its slot) -> seen
+  std::map<std::string, std::set<int>, std::less<>> rosters_;  // node -> its slots in the open roster
   int nextSlot_ = kFirstSlot;
 };
 

@@ -170,6 +170,70 @@ TEST(SharedTables, ANodesLinesAndBroadcastsStayOneLine) {
   }
 }
 
+// Every field of a node message a client's text reaches (a nickname, a
+// killer's ident, a kill reason, a line, a broadcast, an owner key, a room
+// row and its topic, a client event's values) comes out as it went in,
+// whatever it holds: a tab or backslash can neither add a field nor move
+// one (an owner key with a tab once shifted the room row and broke the
+// placement, and could have written its fields).
+TEST(SharedTables, ClientTextInANodeMessageStaysInItsField) {
+  using cluster::DecodeMessage;
+  using cluster::EncodeMessage;
+  NetworkRoom room{"%#r", "chat-1", "10.0.0.1", 6668, "GN", "tn", "top\tic", 0};
+  const std::string row = cluster::EncodeRoom(room);
+  struct Kind {
+    std::string name;
+    std::vector<std::string> fields;
+  } kinds[] = {
+      {"deliver", {"nick", ":a PRIVMSG nick :hi\r\n"}},
+      {"kill", {"nick", "killer", "~ident", "a reason"}},
+      {"broadcast", {"text\r\n"}},
+      {"place", {"ownerkey", row}},
+      {"client", {"CONNECT", "4 alice!~a 127.0.0.1 0"}},
+      {"roster", {"begin"}},
+  };
+  const std::string odd[] = {"\t", "\r", "\n", std::string(1, '\0'), "\\", "\\t", "\t\\\t"};
+  for (const Kind& kind : kinds) {
+    for (size_t at = 0; at < kind.fields.size(); ++at) {
+      for (const std::string& text : odd) {
+        std::vector<std::string> fields = kind.fields;
+        fields[at].insert(fields[at].size() / 2, text);
+        std::vector<std::string_view> views(fields.begin(), fields.end());
+        const std::string encoded =
+            fields.size() == 1 ? EncodeMessage(kind.name, "chat-1", {views[0]})
+            : fields.size() == 2
+                ? EncodeMessage(kind.name, "chat-1", {views[0], views[1]})
+                : EncodeMessage(kind.name, "chat-1", {views[0], views[1], views[2], views[3]});
+        std::optional<cluster::NodeMessage> back = DecodeMessage(encoded, fields.size());
+        ASSERT_TRUE(back) << kind.name << " field " << at;
+        EXPECT_EQ(back->kind, kind.name);
+        EXPECT_EQ(back->from, "chat-1");
+        EXPECT_EQ(back->fields, fields) << kind.name << " field " << at;
+      }
+    }
+  }
+  // The room row in a placement still reads as the row it was.
+  std::optional<cluster::NodeMessage> place =
+      DecodeMessage(EncodeMessage("place", "dir-a", {"k\tey", row}), 2);
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->fields[0], "k\tey");
+  std::optional<NetworkRoom> placed = cluster::DecodeRoom(place->fields[1]);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->topic, "top\tic");
+  EXPECT_EQ(placed->node, "chat-1");
+  // Not whole: too few or too many fields, an escape that is not one.
+  EXPECT_FALSE(DecodeMessage("place\tdir-a\tkey", 2));
+  EXPECT_FALSE(DecodeMessage("place\tdir-a\tkey\trow\textra", 2));
+  EXPECT_FALSE(DecodeMessage("broadcast\tdir-a\tbad\\x", 1));
+  EXPECT_FALSE(DecodeMessage("broadcast\tdir-a\tends in \\", 1));
+  EXPECT_FALSE(DecodeMessage("broadcast\t\ttext", 1));
+  // A nickname with a backslash is carried in a client event too.
+  std::optional<cluster::ClientEvent> event = cluster::DecodeClientEvent(
+      cluster::EncodeClientEvent("chat-1", "CONNECT", "4 a\\b!~a 127.0.0.1 0"));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->rest, "a\\b!~a 127.0.0.1 0");
+}
+
 TEST(SharedTables, CategoryRowsSurviveAndBadOnesAreRefused) {
   for (const CategoryRecord& c : {CategoryRecord{"GN", "General Chat", true},
                                   CategoryRecord{"CAF\xC9", "Caf\xE9 \x80", false},
@@ -297,6 +361,23 @@ TEST(SharedTables, ClientEventsOfOtherNodesGetSlotsOfTheirOwn) {
             std::vector<std::string>{"DISCONNECT C " + std::to_string(first) +
                                      " alicia!~alice@GateKeeper 127.0.0.1 0\r\n"});
   EXPECT_EQ(remote.size(), 1u);
+
+  // A node's whole roster: its clients held here and not in it left while
+  // their DISCONNECT was lost; those in it, or connecting meanwhile, stay.
+  for (int slot : {4, 5, 6}) {
+    remote.Take(*DecodeClientEvent(EncodeClientEvent(
+        "chat-2", "CONNECT", std::to_string(slot) + " u" + std::to_string(slot) + "!u 10.0.0.2 0")));
+  }
+  EXPECT_EQ(remote.EndRoster("chat-2"), std::vector<std::string>{}) << "an end without its begin";
+  remote.BeginRoster("chat-2");
+  remote.Take(*DecodeClientEvent(EncodeClientEvent("chat-2", "CONNECT", "4 u4!u 10.0.0.2 0")));
+  remote.Take(*DecodeClientEvent(EncodeClientEvent("chat-2", "CONNECT", "7 u7!u 10.0.0.2 0")));
+  const std::vector<std::string> gone = remote.EndRoster("chat-2");
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_NE(gone[0].find("DISCONNECT C "), std::string::npos);
+  EXPECT_NE(gone[0].find(" u5!u "), std::string::npos) << gone[0];
+  EXPECT_NE(gone[1].find(" u6!u "), std::string::npos) << gone[1];
+  EXPECT_EQ(remote.size(), 2u);  // chat-2's u4 and u7
 }
 
 TEST(Network, RoomsLandOnChatNodesAndTheDeadNodesRoomsGo) {
@@ -672,6 +753,138 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   EXPECT_EQ(chat3->Debug().find("secretpassword"), std::string::npos);
   // chat-1 tells its own Services of alice once, and takes nothing back.
   EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
+
+  // A DISCONNECT lost in a cut leaves chat-2 holding a client of chat-1 that
+  // is gone (here one forged under chat-1's name): chat-1's whole roster,
+  // told when asked (after a heal, here by a forged question), ends it.
+  const std::string ghostSlot = std::to_string(cluster::RemoteClients::kFirstSlot + 1);
+  cluster::NatsLink forger(settings, events);
+  forger.Publish(cluster::NatsLink::NodeSubject("chat-2"),
+                 cluster::EncodeClientEvent("chat-1", "CONNECT", "77 ghost!g 10.0.0.7 0"));
+  ASSERT_TRUE(WaitFor([&] {
+    return chat2->Debug().find("SERVICES-> CONNECT C " + ghostSlot + " ghost!g") != std::string::npos;
+  }, 10s));
+  forger.Publish(cluster::NatsLink::NodeSubject("chat-1"),
+                 cluster::EncodeMessage("clients", "chat-2", {}));
+  EXPECT_TRUE(WaitFor([&] {
+    return chat2->Debug().find("SERVICES-> DISCONNECT C " + ghostSlot + " ghost!g") !=
+           std::string::npos;
+  }, 10s));
+}
+
+// The rooms table names only rooms that exist, and a row goes only where
+// no room holds it: a restarted chat node's last run's rows go; a CREATE the
+// chat node answers "exists" (it holds the room, whose row had gone) leaves
+// the row it wrote; identical CREATEs through two directories at once give
+// one 613 and one 705 and remove no row; an owner key with a tab reaches
+// the chat node whole.
+TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
+  NatsCluster nats;
+  auto dirA = Node(nats, "dir-a", true, false);
+  auto dirB = Node(nats, "dir-b", true, false);
+  std::mutex mutex;
+  std::map<std::string, int> removals;  // room key -> deletes seen
+  cluster::LinkSettings settings;
+  settings.servers = cluster::SplitServers(nats.Urls());
+  cluster::LinkEvents events;
+  events.reachable = [](bool) {};
+  events.error = [](std::string) {};
+  events.tableReset = [](cluster::Table) {};
+  events.tableCaughtUp = [](cluster::Table) {};
+  events.message = [](std::string, std::string, std::string) {};
+  events.row = [&](cluster::Table table, std::string key, std::string, bool deleted) {
+    std::lock_guard lock(mutex);
+    if (table == cluster::Table::Rooms && deleted) ++removals[key];
+  };
+  auto removed = [&](const std::string& room) {
+    std::lock_guard lock(mutex);
+    return removals[cluster::NameKey(room)];
+  };
+  cluster::NatsLink watcher(settings, events);
+  // chat-1's last run left the row of a room it held.
+  NetworkRoom ghost{"%#ghost", "chat-1", "127.0.0.1", 6668, "GN", "tn", "", 1};
+  std::atomic<bool> written{false};
+  for (int i = 0; i < 20 && !written; ++i) {
+    watcher.Put(cluster::Table::Rooms, cluster::NameKey(ghost.name), cluster::EncodeRoom(ghost),
+                [&](bool ok) { written = ok; });
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(written);
+  auto chat1 = Node(nats, "chat-1", false, true);
+  ASSERT_EQ(UntilTheNetworkTakesARoom(dirA->dirPort()), "");
+  DirClient finder(dirA->dirPort(), "finder");
+  EXPECT_TRUE(WaitFor([&] { return finder.Finds("%#ghost").find(" 702 ") != std::string::npos; },
+                      20s))
+      << "a restarted node's room row stayed";
+
+  // A room of chat-1 whose row went (here removed by hand; a node found
+  // dead has its rows swept) is made again through a directory before
+  // chat-1 claims its row again: chat-1 answers "exists", and the row the
+  // directory wrote, naming chat-1, stays.
+  LineClient member(chat1->chatPort());
+  RegisterIrc(member, "member");
+  member.Send("JOIN #held\r\n");
+  ASSERT_NE(LineWith(member, " 366 "), "");
+  ASSERT_TRUE(WaitFor([&] { return finder.Finds("#held").find(" 613 ") != std::string::npos; }, 10s));
+  auto dirAFinds = [&] { return dirA->Call([&] { return dirA->server().network().FindRoom("#held"); }); };
+  // The CREATE must come before chat-1's next tick claims the row again.
+  bool gone = false;
+  int deletes = 0;
+  while (deletes < 5 && !gone) {
+    ASSERT_TRUE(WaitFor([&] { return dirAFinds().has_value(); }, 5s));
+    watcher.Delete(cluster::Table::Rooms, cluster::NameKey("#held"));
+    ++deletes;
+    gone = WaitFor([&] { return !dirAFinds(); }, 1s);
+  }
+  ASSERT_TRUE(gone);
+  const bool seen = WaitFor([&] { return removed("#held") == deletes; }, 1s);
+  const int before = removed("#held");
+  EXPECT_NE(finder.Ask("CREATE GN #held t tn 0 0 key x", " 705 "), "");
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(removed("#held"), before) << "the live room's row was removed";
+  EXPECT_NE(finder.Finds("#held").find(" 613 "), std::string::npos);
+
+  // Identical CREATEs through both directories at once.
+  DirClient makerA(dirA->dirPort(), "makerA");
+  DirClient makerB(dirB->dirPort(), "makerB");
+  const int rooms = 10;
+  for (int i = 0; i < rooms; ++i) {
+    const std::string create = "CREATE GN %#twin" + std::to_string(i) + " t tn 0 0 key x\r\n";
+    makerA.line.Send(create);
+    makerB.line.Send(create);
+  }
+  int made = 0;
+  int refused = 0;
+  for (DirClient* maker : {&makerA, &makerB}) {
+    int answers = 0;
+    while (answers < rooms) {
+      std::optional<std::string> l = maker->line.ReadLine(15s);
+      if (!l) break;
+      const bool yes = l->find(" 613 " + maker->nick + " ") != std::string::npos;
+      const bool no = l->find(" 705 " + maker->nick + " ") != std::string::npos;
+      made += yes;
+      refused += no;
+      answers += yes || no;
+    }
+  }
+  EXPECT_EQ(made, rooms);
+  EXPECT_EQ(refused, rooms);
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < rooms; ++i) {
+    const std::string room = "%#twin" + std::to_string(i);
+    EXPECT_EQ(removed(room), 0) << room;
+    EXPECT_NE(finder.Finds(room).find(" 613 "), std::string::npos) << room;
+  }
+
+  // An owner key with a tab: the room is placed, its key whole.
+  EXPECT_NE(finder.Ask("CREATE GN %#tabkey t tn 0 0 k\tey x", " 613 "), "");
+  EXPECT_EQ(chat1->Call([&] {
+              const int index = chat1->server().FindRoom("%#tabkey");
+              return index == 0 ? std::string("(none)")
+                                : std::as_const(chat1->server().st.Rooms)[index].OwnerKey;
+            }),
+            "k\tey");
 }
 
 // A node started again under its name within node_timeout finds its last
