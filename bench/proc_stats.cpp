@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,8 +15,10 @@
 
 namespace bench {
 
-double ProcessCpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+double CpuSecondsFromStat(const std::string& path) {
+  std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t paren = text.rfind(')');  // the command name may hold spaces
   if (paren == std::string::npos) return -1;
@@ -28,6 +31,22 @@ double ProcessCpuSeconds(int pid) {
     if (number == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double ProcessCpuSeconds(int pid) { return CpuSecondsFromStat("/proc/" + std::to_string(pid) + "/stat"); }
+
+std::map<int, double> ThreadCpuSeconds(int pid) {
+  std::map<int, double> threads;
+  std::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    const std::string name = entry.path().filename().string();
+    double seconds = CpuSecondsFromStat(tasks + "/" + name + "/stat");
+    if (seconds >= 0) threads[std::stoi(name)] = seconds;
+  }
+  return threads;
 }
 
 long ProcessRssKb(int pid) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace bench {
 
 // utime + stime of a process in seconds, from /proc/PID/stat; -1 when unknown.
 double ProcessCpuSeconds(int pid);
+
+// utime + stime in seconds of each thread of a process, by thread id, from
+// /proc/PID/task/TID/stat; empty when unknown.
+std::map<int, double> ThreadCpuSeconds(int pid);
 
 // VmRSS of a process in KiB, from /proc/PID/status; -1 when unknown.
 long ProcessRssKb(int pid);
