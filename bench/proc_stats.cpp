@@ -15,10 +15,8 @@
 
 namespace bench {
 
-namespace {
-
-double CpuSecondsFromStat(const std::string& path) {
-  std::ifstream in(path);
+double ProcessCpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t paren = text.rfind(')');  // the command name may hold spaces
   if (paren == std::string::npos) return -1;
@@ -33,18 +31,15 @@ double CpuSecondsFromStat(const std::string& path) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-}  // namespace
-
-double ProcessCpuSeconds(int pid) { return CpuSecondsFromStat("/proc/" + std::to_string(pid) + "/stat"); }
-
-std::map<int, double> ThreadCpuSeconds(int pid) {
-  std::map<int, double> threads;
+std::map<int, ThreadTime> ThreadTimes(int pid) {
+  std::map<int, ThreadTime> threads;
   std::error_code ec;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
     const std::string name = entry.path().filename().string();
-    double seconds = CpuSecondsFromStat(tasks + "/" + name + "/stat");
-    if (seconds >= 0) threads[std::stoi(name)] = seconds;
+    std::ifstream in(tasks + "/" + name + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    if (in >> ran >> waited) threads[std::stoi(name)] = {ran / 1e9, waited / 1e9};
   }
   return threads;
 }

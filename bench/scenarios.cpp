@@ -176,45 +176,57 @@ class RoomCreator : public ClientEvents {
 };
 
 // How busy each thread of the server's processes and of the generator was
-// over a phase, in % of one core: a thread near 100 % sets the pace.
+// over a phase, in % of one core, and how long it was ready to run but
+// waited for a core: a thread near 100 % busy sets the pace; one that waits
+// shares its cores with other work of the machine.
 class ThreadsBusy {
  public:
   explicit ThreadsBusy(const std::vector<int>& serverPids) : startNs_(NowNs()) {
-    for (int pid : serverPids) before_.emplace_back(pid, ThreadCpuSeconds(pid));
-    before_.emplace_back(getpid(), ThreadCpuSeconds(getpid()));
+    for (int pid : serverPids) before_.emplace_back(pid, ThreadTimes(pid));
+    before_.emplace_back(getpid(), ThreadTimes(getpid()));
   }
 
-  // server_threads_busy: per server process its threads above 1 %, busiest
-  // first; generator_threads_busy: the mean of the generator's `threads`
-  // busiest threads (its workers), generator_busiest_thread their top.
+  // server_threads_busy: per server process "busy/waited" of its threads
+  // above 1 %, busiest first; generator_threads_busy and _waiting: the means
+  // over the generator's `threads` busiest threads (its workers),
+  // generator_busiest_thread their top.
   void Report(int threads, ScenarioResult& result) const {
     const double seconds = static_cast<double>(NowNs() - startNs_) / 1e9;
     if (seconds <= 0) return;
     std::string servers;
     for (size_t k = 0; k < before_.size(); ++k) {
       const auto& [pid, then] = before_[k];
-      std::vector<double> busy;
-      for (const auto& [tid, now] : ThreadCpuSeconds(pid)) {
+      std::vector<std::pair<double, double>> busy;  // % ran, % waited
+      for (const auto& [tid, now] : ThreadTimes(pid)) {
         auto was = then.find(tid);
-        busy.push_back(100 * (now - (was == then.end() ? 0 : was->second)) / seconds);
+        const ThreadTime start = was == then.end() ? ThreadTime{} : was->second;
+        busy.emplace_back(100 * (now.ranSeconds - start.ranSeconds) / seconds,
+                          100 * (now.waitedSeconds - start.waitedSeconds) / seconds);
       }
       std::sort(busy.rbegin(), busy.rend());
       if (k + 1 == before_.size()) {
         busy.resize(std::min(busy.size(), static_cast<size_t>(threads)));
         if (busy.empty()) return;
-        double sum = 0;
-        for (double b : busy) sum += b;
-        result.figures["generator_threads_busy"] = sum / static_cast<double>(busy.size());
-        result.figures["generator_busiest_thread"] = busy.front();
+        double ran = 0, waited = 0;
+        for (const auto& [r, w] : busy) {
+          ran += r;
+          waited += w;
+        }
+        const double n = static_cast<double>(busy.size());
+        result.figures["generator_threads_busy"] = ran / n;
+        result.figures["generator_threads_waiting"] = waited / n;
+        result.figures["generator_busiest_thread"] = busy.front().first;
         break;
       }
       if (!servers.empty()) servers += "; ";
       servers += std::to_string(pid);
       servers += ':';
-      for (double b : busy) {
-        if (b < 1) continue;
+      for (const auto& [ran, waited] : busy) {
+        if (ran < 1) continue;
         servers += ' ';
-        servers += std::to_string(static_cast<int>(b + 0.5));
+        servers += std::to_string(static_cast<int>(ran + 0.5));
+        servers += '/';
+        servers += std::to_string(static_cast<int>(waited + 0.5));
       }
     }
     if (!servers.empty()) result.notes["server_threads_busy"] = servers;
@@ -222,7 +234,7 @@ class ThreadsBusy {
 
  private:
   uint64_t startNs_;
-  std::vector<std::pair<int, std::map<int, double>>> before_;  // the generator last
+  std::vector<std::pair<int, std::map<int, ThreadTime>>> before_;  // the generator last
 };
 
 class Run : public ClientEvents {
