@@ -120,6 +120,12 @@ const std::map<std::string, Setter>& Setters() {
       {"--input-bytes", IntField(&LoadOptions::inputBytes, 512, 1024 * 1024)},
       {"--room-size", IntField(&LoadOptions::roomSize, 2, 100)},
       {"--threads", IntField(&LoadOptions::threads, 1, 1024)},
+      {"--group-rooms",
+       [](LoadOptions& o, const std::string& v) {
+         if (v != "yes" && v != "no") return false;
+         o.groupRooms = v == "yes";
+         return true;
+       }},
       {"--server-pid",
        [](LoadOptions& o, const std::string& v) {
          // PID or PID,PID,...: the nodes of a network, their figures summed.
@@ -184,6 +190,8 @@ std::string UsageText() {
       "  --senders S --messages M --window W [--peer-port N]\n"
       "                          (private: S clients on --port each send M PRIVMSG to a\n"
       "                          nickname of their own on --peer-port, default --port)\n"
+      "  --group-rooms yes|no    smallrooms: each room's members on one generator thread\n"
+      "                          (default no: clients go to the threads in turn)\n"
       "  --source-addresses N    bind clients to 127.0.0.2 ... 127.0.0.(N+1) in turn\n"
       "  --input-bytes B         first size of each client's read buffer\n"
       "  --threads T --timeout SEC --settle-ms MS (idle, scale: before RSS is read;\n"

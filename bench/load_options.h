@@ -51,6 +51,10 @@ struct LoadOptions {
   int sourceAddresses = 0;
   int inputBytes = 16 * 1024;  // first size of each client's read buffer
   int threads = 8;
+  // Smallrooms: all members of a room on one generator thread, so that a
+  // delivery wakes its sender on the thread that saw it (no wake-up of another
+  // thread per message); otherwise clients go to the threads in turn.
+  bool groupRooms = false;
   // For CPU, RSS and system call figures, summed over these processes; empty: none.
   std::vector<int> serverPids;
   SyscallCounter syscalls = SyscallCounter::None;

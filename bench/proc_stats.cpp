@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,19 @@ double ProcessCpuSeconds(int pid) {
     if (number == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::map<int, ThreadTime> ThreadTimes(int pid) {
+  std::map<int, ThreadTime> threads;
+  std::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::ifstream in(tasks + "/" + name + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    if (in >> ran >> waited) threads[std::stoi(name)] = {ran / 1e9, waited / 1e9};
+  }
+  return threads;
 }
 
 long ProcessRssKb(int pid) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@ namespace bench {
 
 // utime + stime of a process in seconds, from /proc/PID/stat; -1 when unknown.
 double ProcessCpuSeconds(int pid);
+
+// Of each thread of a process, by thread id, from /proc/PID/task/TID/schedstat
+// (nanoseconds): the time it ran, and the time it was ready to run but waited
+// for a core (other threads on the cores it may use). Empty when unknown.
+struct ThreadTime {
+  double ranSeconds = 0;
+  double waitedSeconds = 0;
+};
+std::map<int, ThreadTime> ThreadTimes(int pid);
 
 // VmRSS of a process in KiB, from /proc/PID/status; -1 when unknown.
 long ProcessRssKb(int pid);

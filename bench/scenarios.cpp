@@ -175,6 +175,68 @@ class RoomCreator : public ClientEvents {
   std::vector<std::string> notFound_;
 };
 
+// How busy each thread of the server's processes and of the generator was
+// over a phase, in % of one core, and how long it was ready to run but
+// waited for a core: a thread near 100 % busy sets the pace; one that waits
+// shares its cores with other work of the machine.
+class ThreadsBusy {
+ public:
+  explicit ThreadsBusy(const std::vector<int>& serverPids) : startNs_(NowNs()) {
+    for (int pid : serverPids) before_.emplace_back(pid, ThreadTimes(pid));
+    before_.emplace_back(getpid(), ThreadTimes(getpid()));
+  }
+
+  // server_threads_busy: per server process "busy/waited" of its threads
+  // above 1 %, busiest first; generator_threads_busy and _waiting: the means
+  // over the generator's `threads` busiest threads (its workers),
+  // generator_busiest_thread their top.
+  void Report(int threads, ScenarioResult& result) const {
+    const double seconds = static_cast<double>(NowNs() - startNs_) / 1e9;
+    if (seconds <= 0) return;
+    std::string servers;
+    for (size_t k = 0; k < before_.size(); ++k) {
+      const auto& [pid, then] = before_[k];
+      std::vector<std::pair<double, double>> busy;  // % ran, % waited
+      for (const auto& [tid, now] : ThreadTimes(pid)) {
+        auto was = then.find(tid);
+        const ThreadTime start = was == then.end() ? ThreadTime{} : was->second;
+        busy.emplace_back(100 * (now.ranSeconds - start.ranSeconds) / seconds,
+                          100 * (now.waitedSeconds - start.waitedSeconds) / seconds);
+      }
+      std::sort(busy.rbegin(), busy.rend());
+      if (k + 1 == before_.size()) {
+        busy.resize(std::min(busy.size(), static_cast<size_t>(threads)));
+        if (busy.empty()) return;
+        double ran = 0, waited = 0;
+        for (const auto& [r, w] : busy) {
+          ran += r;
+          waited += w;
+        }
+        const double n = static_cast<double>(busy.size());
+        result.figures["generator_threads_busy"] = ran / n;
+        result.figures["generator_threads_waiting"] = waited / n;
+        result.figures["generator_busiest_thread"] = busy.front().first;
+        break;
+      }
+      if (!servers.empty()) servers += "; ";
+      servers += std::to_string(pid);
+      servers += ':';
+      for (const auto& [ran, waited] : busy) {
+        if (ran < 1) continue;
+        servers += ' ';
+        servers += std::to_string(static_cast<int>(ran + 0.5));
+        servers += '/';
+        servers += std::to_string(static_cast<int>(waited + 0.5));
+      }
+    }
+    if (!servers.empty()) result.notes["server_threads_busy"] = servers;
+  }
+
+ private:
+  uint64_t startNs_;
+  std::vector<std::pair<int, std::map<int, ThreadTime>>> before_;  // the generator last
+};
+
 class Run : public ClientEvents {
  public:
   explicit Run(const LoadOptions& o)
@@ -289,10 +351,12 @@ class Run : public ClientEvents {
 
  private:
   // --- building the population --------------------------------------------
-  void AddClients(int count) {
+  // Clients go to the worker threads in turn, `together` consecutive ones
+  // on the same thread.
+  void AddClients(int count, int together = 1) {
     for (int i = 0; i < count; ++i) {
       int index = static_cast<int>(clients_.size());
-      int worker = index % workers_.size();
+      int worker = index / together % workers_.size();
       clients_.push_back(std::make_unique<IrcClient>(workers_.loop(worker), worker, index, *this,
                                                      link_, o_.transport,
                                                      static_cast<size_t>(o_.inputBytes)));
@@ -473,6 +537,7 @@ class Run : public ClientEvents {
     if (!syscalls.Start(error)) result_.error = error;
     double cpuBefore = ProcessesCpuSeconds(o_.serverPids);
     const double ownCpuBefore = ProcessCpuSeconds(getpid());
+    const ThreadsBusy threadsBusy(o_.serverPids);
     uint64_t startNs = NowNs();
     for (int s : senders) {
       IrcClient* c = clients_[s].get();
@@ -506,6 +571,7 @@ class Run : public ClientEvents {
     // The generator's own CPU over the same phase: near threads x seconds
     // means the generator, not the server, set the pace.
     result_.figures["generator_cpu_s"] = ProcessCpuSeconds(getpid()) - ownCpuBefore;
+    threadsBusy.Report(o_.threads, result_);
     long long calls = syscalls.Stop(error);
     uint64_t endNs = startNs;
     for (auto& t : tallies_) endNs = std::max(endNs, t->lastNs.load());
@@ -572,7 +638,7 @@ class Run : public ClientEvents {
   }
 
   void SmallRooms() {
-    AddClients(o_.rooms * o_.roomSize);
+    AddClients(o_.rooms * o_.roomSize, o_.groupRooms ? o_.roomSize : 1);
     std::vector<int> senders;
     for (int i = 0; i < static_cast<int>(clients_.size()); ++i) {
       roomOf_[i] = RoomName(i / o_.roomSize);
