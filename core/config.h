@@ -27,10 +27,6 @@ struct EngineConfig {
   // writes them on the engine thread (waking workers costs more than it
   // saves); tests set 1 so that every write goes through the workers.
   size_t spreadWritesFrom = 16;
-  // ... and so does a pass of fewer bytes than this: at light load (one line
-  // to a room of 200) the workers' wake-ups and waits are most of the system
-  // calls beyond the writes. Tests set 0 with spreadWritesFrom 1.
-  size_t spreadWritesFromBytes = 64 * 1024;
   // The web and TLS listeners: on the ports of tarvelon.toml, or (tests) on
   // free loopback ports, or not at all.
   enum class ExtraListeners { FromSettings, AnyFreePort, Off };

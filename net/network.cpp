@@ -512,7 +512,6 @@ void Network::Queue(const ConnectionPtr& connection, SharedText text) {
   if (connection->overflowed || connection->failed || text->empty()) return;
   TakeUpFinished(*connection);  // the overflow rule counts only what is still unwritten
   connection->CountQueued(text->size());
-  passBytes_ += text->size();
   connection->queue.texts.push_back(std::move(text));
   MarkDirty(connection);
 }
@@ -581,12 +580,11 @@ void Network::FlushAll() {
   events_.BeforeWrite();
   if (dirty_.size() >= kBurstConnections) events_.AfterBurst();
   flushing_.swap(dirty_);
-  // Waking the workers pays off for many writes of many bytes; a few, or a
-  // light pass (one line to each member of a room), are made here.
-  const size_t bytes = passBytes_;
-  passBytes_ = 0;
-  bool spread = workers_ && flushing_.size() >= config_.spreadWritesFrom &&
-                bytes >= config_.spreadWritesFromBytes;
+  // Waking the workers pays off for many writes; a few are made here. Also
+  // a light pass (one line to a room of 200) goes to them: written here, one
+  // after the other, its writes cost the engine 1.5 times the CPU per line
+  // and four times the latency (docs/PERFORMANCE.md, light load).
+  bool spread = workers_ && flushing_.size() >= config_.spreadWritesFrom;
   for (auto& connection : flushing_) {
     connection->dirty = false;
     Service(connection, spread);

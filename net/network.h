@@ -30,8 +30,8 @@ void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive);
 // is only queued. At the end of the pass (the end of that handler, or for
 // output from elsewhere a handler posted by the first output) BeforeWrite is
 // told, then each connection with output gets one gathered write: on the
-// engine thread, or, for a pass to many connections and of many bytes, by one
-// of the output workers. Only what the kernel does not take waits for
+// engine thread, or, for a pass to many connections, by one of the output
+// workers. Only what the kernel does not take waits for
 // writability.
 //
 // Client sockets are plain descriptors in one edge-triggered epoll set of the
@@ -139,7 +139,6 @@ class Network : public Transport {
   std::vector<ConnectionPtr> chatSlots_;
   std::vector<ConnectionPtr> dirty_;
   std::vector<ConnectionPtr> flushing_;
-  size_t passBytes_ = 0;  // queued since the last pass's write
   bool flushPosted_ = false;
   bool inReadiness_ = false;  // the client sockets' handler runs; it writes its pass at its end
   // Connections with an unfinished line, under one timer for all of them.

@@ -98,7 +98,6 @@ EngineConfig TestConfig(const TempDir& dir) {
   config.reverseLookup = false;
   config.ipLookup = false;
   config.spreadWritesFrom = 1;  // with output workers, every write is theirs
-  config.spreadWritesFromBytes = 0;
   config.extraListeners = EngineConfig::ExtraListeners::Off;
   return config;
 }
