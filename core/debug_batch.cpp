@@ -14,13 +14,13 @@ void BatchedDebugWriter::Appended() {
     Flush();
     return;
   }
-  if (!flushPosted_) {
-    flushPosted_ = true;
-    asio::post(io_, life_.Guard([this] {
-      flushPosted_ = false;
-      Flush();
-    }));
-  }
+  if (timerArmed_) return;
+  timerArmed_ = true;
+  timer_.expires_after(kWriteAfter);
+  timer_.async_wait(life_.Guard([this](const asio::error_code& ec) {
+    timerArmed_ = false;
+    if (!ec) Flush();
+  }));
 }
 
 void BatchedDebugWriter::Flush() {

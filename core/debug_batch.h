@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/asio.h"
+#include <chrono>
 #include <string>
 
 #include "core/lifetime.h"
@@ -9,16 +10,19 @@
 
 namespace tarvelon {
 
-// Gathers the debug lines of one pass of the event loop and writes them with
-// one call at its end, before that pass's socket writes go out and before the
-// loop waits again. So when a client sees a reply, the trace lines that led to
-// it are already in the file, at one write per pass instead of one per line.
+// Gathers the debug lines and writes them with one call at most every
+// kWriteAfter (or once kMaxPending bytes wait), not once per pass of the
+// event loop: at light load a pass is one line to a room, and the trace's
+// write (with the look at the file's name before it) would cost two system
+// calls per pass. Lines stay in order; a normal stop writes what waits (the
+// writer's end, Server::Shutdown), and a fatal signal writes Pending().
 class BatchedDebugWriter : public DebugWriter {
  public:
   static constexpr size_t kMaxPending = 1 << 20;     // write early past this
-  static constexpr size_t kKeptCapacity = 64 << 10;  // buffer kept between passes
+  static constexpr size_t kKeptCapacity = 64 << 10;  // buffer kept between writes
+  static constexpr std::chrono::milliseconds kWriteAfter{50};
 
-  BatchedDebugWriter(asio::io_context& io, LogFile& file) : io_(io), file_(file) {}
+  BatchedDebugWriter(asio::io_context& io, LogFile& file) : timer_(io), file_(file) {}
   ~BatchedDebugWriter() override { Flush(); }
 
   void Write(std::string_view framedLine) override;
@@ -29,11 +33,11 @@ class BatchedDebugWriter : public DebugWriter {
   std::string_view Pending() const override { return pending_; }
 
  private:
-  asio::io_context& io_;
+  asio::steady_timer timer_;
   LogFile& file_;
   std::string pending_;
-  bool flushPosted_ = false;
-  Lifetime life_;  // a flush posted before the writer went never runs
+  bool timerArmed_ = false;
+  Lifetime life_;  // a wait that ends after the writer went does nothing
 };
 
 }  // namespace tarvelon

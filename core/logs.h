@@ -23,7 +23,7 @@ class TimeOfDay {
 
 // Where debug lines go. The default writes each line as it comes; a writer
 // may gather lines and write them together, as long as they are written in
-// order before anything that they led to leaves the process.
+// order and none is lost when the process stops (Flush, and its end).
 class DebugWriter {
  public:
   virtual ~DebugWriter() = default;

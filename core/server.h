@@ -55,8 +55,8 @@ class Server : public TransportEvents {
   asio::io_context& io() { return io_; }
   const EngineConfig& config() const { return config_; }
   Transport& transport() { return *transport_; }
-  // With real sockets the trace of a pass is written in one go, before the
-  // pass's output leaves (the network calls BeforeWrite first).
+  // With real sockets the trace is gathered and written in one go every few
+  // tens of milliseconds (BatchedDebugWriter), not line by line.
   void BatchTrace();
   EngineObserver& observer() { return *observer_; }
   void SetObserver(EngineObserver* observer);
@@ -209,7 +209,6 @@ class Server : public TransportEvents {
   void OnSendQueueExceeded(Side side, int slot) override;
   void OnListenerError(Side side, int number, const std::string& description) override;
   void OnAcceptExhausted(Side side, const std::string& description) override;
-  void BeforeWrite() override { logs_.FlushDebug(); }
   KeepaliveSettings ClientKeepalive() const override;
 
   // --- Hostile clients (server_guard.cpp) -------------------------------------------

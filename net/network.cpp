@@ -322,6 +322,9 @@ void Network::WatchReadiness() {
 void Network::OnReadiness() {
   std::array<epoll_event, 256> ready;
   int count = 0;
+  // The pass is written here at the end, not in a posted handler: a post
+  // would cost asio another look at its epoll set before running it.
+  inReadiness_ = true;
   do {
     count = ::epoll_wait(poller_, ready.data(), static_cast<int>(ready.size()), 0);
     for (int i = 0; i < count; ++i) {
@@ -341,6 +344,8 @@ void Network::OnReadiness() {
       }
     }
   } while (count == static_cast<int>(ready.size()));
+  inReadiness_ = false;
+  if (!dirty_.empty()) FlushAll();
 }
 
 // Reads what the socket holds into the one buffer the network shares: a
@@ -552,7 +557,7 @@ void Network::MarkDirty(const ConnectionPtr& connection) {
     connection->dirty = true;
     dirty_.push_back(connection);
   }
-  if (!flushPosted_) {
+  if (!flushPosted_ && !inReadiness_) {
     flushPosted_ = true;
     asio::post(io_, [this] { FlushAll(); });
   }
@@ -561,6 +566,7 @@ void Network::MarkDirty(const ConnectionPtr& connection) {
 // The end of a pass: the trace first, then one write per connection.
 void Network::FlushAll() {
   flushPosted_ = false;
+  if (dirty_.empty()) return;  // written already at the end of the readiness handler
   // Handling an overflow sends QUIT lines, which may dirty more connections.
   for (size_t i = 0; i < dirty_.size(); ++i) {
     Connection& connection = *dirty_[i];
@@ -574,7 +580,10 @@ void Network::FlushAll() {
   events_.BeforeWrite();
   if (dirty_.size() >= kBurstConnections) events_.AfterBurst();
   flushing_.swap(dirty_);
-  // Waking the workers pays off for many writes; a few are made here.
+  // Waking the workers pays off for many writes; a few are made here. Also
+  // a light pass (one line to a room of 200) goes to them: written here, one
+  // after the other, its writes cost the engine 1.5 times the CPU per line
+  // and four times the latency (docs/PERFORMANCE.md, light load).
   bool spread = workers_ && flushing_.size() >= config_.spreadWritesFrom;
   for (auto& connection : flushing_) {
     connection->dirty = false;

@@ -25,12 +25,14 @@ void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive);
 // The asio network of the two public servers: listeners, one connection per
 // slot, line assembly and output queues.
 //
-// Work goes in passes. asio runs the handlers of every connection that is
-// ready (reads, and the lines they carry); output produced meanwhile is only
-// queued. At the end of the pass (a handler posted by the first output) the
-// trace of the pass is written (BeforeWrite), then each connection with
-// output gets one gathered write: on the engine thread, or by one of the
-// output workers. Only what the kernel does not take waits for writability.
+// Work goes in passes. The handler of the client sockets reads every one
+// that is ready and hands on the lines they carry; output produced meanwhile
+// is only queued. At the end of the pass (the end of that handler, or for
+// output from elsewhere a handler posted by the first output) BeforeWrite is
+// told, then each connection with output gets one gathered write: on the
+// engine thread, or, for a pass to many connections, by one of the output
+// workers. Only what the kernel does not take waits for
+// writability.
 //
 // Client sockets are plain descriptors in one edge-triggered epoll set of the
 // network's own, which asio watches as one descriptor: a read costs the read
@@ -138,6 +140,7 @@ class Network : public Transport {
   std::vector<ConnectionPtr> dirty_;
   std::vector<ConnectionPtr> flushing_;
   bool flushPosted_ = false;
+  bool inReadiness_ = false;  // the client sockets' handler runs; it writes its pass at its end
   // Connections with an unfinished line, under one timer for all of them.
   std::vector<ConnectionPtr> unfinished_;
   asio::steady_timer unfinishedTimer_;

@@ -18,7 +18,7 @@ class TransportMux::ExternalPending : public PendingConnection {
   }
   void Refuse(std::string line) override {
     refused_ = true;
-    mux_.engine_.BeforeWrite();  // the trace of the refusal comes first
+    mux_.engine_.BeforeWrite();  // as before every write of a pass
     connection_->Write(MakeText(std::move(line)));
     connection_->Close();
   }

@@ -15,8 +15,8 @@
 // with the chat listener (ListenerHook).
 //
 // Output to external connections keeps the pass rule of Network: it is held
-// until the end of the pass, when the pass's trace is written first
-// (BeforeWrite) and the held texts are handed to their connections. A
+// until the end of the pass, when BeforeWrite is told and the held texts
+// are handed to their connections. A
 // connection that is ended gets what was held for it before it closes.
 
 #include <memory>

@@ -92,6 +92,14 @@ class Console {
     Read<int>([](Engine&) { return 0; });
     QCoreApplication::processEvents();
   }
+  // debug.log, with the lines the trace still gathers written out first.
+  std::string Debug() {
+    Read<int>([](Engine& e) {
+      e.server().logs().FlushDebug();
+      return 0;
+    });
+    return dir.Read("debug.log");
+  }
   uint16_t ChatPort() {
     return Read<int>([](Engine& e) { return e.server().transport().ListeningPort(Side::Chat); });
   }

@@ -206,7 +206,7 @@ class IpLookupTest : public QObject {
     QCOMPARE(AddressBox(console)->text(), QString::fromStdString(last));
     QVERIFY(AddressBox(console)->isEnabled());
     QVERIFY(console.prompter.notices.isEmpty());
-    std::string debug = console.dir.Read("debug.log");
+    std::string debug = console.Debug();
     QCOMPARE(Count(debug, "*** IP Update Engine: 200 OK\r\nContent-Type: text/plain\r\n"),
              size_t(1));
     QCOMPARE(Count(debug, "*** Filtered out as: "), size_t(1));
@@ -263,7 +263,7 @@ class IpLookupTest : public QObject {
     QVERIFY(!AddressBox(console)->isEnabled());
     QVERIFY(!dialog->findChild<QPushButton*>("cmdRefresh")->isEnabled());
     web.Release();
-    QTRY_VERIFY(console.dir.Read("debug.log").find(
+    QTRY_VERIFY(console.Debug().find(
                     "*** Will not refresh IP when in Intranet mode") != std::string::npos);
     console.Settle();
     QCOMPARE(ServerIP(console), machine);

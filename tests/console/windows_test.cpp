@@ -123,7 +123,7 @@ class WindowsTest : public QObject {
     console.Settle();
     QCOMPARE(Rows(list).size(), 3);
     QCOMPARE(Table(console)[3].CatID, std::string());
-    std::string debug = console.dir.Read("debug.log");
+    std::string debug = console.Debug();
     QVERIFY(debug.find("%% CATEDIT: Looking for category 'tn'...") != std::string::npos);
     QVERIFY(debug.find("%% CATEDIT: Category 'tn' not found") != std::string::npos);
     QVERIFY(debug.find("%% CATEDIT: CatAdd(NEW)") != std::string::npos);

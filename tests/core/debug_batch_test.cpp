@@ -11,18 +11,44 @@
 namespace tarvelon {
 namespace {
 
-TEST(BatchedDebugWriter, WritesThePassInOneGoWhenTheLoopComesRound) {
+TEST(BatchedDebugWriter, WritesWhatGatheredInOneGoOnceItsWaitIsOver) {
   testing::TempDir dir;
   asio::io_context io;
   Logs logs(dir.path(), nullptr);
   logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
   logs.LogDebug("one");
-  logs.LogDebug("two");
-  EXPECT_EQ(dir.Read("debug.log"), "");  // still gathered
   io.poll();
+  logs.LogDebug("two");
+  io.poll();  // passes of the loop do not write it
+  EXPECT_EQ(dir.Read("debug.log"), "");
+  io.run_one_for(BatchedDebugWriter::kWriteAfter * 20);
   std::string written = dir.Read("debug.log");
   EXPECT_NE(written.find("] one\r\n["), std::string::npos);
   EXPECT_NE(written.find("] two\r\n"), std::string::npos);
+  // The next line waits again, and is written after the first ones.
+  logs.LogDebug("three");
+  EXPECT_EQ(dir.Read("debug.log"), written);
+  io.restart();  // it ran out of work after the first write
+  io.run_one_for(BatchedDebugWriter::kWriteAfter * 20);
+  EXPECT_NE(dir.Read("debug.log").find(written + "["), std::string::npos);
+  EXPECT_NE(dir.Read("debug.log").find("] three\r\n"), std::string::npos);
+}
+
+TEST(BatchedDebugWriter, ANormalStopOrAFullBufferWritesWithoutWaiting) {
+  testing::TempDir dir;
+  {
+    asio::io_context io;
+    Logs logs(dir.path(), nullptr);
+    logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
+    const std::string big(BatchedDebugWriter::kMaxPending, 'b');
+    logs.LogDebug(big);
+    EXPECT_NE(dir.Read("debug.log").find(big + "\r\n"), std::string::npos);
+    logs.LogDebug("before the stop");
+    logs.FlushDebug();  // as Server::Shutdown does
+    EXPECT_NE(dir.Read("debug.log").find("] before the stop\r\n"), std::string::npos);
+    logs.LogDebug("the last line");
+  }  // the loop never ran: its end writes what waits
+  EXPECT_NE(dir.Read("debug.log").find("] the last line\r\n"), std::string::npos);
 }
 
 TEST(BatchedDebugWriter, AFatalSignalWritesWhatIsPending) {

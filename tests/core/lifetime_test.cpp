@@ -55,15 +55,15 @@ TEST(Lifetime, AGuardedHandlerRunsOnlyWhileItsOwnerLives) {
   io.poll();  // would touch the destroyed owner without the guard
 }
 
-TEST(Lifetime, AFlushPostedByAReplacedDebugWriterNeverRuns) {
+TEST(Lifetime, AWriteArmedByAReplacedDebugWriterNeverRuns) {
   testing::TempDir dir;
   asio::io_context io;
   Logs logs(dir.path(), nullptr);
   logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
-  logs.LogDebug("one");  // posts a flush of the first writer
+  logs.LogDebug("one");  // arms the first writer's timer
   logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
   logs.LogDebug("two");
-  io.poll();
+  io.run_for(BatchedDebugWriter::kWriteAfter * 4);
   std::string written = dir.Read("debug.log");
   EXPECT_EQ(written.find("] one\r\n"), written.rfind("] one\r\n"));
   EXPECT_NE(written.find("] one\r\n"), std::string::npos);

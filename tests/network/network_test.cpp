@@ -97,8 +97,9 @@ class RecordingInterpreter : public LineHandler {
 // A live engine whose interpreters are recorders.
 class NetworkTest : public ::testing::Test {
  protected:
-  void Start(std::function<void(ServerOptions&)> tweak = {}) {
-    live = std::make_unique<LiveEngine>(std::move(tweak));
+  void Start(std::function<void(ServerOptions&)> tweak = {},
+             std::function<void(EngineConfig&)> configure = {}) {
+    live = std::make_unique<LiveEngine>(std::move(tweak), std::move(configure));
     chat = std::make_unique<RecordingInterpreter>(live->server(), Side::Chat);
     dir = std::make_unique<RecordingInterpreter>(live->server(), Side::Directory);
     live->Call([this] {
@@ -549,6 +550,59 @@ TEST(OutputThreads, TheSettingIsKeptWithinTheCoresAndMinusOnePicksFromThem) {
     EXPECT_EQ(ResolveOutputThreads(c.setting, c.cores), c.workers)
         << c.setting << " on " << c.cores << " cores";
   }
+}
+
+// With workers, a pass to few connections is written on the engine thread
+// and one to many by the workers; passes of both kinds, one after another
+// to one connection (the next often while the last one's job is still out,
+// or has just ended on its worker), leave whole and in order.
+TEST_F(NetworkTest, PassesWrittenOnTheEngineAndByWorkersLeaveInOrder) {
+  Start({}, [](EngineConfig& config) { config.spreadWritesFrom = 2; });
+  LineClient client(live->chatPort());
+  LineClient other(live->chatPort());
+  client.Send("ECHO hello\r\n");
+  ASSERT_EQ(client.ReadLine(), "hello");
+  other.Send("ECHO other\r\n");
+  ASSERT_EQ(other.ReadLine(), "other");
+  const int slot = ChatLines().at(0).first;
+  const int otherSlot = ChatLines().at(1).first;
+  constexpr int kSteps = 60;
+  const std::string big(5000, 'b');
+  // Steps 0 and 1 of every three go to both clients (the workers'; step 0
+  // one text, which may end on its worker), step 2 to the one alone (the
+  // engine's).
+  std::vector<std::string> expected;
+  for (int step = 0; step < kSteps; ++step) {
+    if (step % 3 == 0) expected.push_back(std::to_string(step) + big);
+    if (step % 3 == 1) {
+      for (int i = 0; i < 10; ++i) expected.push_back(BulkLine(step * 10 + i).substr(0, 998));
+    }
+    if (step % 3 == 2) expected.push_back("light " + std::to_string(step));
+  }
+  // Each step runs after the pass the one before queued (posted behind it).
+  auto step = std::make_shared<std::function<void(int)>>();
+  *step = [this, slot, otherSlot, big, weak = std::weak_ptr(step)](int n) {
+    if (n == kSteps) return;
+    Server& server = live->server();
+    for (int to : {slot, otherSlot}) {
+      if (n % 3 == 0) server.SendToChatClient(std::to_string(n) + big + "\r\n", to);
+      if (n % 3 == 1) {
+        for (int i = 0; i < 10; ++i) server.SendToChatClient(BulkLine(n * 10 + i), to);
+      }
+    }
+    if (n % 3 == 2) server.SendToChatClient("light " + std::to_string(n) + "\r\n", slot);
+    asio::post(server.io(), [weak, n] {
+      if (auto next = weak.lock()) (*next)(n + 1);
+    });
+  };
+  live->Call([&] { (*step)(0); });
+  for (size_t i = 0; i < expected.size(); ++i) {
+    auto line = client.ReadLine();
+    ASSERT_TRUE(line) << "line " << i;
+    ASSERT_EQ(*line, expected[i]) << "line " << i;
+  }
+  // The other client got its 300 kB too (under the SendQ rule, unread).
+  EXPECT_EQ(other.ReadLine(), "0" + big);
 }
 
 // The key output_threads reaches the network (ctest runs these tests with
