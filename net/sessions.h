@@ -71,6 +71,14 @@ struct Hub : std::enable_shared_from_this<Hub> {
   bool writePosted = false;
   void WriteSoon(std::shared_ptr<GatewayConnection> connection);
   void WriteDue();
+  // Asio hands over at most 128 ready sockets a turn, where the TCP ports
+  // read every ready socket before their pass is written; so while turns
+  // keep bringing reads, the pass waits a few of them (kGatheredTurns) and
+  // a receiver's lines from many senders leave in one write.
+  void NoteRead() { ++reads; }
+  uint64_t reads = 0;      // socket reads of the slot connections so far
+  uint64_t readsSeen = 0;  // at the last look of the waiting pass
+  int turnsWaited = 0;
 };
 
 // A socket's place among the hub's open sockets, held by whichever object

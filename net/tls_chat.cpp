@@ -99,6 +99,7 @@ class TlsChatConnection : public GatewayConnection {
       }
       return;
     }
+    hub->NoteRead();
     unreported_ += n;
     const bool held = ReadLines(assembler_, std::string_view(chunk_.data(), n),
                                 hub->mux.lineLength(), [&](std::string_view text) {

@@ -88,7 +88,13 @@ class WebSocketConnection : public GatewayConnection {
 
   void Start(Request request, std::string protocol) {
     admission_.Hand(weak_from_this());
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // The handshake and closing time limits, without the idle one: a reader
+    // who only listens stays, as on TCP, where the engine's own time-outs
+    // and TCP keepalive end silent and vanished peers. (It also restarted a
+    // timer, and ran the old one's cancelled wait, on every read.)
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
       res.set(http::field::server, "tarvelonServer");
       if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
@@ -155,6 +161,7 @@ class WebSocketConnection : public GatewayConnection {
       }
       return;
     }
+    hub->NoteRead();
     std::string message = beast::buffers_to_string(input_.data());
     input_.consume(n);
     // One line per message; a line end at its end is forgiven.
@@ -181,7 +188,9 @@ class WebSocketConnection : public GatewayConnection {
     if (slot() != 0 && !closing) ReadNext();
   }
 
+  // Asked of the kernel only when the last read does not tell.
   bool SocketHoldsMore() {
+    if (!ws_.next_layer().MayHoldMore()) return false;
     asio::error_code ec;
     return beast::get_lowest_layer(ws_).socket().available(ec) > 0 && !ec;
   }
