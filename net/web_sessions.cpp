@@ -88,13 +88,7 @@ class WebSocketConnection : public GatewayConnection {
 
   void Start(Request request, std::string protocol) {
     admission_.Hand(weak_from_this());
-    // The handshake and closing time limits, without the idle one: a reader
-    // who only listens stays, as on TCP, where the engine's own time-outs
-    // and TCP keepalive end silent and vanished peers. (It also restarted a
-    // timer, and ran the old one's cancelled wait, on every read.)
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.idle_timeout = websocket::stream_base::none();
-    ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
       res.set(http::field::server, "tarvelonServer");
       if (!protocol.empty()) res.set(http::field::sec_websocket_protocol, protocol);
