@@ -147,6 +147,15 @@ void PostWriteDue(Hub& hub) {
 
 void Hub::WriteSoon(std::shared_ptr<GatewayConnection> connection) {
   due.push_back(std::move(connection));
+  PassEndSoon();
+}
+
+void Hub::SealSoon(std::shared_ptr<GatewayConnection> connection) {
+  sealing.push_back(std::move(connection));
+  PassEndSoon();
+}
+
+void Hub::PassEndSoon() {
   if (writePosted) return;
   writePosted = true;
   readsSeen = reads;
@@ -163,6 +172,10 @@ void Hub::WriteDue() {
     return PostWriteDue(*this);
   }
   turnsWaited = 0;
+  // Their bytes join `due` now (writePosted holds off another post).
+  auto sealingNow = std::move(sealing);
+  sealing.clear();
+  for (auto& connection : sealingNow) connection->SealPass();
   writePosted = false;
   writing.swap(due);
   OutputWorkers* workers = network ? network->WorkersFor(writing.size()) : nullptr;
