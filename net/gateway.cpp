@@ -131,18 +131,51 @@ IoVectors& EngineVectors() {
 
 }  // namespace
 
-void Hub::WriteSoon(std::shared_ptr<GatewayConnection> connection) {
-  due.push_back(std::move(connection));
-  if (writePosted) return;
-  writePosted = true;
-  asio::post(io, [weak = std::weak_ptr<Hub>(shared_from_this())] {
-    if (auto hub = weak.lock()) hub->WriteDue();
+namespace {
+
+// About the sockets the TCP ports' pass reads at most (all ready ones),
+// in asio's turns of up to 128.
+constexpr int kGatheredTurns = 8;
+
+void PostWriteDue(Hub& hub) {
+  asio::post(hub.io, [weak = std::weak_ptr<Hub>(hub.shared_from_this())] {
+    if (auto live = weak.lock()) live->WriteDue();
   });
 }
 
+}  // namespace
+
+void Hub::WriteSoon(std::shared_ptr<GatewayConnection> connection) {
+  due.push_back(std::move(connection));
+  PassEndSoon();
+}
+
+void Hub::SealSoon(std::shared_ptr<GatewayConnection> connection) {
+  sealing.push_back(std::move(connection));
+  PassEndSoon();
+}
+
+void Hub::PassEndSoon() {
+  if (writePosted) return;
+  writePosted = true;
+  readsSeen = reads;
+  PostWriteDue(*this);
+}
+
 // The end of a pass: one write per socket, by the workers when the pass
-// is big enough to pay for their wake-up (as on the TCP ports).
+// is big enough to pay for their wake-up (as on the TCP ports). A turn
+// that brought reads may be followed by more; a quiet one writes at once.
 void Hub::WriteDue() {
+  if (reads != readsSeen && turnsWaited < kGatheredTurns) {
+    readsSeen = reads;
+    ++turnsWaited;
+    return PostWriteDue(*this);
+  }
+  turnsWaited = 0;
+  // Their bytes join `due` now (writePosted holds off another post).
+  auto sealingNow = std::move(sealing);
+  sealing.clear();
+  for (auto& connection : sealingNow) connection->SealPass();
   writePosted = false;
   writing.swap(due);
   OutputWorkers* workers = network ? network->WorkersFor(writing.size()) : nullptr;

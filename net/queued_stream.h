@@ -4,8 +4,8 @@
 // OpenSSL): what those layers write joins the connection's own socket
 // queue (GatewayConnection::QueueBytes) and their write completes at once,
 // so every byte for the socket leaves through that one queue, in order,
-// one write at a time, whichever layer made it. Reads go to the stream
-// below unchanged.
+// one write at a time, whichever layer made it. Reads go to the socket
+// (over TLS, to the stream below) unchanged.
 //
 // It is the lowest layer the protocol layers see (it has no next_layer), so
 // a close of theirs (a timeout) is the connection's own CloseSocket: the
@@ -20,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "net/sessions.h"
 
@@ -42,10 +43,28 @@ class QueuedStream {
   // The connection whose queue takes the writes; the stream is part of it.
   void QueueInto(GatewayConnection* connection) { queue_ = connection; }
 
-  template <class Buffers, class Token>
-  decltype(auto) async_read_some(const Buffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
+  // Over plain TCP the socket is read at once, past the TCP stream's own
+  // read operation (its time limit is never set under a slot: the
+  // connections keep their own). A read that filled the buffer may have
+  // left bytes in the socket; a shorter one took everything there was.
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if constexpr (kOverTcp) {
+      const size_t asked = asio::buffer_size(buffers);
+      socket().async_read_some(
+          buffers, [this, asked, handler = std::forward<Handler>(handler)](
+                       const boost::beast::error_code& ec, size_t n) mutable {
+            lastReadFull_ = n == asked;
+            std::move(handler)(ec, n);
+          });
+    } else {
+      next_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
   }
+  // Whether the socket may hold bytes not read yet: false only when the
+  // last read over plain TCP was short. Over TLS OpenSSL's buffer is not
+  // seen here, so the socket has to be asked.
+  bool MayHoldMore() const { return !kOverTcp || lastReadFull_; }
   template <class Buffers, class Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
     size_t size = 0;
@@ -85,8 +104,11 @@ class QueuedStream {
   }
 
  private:
+  static constexpr bool kOverTcp = std::is_same_v<Next, boost::beast::tcp_stream>;
+
   Next next_;
   GatewayConnection* queue_ = nullptr;
+  bool lastReadFull_ = true;
 };
 
 }  // namespace tarvelon::gateway

@@ -71,6 +71,19 @@ struct Hub : std::enable_shared_from_this<Hub> {
   bool writePosted = false;
   void WriteSoon(std::shared_ptr<GatewayConnection> connection);
   void WriteDue();
+  // Asio hands over at most 128 ready sockets a turn, where the TCP ports
+  // read every ready socket before their pass is written; so while turns
+  // keep bringing reads, the pass waits a few of them (kGatheredTurns) and
+  // a receiver's lines from many senders leave in one write.
+  void NoteRead() { ++reads; }
+  // A connection whose stream turns the pass's texts into the socket's
+  // bytes (TLS: one SSL_write) at the pass's end, before it is written.
+  std::vector<std::shared_ptr<GatewayConnection>> sealing;
+  void SealSoon(std::shared_ptr<GatewayConnection> connection);
+  void PassEndSoon();  // WriteDue, once
+  uint64_t reads = 0;      // socket reads of the slot connections so far
+  uint64_t readsSeen = 0;  // at the last look of the waiting pass
+  int turnsWaited = 0;
 };
 
 // A socket's place among the hub's open sockets, held by whichever object
@@ -222,6 +235,9 @@ class GatewayConnection : public ExternalConnection,
   // Everything queued has left (or failed): the output of the stream
   // above may go on.
   virtual void OnSocketOutputIdle() {}
+  // The pass's end came (Hub::SealSoon): its texts become socket bytes.
+  friend struct Hub;
+  virtual void SealPass() {}
   virtual asio::ip::tcp::socket& Socket() = 0;
 
   std::weak_ptr<Hub> hub_;

@@ -68,14 +68,18 @@ class TlsChatConnection : public GatewayConnection {
   }
 
  private:
-  // The first text of a pass waits for the rest the mux hands on in the
-  // same turn, so they leave in one write; until then a Close waits too.
+  // The first text of a pass waits for the rest of the pass (the hub's,
+  // over as many turns as it waits), so they are one SSL_write and leave
+  // in one write; until then a Close waits too.
   void WriteSoon() {
     writing_ = true;
-    asio::post(stream_.get_executor(), [self = Self<TlsChatConnection>()] {
-      self->writing_ = false;
-      self->WriteNext();
-    });
+    if (auto hub = hub_.lock()) return hub->SealSoon(shared_from_this());
+    asio::post(stream_.get_executor(), [self = Self<TlsChatConnection>()] { self->SealPass(); });
+  }
+
+  void SealPass() override {
+    writing_ = false;
+    WriteNext();
   }
 
   void StartRead() override {
@@ -99,6 +103,7 @@ class TlsChatConnection : public GatewayConnection {
       }
       return;
     }
+    hub->NoteRead();
     unreported_ += n;
     const bool held = ReadLines(assembler_, std::string_view(chunk_.data(), n),
                                 hub->mux.lineLength(), [&](std::string_view text) {

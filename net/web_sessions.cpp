@@ -155,6 +155,7 @@ class WebSocketConnection : public GatewayConnection {
       }
       return;
     }
+    hub->NoteRead();
     std::string message = beast::buffers_to_string(input_.data());
     input_.consume(n);
     // One line per message; a line end at its end is forgiven.
@@ -181,7 +182,9 @@ class WebSocketConnection : public GatewayConnection {
     if (slot() != 0 && !closing) ReadNext();
   }
 
+  // Asked of the kernel only when the last read does not tell.
   bool SocketHoldsMore() {
+    if (!ws_.next_layer().MayHoldMore()) return false;
     asio::error_code ec;
     return beast::get_lowest_layer(ws_).socket().available(ec) > 0 && !ec;
   }
