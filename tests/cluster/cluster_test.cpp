@@ -674,12 +674,9 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
 }
 
-// A node started again under its name within node_timeout finds its last
-// run's nickname rows (its name stayed live, so no node swept them): it
-// removes those it does not hold, and the names are free again.
-TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
-  NatsCluster nats;
-  auto other = Node(nats, "chat-2", false, true);
+// Writes a nickname row under `node`'s name from a link of its own (as a
+// node's earlier run or a late write would have); tried for up to 10 s.
+bool WriteNickRow(const NatsCluster& nats, const std::string& node, const std::string& nick) {
   cluster::LinkSettings settings;
   settings.servers = cluster::SplitServers(nats.Urls());
   settings.watch = false;
@@ -687,16 +684,24 @@ TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
   events.reachable = [](bool) {};
   events.error = [](std::string) {};
   std::atomic<bool> written{false};
-  {
-    cluster::NatsLink lastRun(settings, events);
-    // Until chat-2 has made the bucket the write fails: it is tried again.
-    for (int i = 0; i < 20 && !written; ++i) {
-      lastRun.Put(cluster::Table::Nicks, cluster::NameKey("ghost"),
-                  cluster::EncodeNick("chat-1", "ghost"), [&](bool ok) { written = ok; });
-      std::this_thread::sleep_for(500ms);
-    }
+  cluster::NatsLink writer(settings, events);
+  for (int i = 0; i < 20 && !written; ++i) {
+    writer.Put(cluster::Table::Nicks, cluster::NameKey(nick), cluster::EncodeNick(node, nick),
+               [&](bool ok) { written = ok; });
+    std::this_thread::sleep_for(500ms);
   }
-  ASSERT_TRUE(written);
+  writer.StopThreads();
+  return written;
+}
+
+// A node started again under its name within node_timeout finds its last
+// run's nickname rows (its name stayed live, so no node swept them): it
+// removes those it does not hold, and the names are free again.
+TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
+  NatsCluster nats;
+  auto other = Node(nats, "chat-2", false, true);
+  // Until chat-2 has made the bucket the write fails: it is tried again.
+  ASSERT_TRUE(WriteNickRow(nats, "chat-1", "ghost"));
   auto chat1 = Node(nats, "chat-1", false, true);
   EXPECT_TRUE(WaitFor([&] { return WelcomedAs(chat1->chatPort(), "ghost"); }, 20s));
 }
@@ -815,6 +820,20 @@ TEST(Network, ANicknameAskedAsNatsGoesSilentIsAnsweredInFiveSeconds) {
   EXPECT_TRUE(WaitFor([&] { return TwoChatNodes::AskNick(*net.b(), "silent").find(" 422 ") !=
                                    std::string::npos; },
                       30s));
+}
+
+// A row under chat-a's name that no client of chat-a holds (a NICK answered
+// by the notice whose write landed later, after its left row was dropped):
+// the next client of chat-a asking for the name is given it. Before, chat-a
+// refused the name, and every node did, until chat-a stopped.
+TEST(Network, ANicknameRowOfThisNodeThatNobodyHoldsGoesToTheAsker) {
+  TwoChatNodes net;
+  ASSERT_TRUE(WriteNickRow(net.nats, "chat-a", "orphan"));
+  ASSERT_TRUE(TwoChatNodes::Knows(*net.b(), "orphan", "chat-a"));
+  std::unique_ptr<LineClient> holder;
+  EXPECT_NE(TwoChatNodes::AskNick(*net.a(), "orphan", &holder).find(" 422 "), std::string::npos);
+  EXPECT_NE(TwoChatNodes::AskNick(*net.b(), "orphan").find(" 433 "), std::string::npos);
+  EXPECT_NE(TwoChatNodes::AskNick(*net.a(), "orphan").find(" 433 "), std::string::npos);
 }
 
 // KILL by staff on chat-a of a client on chat-b: chat-b puts it off with
