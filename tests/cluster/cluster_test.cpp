@@ -674,9 +674,10 @@ TEST(Network, ClientEventsReachEveryNodesServices) {
   EXPECT_EQ(chat1->Debug().find("CONNECT C " + remoteSlot), std::string::npos);
 }
 
-// Writes a nickname row under `node`'s name from a link of its own (as a
-// node's earlier run or a late write would have); tried for up to 10 s.
-bool WriteNickRow(const NatsCluster& nats, const std::string& node, const std::string& nick) {
+// Writes a row from a link of its own (as a node's earlier run, a late
+// write or a node that hears nothing would); tried for up to 10 s.
+bool WriteRow(const NatsCluster& nats, cluster::Table table, const std::string& key,
+              const std::string& value) {
   cluster::LinkSettings settings;
   settings.servers = cluster::SplitServers(nats.Urls());
   settings.watch = false;
@@ -686,12 +687,16 @@ bool WriteNickRow(const NatsCluster& nats, const std::string& node, const std::s
   std::atomic<bool> written{false};
   cluster::NatsLink writer(settings, events);
   for (int i = 0; i < 20 && !written; ++i) {
-    writer.Put(cluster::Table::Nicks, cluster::NameKey(nick), cluster::EncodeNick(node, nick),
-               [&](bool ok) { written = ok; });
+    writer.Put(table, key, value, [&](bool ok) { written = ok; });
     std::this_thread::sleep_for(500ms);
   }
   writer.StopThreads();
   return written;
+}
+
+bool WriteNickRow(const NatsCluster& nats, const std::string& node, const std::string& nick) {
+  return WriteRow(nats, cluster::Table::Nicks, cluster::NameKey(nick),
+                  cluster::EncodeNick(node, nick));
 }
 
 // A node started again under its name within node_timeout finds its last
@@ -834,6 +839,37 @@ TEST(Network, ANicknameRowOfThisNodeThatNobodyHoldsGoesToTheAsker) {
   EXPECT_NE(TwoChatNodes::AskNick(*net.a(), "orphan", &holder).find(" 422 "), std::string::npos);
   EXPECT_NE(TwoChatNodes::AskNick(*net.b(), "orphan").find(" 433 "), std::string::npos);
   EXPECT_NE(TwoChatNodes::AskNick(*net.a(), "orphan").find(" 433 "), std::string::npos);
+}
+
+// A directory places a CREATE on a chat node whose heartbeat is in the
+// table but that listens on no subject: the request is surely not
+// delivered, the client gets 999 and the room's row goes (a second CREATE
+// of the name is placed again, not refused with 705).
+TEST(Network, APlacementNoChatNodeHeardLeavesNoRow) {
+  NatsCluster nats;
+  auto dir = Node(nats, "dir", true, false);
+  cluster::NodeRow ghost;
+  ghost.name = "ghost";
+  ghost.chat = true;
+  ghost.address = "127.0.0.1";
+  ghost.port = 1;
+  auto servers = [&] {
+    return dir->Call([&] { return dir->server().network().Figures().value_or(NetworkFigures{}); })
+        .servers;
+  };
+  // Written until the directory has made the table and sees the node.
+  ASSERT_TRUE(WaitFor([&] {
+    return WriteRow(nats, cluster::Table::Nodes, "ghost", cluster::EncodeNode(ghost)) &&
+           WaitFor([&] { return servers() == 2; }, 2s);
+  }, 30s));
+  DirClient maker(dir->dirPort(), "maker");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(maker.Ask("CREATE GN %#unheard t tn 0 0 key x", " 999 ", 3s), "") << i;
+    EXPECT_TRUE(WaitFor(
+        [&] { return !dir->Call([&] { return dir->server().network().FindRoom("%#unheard"); }); },
+        2s))
+        << i;
+  }
 }
 
 // KILL by staff on chat-a of a client on chat-b: chat-b puts it off with
