@@ -39,6 +39,19 @@ constexpr int kNickAnswerMs = 5000;
 // How long a row under this node's name for a room it does not hold stays:
 // a directory's placement (written, then asked for) ends well within it.
 constexpr int64_t kOrphanGraceMs = 2 * kRequestTimeoutMs;
+// The left rows read at one tick (RemoveLeftRows).
+constexpr int kLeftRowsPerTick = 64;
+
+// How a placement ended, for the debug line of one that failed.
+std::string PlacementAnswer(RequestOutcome outcome, const std::string& reply) {
+  switch (outcome) {
+    case RequestOutcome::Answered: return "answered " + reply.substr(0, 16);
+    case RequestOutcome::NotDelivered: return "not delivered";
+    case RequestOutcome::TimedOut: return "no answer";
+    case RequestOutcome::Stopped: return "stopped";
+  }
+  return "?";
+}
 
 }  // namespace
 
@@ -176,8 +189,8 @@ void ClusterNode::OnReachable(bool up) {
     // again, and the rows of rooms that went meanwhile are removed.
     for (const auto& [key, value] : published_) leftRows_.insert({Table::Rooms, key});
     published_.clear();
+    SendHeartbeat();  // first: the other nodes must not count this one dead
     RemoveLeftRows();
-    SendHeartbeat();
     PublishRooms();
     // Events missed while cut off: every known node is asked for its clients
     // and told this node's.
@@ -303,22 +316,25 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
     std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, value});
     const int64_t askedMs = server_.NowMs();
     link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
-                   [this, key, value, room, done, askedMs](bool answered, std::string reply) {
-                     Post([this, key, value, room, done, answered, reply, askedMs] {
+                   [this, key, value, room, done, askedMs](RequestOutcome outcome,
+                                                           std::string reply) {
+                     Post([this, key, value, room, done, outcome, reply, askedMs] {
+                       const bool answered = outcome == RequestOutcome::Answered;
                        if (answered && reply == "ok") return done(NetworkCreate::Created, room);
                        server_.LogDebug("** Node " + name_ + ": placing " + room.name + " on " +
-                                        room.node + ": " +
-                                        (answered ? "answered " + reply.substr(0, 16) : "no answer") +
+                                        room.node + ": " + PlacementAnswer(outcome, reply) +
                                         " after " + std::to_string(server_.NowMs() - askedMs) +
                                         " ms");
                        // "exists": the chat node holds a room of that name, so a row
                        // naming it is true (an identical CREATE's, whose row this
-                       // one took as its own, CreateRow). No answer: it may have made
-                       // the room all the same; a row it does not hold it removes
-                       // itself (RemoveOrphanRooms). Only a node that said it made
-                       // nothing leaves a row to remove, and only while it is
-                       // this CREATE's.
-                       if (answered && reply != "exists") RemoveRowHolding(Table::Rooms, key, value);
+                       // one took as its own, CreateRow). Sent but unanswered: it
+                       // may have made the room all the same; a row it does not
+                       // hold it removes itself (RemoveOrphanRooms). A node that
+                       // said it made nothing, or never had the request, leaves a
+                       // row to remove, and only while it is this CREATE's.
+                       const bool madeNothing = outcome == RequestOutcome::NotDelivered ||
+                                                (answered && reply != "exists");
+                       if (madeNothing) link_->DeleteIf(Table::Rooms, key, value);
                        done(answered && reply == "exists" ? NetworkCreate::Exists
                                                           : NetworkCreate::NoChatNode,
                             {});
@@ -365,7 +381,7 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
   deadline->async_wait(life_.Guard([finish, answered, deadline](const asio::error_code& ec) {
     if (!ec && !*answered) finish(NetworkNick::CutOff);
   }));
-  CreateRow(Table::Nicks, key, EncodeNick(name_, nick),
+  TakeNickRow(key, EncodeNick(name_, nick),
             [this, id, key, nick, answered, finish, deadline](CreateResult r) {
               deadline->cancel();
               // Another client here may hold the very row (CreateRow's retry).
@@ -379,7 +395,10 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
               // ended is nobody's: the row is removed at a tick while linked
               // if it is this node's and no client here holds the name.
               if (*answered || result == NetworkNick::CutOff) {
-                if (result != NetworkNick::Taken) leftRows_.insert({Table::Nicks, key});
+                // Only a write that went out can have landed.
+                if (result != NetworkNick::Taken && r != CreateResult::NotSent) {
+                  leftRows_.insert({Table::Nicks, key});
+                }
                 if (*answered) return;
               }
               if (result == NetworkNick::Granted) {
@@ -395,18 +414,41 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
             });
 }
 
+void ClusterNode::TakeNickRow(const std::string& key, const std::string& value,
+                              std::function<void(CreateResult)> done) {
+  CreateRow(Table::Nicks, key, value, [this, key, done](CreateResult r) {
+    if (r != CreateResult::Exists || held_.contains(key)) return done(r);
+    link_->Read(Table::Nicks, key, [this, key, done](std::optional<std::string> row) {
+      Post([this, key, done, row = std::move(row)] {
+        // Only this node writes rows under its name: one that no client
+        // here holds, and that no removal under way is about to take, is
+        // nobody's (an earlier ask's write that landed after its client had
+        // the notice): the asker's.
+        std::optional<NickRow> holder = row ? DecodeNick(*row) : std::nullopt;
+        const bool nobodys = holder && holder->node == name_ && !held_.contains(key) &&
+                             !nickRemovals_.contains(key);
+        done(nobodys ? CreateResult::Created : CreateResult::Exists);
+      });
+    });
+  });
+}
+
 void ClusterNode::CreateRow(Table table, const std::string& key, const std::string& value,
-                            std::function<void(CreateResult)> done, int64_t giveUpMs) {
+                            std::function<void(CreateResult)> done, int64_t giveUpMs,
+                            bool sentBefore) {
   if (giveUpMs == 0) giveUpMs = server_.NowMs() + kCreateRetryMs;
   auto settle = [=, this](CreateResult r) {
     Post([=, this] {
-      if (r != CreateResult::Failed || !Reachable() || server_.NowMs() >= giveUpMs) {
-        return done(r);
+      const bool unanswered = r == CreateResult::Failed || r == CreateResult::NotSent;
+      if (!unanswered || !Reachable() || server_.NowMs() >= giveUpMs) {
+        // A try that went out may have landed though the last one did not go.
+        return done(r == CreateResult::NotSent && sentBefore ? CreateResult::Failed : r);
       }
+      const bool sent = sentBefore || r == CreateResult::Failed;
       auto wait = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(250));
       wait->async_wait(life_.Guard([=, this](const asio::error_code& ec) {
         (void)wait;  // kept alive until its wait ends
-        if (!ec) CreateRow(table, key, value, done, giveUpMs);
+        if (!ec) CreateRow(table, key, value, done, giveUpMs, sent);
       }));
     });
   };
@@ -441,14 +483,12 @@ void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
 }
 
 void ClusterNode::RemoveRow(Table table, const std::string& key) {
+  if (table == Table::Nicks) ++nickRemovals_[key];
   link_->Delete(table, key, [this, table, key](bool removed) {
-    if (!removed) Post([this, table, key] { leftRows_.insert({table, key}); });
-  });
-}
-
-void ClusterNode::RemoveRowHolding(Table table, const std::string& key, const std::string& value) {
-  link_->Read(table, key, [this, table, key, value](std::optional<std::string> row) {
-    if (row == value) link_->Delete(table, key);
+    Post([this, table, key, removed] {
+      if (table == Table::Nicks && --nickRemovals_[key] == 0) nickRemovals_.erase(key);
+      if (!removed) leftRows_.insert({table, key});
+    });
   });
 }
 
@@ -474,14 +514,21 @@ void ClusterNode::RemoveOrphanRooms() {
 }
 
 void ClusterNode::RemoveLeftRows() {
-  for (const auto& left : leftRows_) {
-    const Table table = left.first;  // named: a structured binding cannot be captured (clang)
-    const std::string& key = left.second;
-    // A nickname asked for here again is the ask's to settle.
+  // A bounded batch each tick: a queue of reads ahead of the heartbeat's
+  // write would hold it past node_timeout.
+  int reads = 0;
+  for (auto it = leftRows_.begin(); it != leftRows_.end() && reads < kLeftRowsPerTick;) {
+    const Table table = it->first;  // named: a structured binding cannot be captured (clang)
+    const std::string key = it->second;
+    // A nickname asked for here again is the ask's to settle; the entry
+    // stays, for the ask may end with nobody holding the row.
     if (table == Table::Nicks ? held_.contains(key) || pending_.contains(key)
                               : claiming_.contains(key)) {
+      ++it;
       continue;
     }
+    it = leftRows_.erase(it);
+    ++reads;
     link_->Read(table, key, [this, table, key](std::optional<std::string> row) {
       if (!row) return;
       Post([this, table, key, row = std::move(*row)] {
@@ -497,7 +544,6 @@ void ClusterNode::RemoveLeftRows() {
       });
     });
   }
-  leftRows_.clear();
 }
 
 std::optional<NetworkFigures> ClusterNode::Figures() {
@@ -542,8 +588,9 @@ bool ClusterNode::KillNick(std::string_view nick, const KillOrder& order,
       EncodeMessage(kKill, name_, {nick, order.killerNick, order.killerIdent, order.reason});
   link_->Request(NatsLink::NodeSubject(node), std::move(message), kRequestTimeoutMs,
                  [this, node, nick = std::string(nick), killer = order.killerNick,
-                  done = std::move(done)](bool answered, std::string reply) {
-                   Post([this, node, nick, killer, done, killed = answered && reply == "killed"] {
+                  done = std::move(done)](RequestOutcome outcome, std::string reply) {
+                   const bool killed = outcome == RequestOutcome::Answered && reply == "killed";
+                   Post([this, node, nick, killer, done, killed] {
                      if (killed) {
                        server_.LogAlert("The client " + nick + " of node " + node +
                                         " was killed there by " + killer + ".");
@@ -722,6 +769,7 @@ void ClusterNode::Tick() {
   RemoveOrphanRooms();
   // A removal that failed while linked (its answer timed out) is tried again.
   if (connected_ && !leftRows_.empty()) RemoveLeftRows();
+  if (connected_ && !unclaimedNicks_.empty()) ClaimUnclaimedNicks();
   SweepDeadNodes();
   int64_t interval = std::clamp<int64_t>(timeoutMs_ / 4, 250, 1000);
   tick_.expires_after(std::chrono::milliseconds(interval));
@@ -845,12 +893,31 @@ void ClusterNode::LoseRoom(const NetworkRoom& holder) {
 }
 
 void ClusterNode::ClaimNicksAgain() {
-  for (const auto& entry : held_) {
-    const std::string& key = entry.first;  // a structured binding cannot be captured (clang)
-    link_->Create(Table::Nicks, key, EncodeNick(name_, entry.second.nick), [this, key](CreateResult r) {
+  for (const auto& [key, held] : held_) unclaimedNicks_.insert(key);
+  ClaimUnclaimedNicks();
+}
+
+void ClusterNode::ClaimUnclaimedNicks() {
+  std::set<std::string> keys = std::move(unclaimedNicks_);
+  unclaimedNicks_.clear();
+  // Tried again at each tick until the table answers: a create with no
+  // answer reads no row, so a name another node took meanwhile would go
+  // unseen and both nodes would hold it.
+  auto tryAgain = [this](const std::string& key) {
+    Post([this, key] {
+      if (held_.contains(key)) unclaimedNicks_.insert(key);
+    });
+  };
+  for (const std::string& key : keys) {
+    auto it = held_.find(key);
+    if (it == held_.end()) continue;
+    link_->Create(Table::Nicks, key, EncodeNick(name_, it->second.nick),
+                  [this, key, tryAgain](CreateResult r) {
+      if (r == CreateResult::Failed || r == CreateResult::NotSent) return tryAgain(key);
       if (r != CreateResult::Exists) return;
-      link_->Read(Table::Nicks, key, [this, key](std::optional<std::string> row) {
-        std::optional<NickRow> holder = row ? DecodeNick(*row) : std::nullopt;
+      link_->Read(Table::Nicks, key, [this, key, tryAgain](std::optional<std::string> row) {
+        if (!row) return tryAgain(key);  // removed meanwhile, or unread
+        std::optional<NickRow> holder = DecodeNick(*row);
         if (!holder || holder->node == name_) return;
         Post([this, key, node = holder->node] { LoseNick(key, node); });
       });

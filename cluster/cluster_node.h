@@ -84,7 +84,12 @@ class ClusterNode : public NetworkHooks {
   // new leader for the table, and a client asking meanwhile should not be
   // told the network is gone. `done` runs on the engine thread.
   void CreateRow(Table table, const std::string& key, const std::string& value,
-                 std::function<void(CreateResult)> done, int64_t giveUpMs = 0);
+                 std::function<void(CreateResult)> done, int64_t giveUpMs = 0,
+                 bool sentBefore = false);
+  // CreateRow for a client's nickname; a row under this node's name that no
+  // client here holds is the asker's (Created).
+  void TakeNickRow(const std::string& key, const std::string& value,
+                   std::function<void(CreateResult)> done);
   // Writes a room's row only where the table holds none; a row of another
   // live node there means that node took the name while this one could not
   // see it, and this node gives its room up (LoseRoom).
@@ -93,15 +98,14 @@ class ClusterNode : public NetworkHooks {
   // After the link comes back: each nickname held here is taken again; one
   // that another node took meanwhile is that node's (LoseNick).
   void ClaimNicksAgain();
+  // The claims not answered yet (unclaimedNicks_), tried at each tick.
+  void ClaimUnclaimedNicks();
   void LoseNick(const std::string& key, const std::string& holder);
   // Removes a row of this node; one that cannot be removed now (the link is
   // down) is removed when the link is back, if it is still this node's and
   // nothing here holds it again (RemoveLeftRows).
   void RemoveRow(Table table, const std::string& key);
   void RemoveLeftRows();
-  // Removes the row only while it holds `value` (read first): after a failed
-  // placement the row may be another CREATE's by now.
-  void RemoveRowHolding(Table table, const std::string& key, const std::string& value);
   // A chat node's rows for rooms it does not hold (its last run's, started
   // again within node_timeout; a placement whose answer was lost) go once
   // they have stood that way for a grace time.
@@ -173,6 +177,8 @@ class ClusterNode : public NetworkHooks {
   std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
   std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
   std::map<std::string, int64_t> orphans_;  // room key -> since when no room here holds it
+  std::map<std::string, int> nickRemovals_;  // nickname key -> its deletes under way
+  std::set<std::string> unclaimedNicks_;     // held nicknames whose claim the table has not answered
   std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;

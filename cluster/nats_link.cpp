@@ -33,11 +33,12 @@ std::string_view BucketOf(Table table) {
 size_t IndexOf(Table table) { return static_cast<size_t>(table); }
 
 using Clock = std::chrono::steady_clock;
-using RequestDone = std::function<void(bool, std::string)>;
+using RequestDone = std::function<void(RequestOutcome, std::string)>;
 
 struct PendingRequest {
   Clock::time_point deadline;
   RequestDone done;
+  bool sent = false;  // published: the other node may have it
 };
 
 }  // namespace
@@ -73,6 +74,8 @@ struct NatsLink::State {
   std::map<uint64_t, PendingRequest> requests;
   uint64_t lastRequest = 0;
   bool requestsClosed = false;  // the link stopped: a new request is answered at once
+  int answering = 0;            // requests taken out whose `done` still runs
+  std::condition_variable answered;
 
   void MarkDone(bool State::*flag) {
     // Told under the lock: the stop, once it sees the flag, destroys the
@@ -98,7 +101,7 @@ struct NatsLink::State {
     return lastRequest;
   }
 
-  void Answer(uint64_t id, bool answered, std::string reply) {
+  void Answer(uint64_t id, RequestOutcome outcome, std::string reply) {
     RequestDone done;
     {
       std::lock_guard lock(requestMutex);
@@ -106,14 +109,41 @@ struct NatsLink::State {
       if (it == requests.end()) return;  // answered already (a late reply)
       done = std::move(it->second.done);
       requests.erase(it);
+      ++answering;
     }
-    done(answered, std::move(reply));
+    done(outcome, std::move(reply));
+    EndAnswer();
   }
 
-  // Takes out the requests past their deadline (all of them with `all`)
-  // and answers them; returns when the next one's deadline is.
+  void EndAnswer() {
+    std::lock_guard lock(requestMutex);
+    --answering;
+    answered.notify_all();
+  }
+
+  // Publishes a queued request, unless its time came first (its asker was
+  // told it failed: the other node must not act on it). Under the table's
+  // lock, so that the time-out cannot come between the look and the send.
+  void Send(uint64_t id, const std::string& subject, const std::string& data) {
+    {
+      std::lock_guard lock(requestMutex);
+      auto it = requests.find(id);
+      if (it == requests.end()) return;
+      if (it->second.deadline > Clock::now() && replies) {
+        const std::string reply = replyPrefix + std::to_string(id);
+        it->second.sent =
+            natsConnection_PublishRequest(connection, subject.c_str(), reply.c_str(), data.data(),
+                                          static_cast<int>(data.size())) == NATS_OK;
+        if (it->second.sent) return;
+      }
+    }
+    Answer(id, RequestOutcome::NotDelivered, "");
+  }
+
+  // Takes out the requests past their deadline (all of them with `all`, the
+  // stop) and answers them; returns when the next one's deadline is.
   Clock::time_point AnswerOverdue(bool all) {
-    std::vector<RequestDone> overdue;
+    std::vector<std::pair<RequestDone, RequestOutcome>> overdue;
     Clock::time_point next = Clock::now() + std::chrono::hours(1);
     {
       std::lock_guard lock(requestMutex);
@@ -121,7 +151,10 @@ struct NatsLink::State {
       const Clock::time_point now = Clock::now();
       for (auto it = requests.begin(); it != requests.end();) {
         if (all || it->second.deadline <= now) {
-          overdue.push_back(std::move(it->second.done));
+          const RequestOutcome outcome = all                ? RequestOutcome::Stopped
+                                         : it->second.sent ? RequestOutcome::TimedOut
+                                                           : RequestOutcome::NotDelivered;
+          overdue.emplace_back(std::move(it->second.done), outcome);
           it = requests.erase(it);
         } else {
           next = std::min(next, it->second.deadline);
@@ -129,7 +162,12 @@ struct NatsLink::State {
         }
       }
     }
-    for (RequestDone& done : overdue) done(false, "");
+    for (auto& [done, outcome] : overdue) done(outcome, "");
+    if (all) {
+      // A reply taken out just before the stop: its `done` ends first.
+      std::unique_lock lock(requestMutex);
+      answered.wait(lock, [this] { return answering == 0; });
+    }
     return next;
   }
 };
@@ -155,8 +193,9 @@ void NatsLink::StopThreads() {
   for (std::thread* thread : {&jobThread_, &messageThread_, &watchThread_}) {
     if (thread->joinable()) thread->join();
   }
-  // The requests still waiting (or never sent) get no answer now; a reply
-  // that comes after finds none.
+  // The requests still waiting (or never sent) are answered now, and a
+  // reply the client's thread took just before has run its `done` once
+  // this returns; a reply that comes after finds none.
   state_->AnswerOverdue(true);
 }
 
@@ -229,11 +268,40 @@ void NatsLink::Delete(Table table, std::string key, std::function<void(bool)> do
   });
 }
 
+void NatsLink::DeleteIf(Table table, std::string key, std::string value,
+                        std::function<void(bool)> done) {
+  Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
+    kvStore* store = s.LiveStore(table);
+    kvEntry* entry = nullptr;
+    bool removed = false;
+    if (store && kvStore_Get(&entry, store, key.c_str()) == NATS_OK && entry &&
+        std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
+                         static_cast<size_t>(kvEntry_ValueLen(entry))) == value) {
+      // The table's delete marker, refused by the server if the row has
+      // been written since it was read.
+      const std::string subject = "$KV." + std::string(BucketOf(table)) + "." + key;
+      const std::string revision = std::to_string(kvEntry_Revision(entry));
+      natsMsg* msg = nullptr;
+      if (natsMsg_Create(&msg, subject.c_str(), nullptr, nullptr, 0) == NATS_OK &&
+          natsMsgHeader_Set(msg, "KV-Operation", "DEL") == NATS_OK &&
+          natsMsgHeader_Set(msg, "Nats-Expected-Last-Subject-Sequence", revision.c_str()) ==
+              NATS_OK) {
+        jsPubAck* ack = nullptr;
+        removed = js_PublishMsg(&ack, s.jetStream, msg, nullptr, nullptr) == NATS_OK;
+        if (ack) jsPubAck_Destroy(ack);
+      }
+      if (msg) natsMsg_Destroy(msg);
+    }
+    if (entry) kvEntry_Destroy(entry);
+    if (done) done(removed);
+  });
+}
+
 void NatsLink::Create(Table table, std::string key, std::string value,
                       std::function<void(CreateResult)> done) {
   Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
     kvStore* store = s.LiveStore(table);
-    if (!store) return done(CreateResult::Failed);
+    if (!store) return done(CreateResult::NotSent);
     const natsStatus created = kvStore_Create(nullptr, store, key.c_str(), value.data(),
                                               static_cast<int>(value.size()));
     if (created == NATS_OK) return done(CreateResult::Created);
@@ -274,17 +342,12 @@ void NatsLink::Publish(std::string subject, std::string data) {
 }
 
 void NatsLink::Request(std::string subject, std::string data, int timeoutMs,
-                       std::function<void(bool, std::string)> done) {
+                       std::function<void(RequestOutcome, std::string)> done) {
   const uint64_t id =
       state_->AddRequest(Clock::now() + std::chrono::milliseconds(timeoutMs), done);
-  if (id == 0) return done(false, "");
+  if (id == 0) return done(RequestOutcome::Stopped, "");
   QueueMessage([id, subject = std::move(subject), data = std::move(data)](State& s) {
-    const std::string reply = s.replyPrefix + std::to_string(id);
-    if (!s.replies ||
-        natsConnection_PublishRequest(s.connection, subject.c_str(), reply.c_str(), data.data(),
-                                      static_cast<int>(data.size())) != NATS_OK) {
-      s.Answer(id, false, "");
-    }
+    s.Send(id, subject, data);
   });
   // The message thread's wait ends at the earliest deadline: it learns of
   // this one from the queue.
@@ -343,9 +406,10 @@ void OnReply(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
   }
   if (id != 0) {
     if (natsMsg_IsNoResponders(msg)) {
-      s->Answer(id, false, "");
+      s->Answer(id, RequestOutcome::NotDelivered, "");
     } else {
-      s->Answer(id, true, std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)));
+      s->Answer(id, RequestOutcome::Answered,
+                std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)));
     }
   }
   natsMsg_Destroy(msg);

@@ -47,7 +47,14 @@ struct LinkEvents {
   std::function<void(std::string)> error;
 };
 
-enum class CreateResult { Created, Exists, Failed };
+// NotSent: the link was down, nothing went out (no row can have been
+// written). Failed: it went out and no answer came, so it may have landed.
+enum class CreateResult { Created, Exists, Failed, NotSent };
+
+// How a request ended. NotDelivered is sure the other node never got it (no
+// node listens on the subject, the link is down, or its time came before it
+// went out); TimedOut and Stopped leave open that it did.
+enum class RequestOutcome { Answered, NotDelivered, TimedOut, Stopped };
 
 class NatsLink {
  public:
@@ -68,6 +75,10 @@ class NatsLink {
            std::function<void(bool)> done = {});
   // `done(false)` when the row could not be removed (the link is down).
   void Delete(Table table, std::string key, std::function<void(bool)> done = {});
+  // Removes the row only while it holds `value` (nothing written over it
+  // since); `done(true)` when it was removed.
+  void DeleteIf(Table table, std::string key, std::string value,
+                std::function<void(bool)> done = {});
   // Writes the row only if the key holds none (a removed row counts as none).
   void Create(Table table, std::string key, std::string value,
               std::function<void(CreateResult)> done);
@@ -82,15 +93,17 @@ class NatsLink {
   // A request and its answer. The message thread only sends it: the answer
   // comes on the link's reply subscription, so the thread goes on with the
   // messages behind it (this node's answers to other nodes' requests) while
-  // it waits. `done` runs exactly once: done(true, answer) on the client's
-  // thread, or done(false, "") when no node listens on the subject, no
-  // answer came in `timeoutMs` (also while the connection is down: a reply
-  // may still come once the client has moved to another server), the link
-  // has no node subject (it makes no requests), or the link stops (then on
-  // the stopping thread, before StopThreads returns; at once for a request
-  // made after it).
+  // it waits. `done` runs exactly once: done(Answered, answer) on the
+  // client's thread; done(NotDelivered, "") when no node listens on the
+  // subject, the link has no node subject or cannot send, or `timeoutMs`
+  // passed before the message went out (it then never goes); done(TimedOut,
+  // "") when no answer came in `timeoutMs` after it went (also while the
+  // connection is down: a reply may still come once the client has moved to
+  // another server); done(Stopped, "") when the link stops, on the stopping
+  // thread or the client's, always before StopThreads returns (at once for
+  // a request made after it).
   void Request(std::string subject, std::string data, int timeoutMs,
-               std::function<void(bool, std::string)> done);
+               std::function<void(RequestOutcome, std::string)> done);
 
   struct State;  // the client's objects, touched only by the link's threads
 

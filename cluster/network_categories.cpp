@@ -60,7 +60,8 @@ void NetworkCategories::CaughtUp() {
     rows_.live[key] = category;
     link_.Create(Table::Categories, key, EncodeCategory(category),
                  [join, alert, id = category.CatID](CreateResult r) {
-                   std::string& list = r == CreateResult::Failed ? join->failed : join->added;
+                   const bool added = r == CreateResult::Created;
+                   std::string& list = added ? join->added : join->failed;
                    if (r != CreateResult::Exists) list += (list.empty() ? "" : ", ") + id;
                    if (--join->waiting > 0) return;
                    if (!join->added.empty()) {

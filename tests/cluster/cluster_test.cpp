@@ -887,12 +887,10 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
             "k\tey");
 }
 
-// A node started again under its name within node_timeout finds its last
-// run's nickname rows (its name stayed live, so no node swept them): it
-// removes those it does not hold, and the names are free again.
-TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
-  NatsCluster nats;
-  auto other = Node(nats, "chat-2", false, true);
+// Writes a row from a link of its own (as a node's earlier run, a late
+// write or a node that hears nothing would); tried for up to 10 s.
+bool WriteRow(const NatsCluster& nats, cluster::Table table, const std::string& key,
+              const std::string& value) {
   cluster::LinkSettings settings;
   settings.servers = cluster::SplitServers(nats.Urls());
   settings.watch = false;
@@ -900,16 +898,28 @@ TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
   events.reachable = [](bool) {};
   events.error = [](std::string) {};
   std::atomic<bool> written{false};
-  {
-    cluster::NatsLink lastRun(settings, events);
-    // Until chat-2 has made the bucket the write fails: it is tried again.
-    for (int i = 0; i < 20 && !written; ++i) {
-      lastRun.Put(cluster::Table::Nicks, cluster::NameKey("ghost"),
-                  cluster::EncodeNick("chat-1", "ghost"), [&](bool ok) { written = ok; });
-      std::this_thread::sleep_for(500ms);
-    }
+  cluster::NatsLink writer(settings, events);
+  for (int i = 0; i < 20 && !written; ++i) {
+    writer.Put(table, key, value, [&](bool ok) { written = ok; });
+    std::this_thread::sleep_for(500ms);
   }
-  ASSERT_TRUE(written);
+  writer.StopThreads();
+  return written;
+}
+
+bool WriteNickRow(const NatsCluster& nats, const std::string& node, const std::string& nick) {
+  return WriteRow(nats, cluster::Table::Nicks, cluster::NameKey(nick),
+                  cluster::EncodeNick(node, nick));
+}
+
+// A node started again under its name within node_timeout finds its last
+// run's nickname rows (its name stayed live, so no node swept them): it
+// removes those it does not hold, and the names are free again.
+TEST(Network, ANodeStartedAgainForgetsItsLastRunsNicknames) {
+  NatsCluster nats;
+  auto other = Node(nats, "chat-2", false, true);
+  // Until chat-2 has made the bucket the write fails: it is tried again.
+  ASSERT_TRUE(WriteNickRow(nats, "chat-1", "ghost"));
   auto chat1 = Node(nats, "chat-1", false, true);
   EXPECT_TRUE(WaitFor([&] { return WelcomedAs(chat1->chatPort(), "ghost"); }, 20s));
 }
@@ -1028,6 +1038,51 @@ TEST(Network, ANicknameAskedAsNatsGoesSilentIsAnsweredInFiveSeconds) {
   EXPECT_TRUE(WaitFor([&] { return TwoChatNodes::AskNick(*net.b(), "silent").find(" 422 ") !=
                                    std::string::npos; },
                       30s));
+}
+
+// A row under chat-a's name that no client of chat-a holds (a NICK answered
+// by the notice whose write landed later, after its left row was dropped):
+// the next client of chat-a asking for the name is given it. Before, chat-a
+// refused the name, and every node did, until chat-a stopped.
+TEST(Network, ANicknameRowOfThisNodeThatNobodyHoldsGoesToTheAsker) {
+  TwoChatNodes net;
+  ASSERT_TRUE(WriteNickRow(net.nats, "chat-a", "orphan"));
+  ASSERT_TRUE(TwoChatNodes::Knows(*net.b(), "orphan", "chat-a"));
+  std::unique_ptr<LineClient> holder;
+  EXPECT_NE(TwoChatNodes::AskNick(*net.a(), "orphan", &holder).find(" 422 "), std::string::npos);
+  EXPECT_NE(TwoChatNodes::AskNick(*net.b(), "orphan").find(" 433 "), std::string::npos);
+  EXPECT_NE(TwoChatNodes::AskNick(*net.a(), "orphan").find(" 433 "), std::string::npos);
+}
+
+// A directory places a CREATE on a chat node whose heartbeat is in the
+// table but that listens on no subject: the request is surely not
+// delivered, the client gets 999 and the room's row goes (a second CREATE
+// of the name is placed again, not refused with 705).
+TEST(Network, APlacementNoChatNodeHeardLeavesNoRow) {
+  NatsCluster nats;
+  auto dir = Node(nats, "dir", true, false);
+  cluster::NodeRow ghost;
+  ghost.name = "ghost";
+  ghost.chat = true;
+  ghost.address = "127.0.0.1";
+  ghost.port = 1;
+  auto servers = [&] {
+    return dir->Call([&] { return dir->server().network().Figures().value_or(NetworkFigures{}); })
+        .servers;
+  };
+  // Written until the directory has made the table and sees the node.
+  ASSERT_TRUE(WaitFor([&] {
+    return WriteRow(nats, cluster::Table::Nodes, "ghost", cluster::EncodeNode(ghost)) &&
+           WaitFor([&] { return servers() == 2; }, 2s);
+  }, 30s));
+  DirClient maker(dir->dirPort(), "maker");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(maker.Ask("CREATE GN %#unheard t tn 0 0 key x", " 999 ", 3s), "") << i;
+    EXPECT_TRUE(WaitFor(
+        [&] { return !dir->Call([&] { return dir->server().network().FindRoom("%#unheard"); }); },
+        2s))
+        << i;
+  }
 }
 
 // KILL by staff on chat-a of a client on chat-b: chat-b puts it off with

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct Answers {
   struct Answer {
     std::string id;
-    bool answered;
+    cluster::RequestOutcome outcome;
     std::string reply;
     Clock::time_point at;
   };
@@ -35,10 +36,10 @@ struct Answers {
   std::condition_variable wake;
   std::vector<Answer> got;
 
-  std::function<void(bool, std::string)> For(std::string id) {
-    return [this, id = std::move(id)](bool answered, std::string reply) {
+  std::function<void(cluster::RequestOutcome, std::string)> For(std::string id) {
+    return [this, id = std::move(id)](cluster::RequestOutcome outcome, std::string reply) {
       std::lock_guard lock(mutex);
-      got.push_back({id, answered, std::move(reply), Clock::now()});
+      got.push_back({id, outcome, std::move(reply), Clock::now()});
       wake.notify_all();
     };
   }
@@ -117,6 +118,8 @@ struct TwoNodes {
   }
 };
 
+using Outcome = cluster::RequestOutcome;
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The fault: the message thread waited in the client's blocking request, so
@@ -136,17 +139,18 @@ TEST(NatsLink, ANodeAnswersOtherNodesWhileItsOwnRequestWaits) {
   // Both asks answered while a's first request still waits.
   for (const auto& [id, reply] : {std::pair{"b asks a", "answer of a"},
                                   std::pair{"a asks b", "answer of b"}}) {
-    EXPECT_TRUE(byId.at(id).answered) << id;
+    EXPECT_EQ(byId.at(id).outcome, Outcome::Answered) << id;
     EXPECT_EQ(byId.at(id).reply, reply);
     EXPECT_LT(Seconds(byId.at(id).at - start), 1.0) << id;
   }
-  EXPECT_FALSE(byId.at("a holds b").answered);
+  EXPECT_EQ(byId.at("a holds b").outcome, Outcome::TimedOut);
   EXPECT_GE(Seconds(byId.at("a holds b").at - start), 1.9);
 }
 
 // Each request is answered exactly once: by its first reply (a second is
 // dropped), by its time-out (a reply after it is dropped), or at once when
-// no node listens on the subject.
+// no node listens on the subject (not delivered, unlike a time-out, after
+// which the other node may have it).
 TEST(NatsLink, ARequestIsAnsweredOnceByItsReplyOrItsTimeOut) {
   TwoNodes net;
   Answers answers;
@@ -164,11 +168,11 @@ TEST(NatsLink, ARequestIsAnsweredOnceByItsReplyOrItsTimeOut) {
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(answers.Got().size(), 3u);
   std::map<std::string, Answers::Answer> byId = answers.ById();
-  EXPECT_TRUE(byId.at("answered").answered);
+  EXPECT_EQ(byId.at("answered").outcome, Outcome::Answered);
   EXPECT_EQ(byId.at("answered").reply, "first");
-  EXPECT_FALSE(byId.at("nobody listens").answered);
+  EXPECT_EQ(byId.at("nobody listens").outcome, Outcome::NotDelivered);
   EXPECT_LT(Seconds(byId.at("nobody listens").at - start), 0.5);
-  EXPECT_FALSE(byId.at("timed out").answered);
+  EXPECT_EQ(byId.at("timed out").outcome, Outcome::TimedOut);
   EXPECT_GE(Seconds(byId.at("timed out").at - start), 0.9);
   EXPECT_LT(Seconds(byId.at("timed out").at - start), 2.0);
 }
@@ -191,13 +195,63 @@ TEST(NatsLink, AStopAnswersTheRequestsStillWaiting) {
   EXPECT_EQ(answers->Got().size(), 4u);
   net.a.link->Request(net.b.Subject(), "ask", 30000, answers->For("after the stop"));
   EXPECT_EQ(answers->Got().size(), 5u);
-  net.a.link.reset();
-  EXPECT_LT(Seconds(Clock::now() - start), 5.0);
+  // Replies after the stop, while a's connection is still open.
   for (const std::string& reply : held) net.b.link->Publish(reply, "late");
   std::this_thread::sleep_for(300ms);
+  net.a.link.reset();
+  EXPECT_LT(Seconds(Clock::now() - start), 5.0);
   std::vector<Answers::Answer> got = answers->Got();
   ASSERT_EQ(got.size(), 5u);
-  for (const Answers::Answer& answer : got) EXPECT_FALSE(answer.answered) << answer.id;
+  for (const Answers::Answer& answer : got) {
+    EXPECT_EQ(answer.outcome, Outcome::Stopped) << answer.id;
+  }
+}
+
+// A request whose time came while it was still queued is never sent: its
+// asker was told it failed, so the other node must not act on it.
+TEST(NatsLink, ARequestThatTimedOutInTheQueueIsNotSent) {
+  TwoNodes net;
+  Answers answers;
+  for (int i = 0; i < 20; ++i) {
+    net.a.link->Request(net.b.Subject(), "hold", 0, answers.For("late " + std::to_string(i)));
+  }
+  net.a.link->Request(net.b.Subject(), "hold", 2000, answers.For("in time"));
+  ASSERT_EQ(net.b.Held(1).size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(net.b.Held(1).size(), 1u);  // only the one in time came
+  ASSERT_TRUE(answers.WaitFor(21, 5s));
+  for (const auto& [id, answer] : answers.ById()) {
+    EXPECT_EQ(answer.outcome, id == "in time" ? Outcome::TimedOut : Outcome::NotDelivered) << id;
+  }
+}
+
+// A conditional removal takes the row only while it holds the value given;
+// once removed, the key counts as holding none.
+TEST(NatsLink, ARowIsRemovedOnlyWhileItHoldsTheValueGiven) {
+  TwoNodes net;
+  cluster::NatsLink& link = *net.a.link;
+  const cluster::Table table = cluster::Table::Rooms;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::string> steps;
+  auto note = [&](std::string step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(step));
+    wake.notify_all();
+  };
+  link.Put(table, "row", "first", [&](bool ok) { note(ok ? "put" : "put failed"); });
+  link.DeleteIf(table, "row", "other", [&](bool removed) { note(removed ? "removed" : "kept"); });
+  link.Read(table, "row", [&](std::optional<std::string> v) { note(v.value_or("none")); });
+  link.DeleteIf(table, "row", "first", [&](bool removed) { note(removed ? "removed" : "kept"); });
+  link.Read(table, "row", [&](std::optional<std::string> v) { note(v.value_or("none")); });
+  link.DeleteIf(table, "row", "first", [&](bool removed) { note(removed ? "removed" : "kept"); });
+  link.Create(table, "row", "again", [&](cluster::CreateResult r) {
+    note(r == cluster::CreateResult::Created ? "created" : "not created");
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(wake.wait_for(lock, 10s, [&] { return steps.size() >= 7; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"put", "kept", "first", "removed", "none", "kept",
+                                             "created"}));
 }
 
 }  // namespace
