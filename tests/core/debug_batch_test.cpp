@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,21 +54,28 @@ TEST(BatchedDebugWriter, ANormalStopOrAFullBufferWritesWithoutWaiting) {
 }
 
 TEST(BatchedDebugWriter, AFatalSignalWritesWhatIsPending) {
-  testing::TempDir dir;
-  pid_t child = ::fork();
-  if (child == 0) {
-    asio::io_context io;
-    Logs logs(dir.path(), nullptr);
-    logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
-    FlushTraceOnFatalSignal(logs);
-    logs.LogDebug("the last words");
-    ::raise(SIGSEGV);
-    ::_exit(0);
+  // Every signal that ends the program with a core and no destructors.
+  for (int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(fatal));
+    testing::TempDir dir;
+    pid_t child = ::fork();
+    if (child == 0) {
+      struct rlimit noCore = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      asio::io_context io;
+      Logs logs(dir.path(), nullptr);
+      logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
+      FlushTraceOnFatalSignal(logs);
+      logs.LogDebug("the last words");
+      ::raise(fatal);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), fatal);
+    EXPECT_NE(dir.Read("debug.log").find("] the last words\r\n"), std::string::npos);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_NE(dir.Read("debug.log").find("] the last words\r\n"), std::string::npos);
 }
 
 }  // namespace
