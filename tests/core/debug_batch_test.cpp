@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "app/crash_flush.h"
 #include "core/debug_batch.h"
 #include "tests/support/test_support.h"
@@ -18,11 +20,17 @@ TEST(BatchedDebugWriter, WritesWhatGatheredInOneGoOnceItsWaitIsOver) {
   asio::io_context io;
   Logs logs(dir.path(), nullptr);
   logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
+  const auto first = std::chrono::steady_clock::now();
   logs.LogDebug("one");
   io.poll();
   logs.LogDebug("two");
   io.poll();  // passes of the loop do not write it
-  EXPECT_EQ(dir.Read("debug.log"), "");
+  std::string early = dir.Read("debug.log");
+  // A stalled machine (load, a sanitizer) may let the wait end before this
+  // look; the look only tells something while the wait is still running.
+  if (std::chrono::steady_clock::now() - first < BatchedDebugWriter::kWriteAfter) {
+    EXPECT_EQ(early, "");
+  }
   io.run_one_for(BatchedDebugWriter::kWriteAfter * 20);
   std::string written = dir.Read("debug.log");
   EXPECT_NE(written.find("] one\r\n["), std::string::npos);
