@@ -23,7 +23,11 @@ void WritePendingAndDie(int signal) {
 
 void FlushTraceOnFatalSignal(Logs& logs) {
   g_dyingLogs = &logs;
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, WritePendingAndDie);
+  // Every signal whose default ends the program with a core and no
+  // destructors: the gathered trace would be lost with it.
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU}) {
+    std::signal(signal, WritePendingAndDie);
+  }
 }
 
 }  // namespace tarvelon

@@ -117,9 +117,6 @@ class TransportEvents {
   virtual void ReleaseSocket(const std::string& /*address*/) {}
   // The keepalive every accepted client socket gets.
   virtual KeepaliveSettings ClientKeepalive() const { return {}; }
-  // Called before the queued output of a pass is written (a hook: the
-  // trace is written on a timer of its own, see BatchedDebugWriter).
-  virtual void BeforeWrite() {}
   // A pass wrote to many connections: memory of the burst may be given back.
   virtual void AfterBurst() {}
 };

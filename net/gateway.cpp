@@ -133,10 +133,6 @@ IoVectors& EngineVectors() {
 
 namespace {
 
-// About the sockets the TCP ports' pass reads at most (all ready ones),
-// in asio's turns of up to 128.
-constexpr int kGatheredTurns = 8;
-
 void PostWriteDue(Hub& hub) {
   asio::post(hub.io, [weak = std::weak_ptr<Hub>(hub.shared_from_this())] {
     if (auto live = weak.lock()) live->WriteDue();
@@ -164,14 +160,18 @@ void Hub::PassEndSoon() {
 
 // The end of a pass: one write per socket, by the workers when the pass
 // is big enough to pay for their wake-up (as on the TCP ports). A turn
-// that brought reads may be followed by more; a quiet one writes at once.
+// that brought a full batch of reads may be followed by more; any other
+// writes at once.
 void Hub::WriteDue() {
-  if (reads != readsSeen && turnsWaited < kGatheredTurns) {
-    readsSeen = reads;
+  const bool busyTurn = reads - readsSeen >= kBusyTurnReads;
+  readsSeen = reads;
+  if (busyTurn && !passFull && turnsWaited < kGatheredTurns) {
     ++turnsWaited;
     return PostWriteDue(*this);
   }
   turnsWaited = 0;
+  passBytes = 0;
+  passFull = false;
   // Their bytes join `due` now (writePosted holds off another post).
   auto sealingNow = std::move(sealing);
   sealing.clear();

@@ -577,7 +577,6 @@ void Network::FlushAll() {
       events_.OnSendQueueExceeded(connection.side(), slot);
     }
   }
-  events_.BeforeWrite();
   if (dirty_.size() >= kBurstConnections) events_.AfterBurst();
   flushing_.swap(dirty_);
   // Waking the workers pays off for many writes; a few are made here. Also

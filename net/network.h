@@ -28,11 +28,10 @@ void ConfigureClientSocket(int fd, const KeepaliveSettings& keepalive);
 // Work goes in passes. The handler of the client sockets reads every one
 // that is ready and hands on the lines they carry; output produced meanwhile
 // is only queued. At the end of the pass (the end of that handler, or for
-// output from elsewhere a handler posted by the first output) BeforeWrite is
-// told, then each connection with output gets one gathered write: on the
-// engine thread, or, for a pass to many connections, by one of the output
-// workers. Only what the kernel does not take waits for
-// writability.
+// output from elsewhere a handler posted by the first output) each
+// connection with output gets one gathered write: on the engine thread, or,
+// for a pass to many connections, by one of the output workers. Only what
+// the kernel does not take waits for writability.
 //
 // Client sockets are plain descriptors in one edge-triggered epoll set of the
 // network's own, which asio watches as one descriptor: a read costs the read

@@ -17,6 +17,9 @@
 // keeps TCP open would keep its nickname and room.
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/beast/core.hpp>
 #include <string>
 #include <string_view>
@@ -47,16 +50,24 @@ class QueuedStream {
   // read operation (its time limit is never set under a slot: the
   // connections keep their own). A read that filled the buffer may have
   // left bytes in the socket; a shorter one took everything there was.
+  // The wrapper carries the caller's executor, allocator and cancellation
+  // slot, so a per-operation cancellation still reaches the socket.
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
     if constexpr (kOverTcp) {
       const size_t asked = asio::buffer_size(buffers);
-      socket().async_read_some(
-          buffers, [this, asked, handler = std::forward<Handler>(handler)](
+      auto executor = asio::get_associated_executor(handler, get_executor());
+      auto allocator = asio::get_associated_allocator(handler);
+      auto slot = asio::get_associated_cancellation_slot(handler);
+      auto noted = [this, asked, handler = std::forward<Handler>(handler)](
                        const boost::beast::error_code& ec, size_t n) mutable {
-            lastReadFull_ = n == asked;
-            std::move(handler)(ec, n);
-          });
+        lastReadFull_ = n == asked;
+        std::move(handler)(ec, n);
+      };
+      socket().async_read_some(
+          buffers, asio::bind_cancellation_slot(
+                       slot, asio::bind_allocator(
+                                 allocator, asio::bind_executor(executor, std::move(noted)))));
     } else {
       next_.async_read_some(buffers, std::forward<Handler>(handler));
     }

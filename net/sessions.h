@@ -73,9 +73,22 @@ struct Hub : std::enable_shared_from_this<Hub> {
   void WriteDue();
   // Asio hands over at most 128 ready sockets a turn, where the TCP ports
   // read every ready socket before their pass is written; so while turns
-  // keep bringing reads, the pass waits a few of them (kGatheredTurns) and
-  // a receiver's lines from many senders leave in one write.
+  // bring about a full batch of reads (kBusyTurnReads), the pass waits a few
+  // of them (kGatheredTurns) and a receiver's lines from many senders leave
+  // in one write. A turn of fewer reads (a small room, a PONG) is no sign of
+  // more to come, and a pass that holds much already (kPassBytesBound in
+  // all, kConnectionBytesBound for one connection) gains nothing by waiting.
+  static constexpr uint64_t kBusyTurnReads = 64;
+  static constexpr int kGatheredTurns = 8;
+  static constexpr size_t kPassBytesBound = 256 << 10;
+  static constexpr size_t kConnectionBytesBound = 16 << 10;
   void NoteRead() { ++reads; }
+  // Engine output queued for the pass; `connectionHolds`: what its
+  // connection holds now.
+  void NoteQueued(size_t bytes, size_t connectionHolds) {
+    passBytes += bytes;
+    if (passBytes > kPassBytesBound || connectionHolds > kConnectionBytesBound) passFull = true;
+  }
   // A connection whose stream turns the pass's texts into the socket's
   // bytes (TLS: one SSL_write) at the pass's end, before it is written.
   std::vector<std::shared_ptr<GatewayConnection>> sealing;
@@ -84,6 +97,8 @@ struct Hub : std::enable_shared_from_this<Hub> {
   uint64_t reads = 0;      // socket reads of the slot connections so far
   uint64_t readsSeen = 0;  // at the last look of the waiting pass
   int turnsWaited = 0;
+  size_t passBytes = 0;   // queued since the last write of a pass
+  bool passFull = false;  // past a bound: written at the turn's end
 };
 
 // A socket's place among the hub's open sockets, held by whichever object
@@ -177,6 +192,13 @@ class GatewayConnection : public ExternalConnection,
 
   // Whether output may still be queued.
   bool Writable() const { return !closing && !closed_ && !overflowed; }
+
+  // Counts engine output of this pass (for the overflow rule and the hub's
+  // wait).
+  void CountPassOutput(size_t bytes) {
+    CountQueued(bytes);
+    if (auto hub = hub_.lock()) hub->NoteQueued(bytes, queuedBytes);
+  }
 
   template <class Derived>
   std::shared_ptr<Derived> Self() {

@@ -57,7 +57,7 @@ class TlsChatConnection : public GatewayConnection {
 
   void Write(const SharedText& text) override {
     if (!Writable() || text->empty()) return;
-    CountQueued(text->size());
+    CountPassOutput(text->size());
     queue_.push_back(text);
     if (overflowed) {
       queue_.clear();

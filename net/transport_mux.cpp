@@ -18,7 +18,6 @@ class TransportMux::ExternalPending : public PendingConnection {
   }
   void Refuse(std::string line) override {
     refused_ = true;
-    mux_.engine_.BeforeWrite();  // as before every write of a pass
     connection_->Write(MakeText(std::move(line)));
     connection_->Close();
   }
@@ -81,9 +80,8 @@ void TransportMux::FlushExternal() {
   if (handingOn_) return;  // a Write that ended its connection: the loop below goes on
   handingOn_ = true;
   // Handing on may lead to more output (an overflow sends QUIT lines), which
-  // goes out in a round of its own, after its trace.
+  // goes out in a round of its own.
   while (!held_.empty()) {
-    engine_.BeforeWrite();
     handing_.swap(held_);
     for (auto& held : handing_) held.connection->Write(held.text);
     handing_.clear();

@@ -15,9 +15,8 @@
 // with the chat listener (ListenerHook).
 //
 // Output to external connections keeps the pass rule of Network: it is held
-// until the end of the pass, when BeforeWrite is told and the held texts
-// are handed to their connections. A
-// connection that is ended gets what was held for it before it closes.
+// until the end of the pass, when the held texts are handed to their
+// connections. A connection that is ended gets what was held for it before it closes.
 
 #include <memory>
 #include <string>
@@ -130,7 +129,6 @@ class TransportMux : public Transport, public TransportEvents {
   }
   void ReleaseSocket(const std::string& address) override { engine_.ReleaseSocket(address); }
   KeepaliveSettings ClientKeepalive() const override { return engine_.ClientKeepalive(); }
-  void BeforeWrite() override { engine_.BeforeWrite(); }
   void AfterBurst() override { engine_.AfterBurst(); }
 
   // Ends the external connection on a slot, if there is one.

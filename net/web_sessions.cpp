@@ -108,7 +108,7 @@ class WebSocketConnection : public GatewayConnection {
   // against the overflow rule until their frames have left.
   void Write(const SharedText& text) override {
     if (!Writable() || text->empty()) return;
-    CountQueued(text->size());
+    CountPassOutput(text->size());
     if (overflowed) {
       DropQueuedBytes();  // what a write has taken already still goes
       DropOverflowed(ws_.get_executor());

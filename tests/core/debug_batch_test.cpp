@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "app/crash_flush.h"
 #include "core/debug_batch.h"
@@ -16,11 +20,17 @@ TEST(BatchedDebugWriter, WritesWhatGatheredInOneGoOnceItsWaitIsOver) {
   asio::io_context io;
   Logs logs(dir.path(), nullptr);
   logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
+  const auto first = std::chrono::steady_clock::now();
   logs.LogDebug("one");
   io.poll();
   logs.LogDebug("two");
   io.poll();  // passes of the loop do not write it
-  EXPECT_EQ(dir.Read("debug.log"), "");
+  std::string early = dir.Read("debug.log");
+  // A stalled machine (load, a sanitizer) may let the wait end before this
+  // look; the look only tells something while the wait is still running.
+  if (std::chrono::steady_clock::now() - first < BatchedDebugWriter::kWriteAfter) {
+    EXPECT_EQ(early, "");
+  }
   io.run_one_for(BatchedDebugWriter::kWriteAfter * 20);
   std::string written = dir.Read("debug.log");
   EXPECT_NE(written.find("] one\r\n["), std::string::npos);
@@ -52,21 +62,28 @@ TEST(BatchedDebugWriter, ANormalStopOrAFullBufferWritesWithoutWaiting) {
 }
 
 TEST(BatchedDebugWriter, AFatalSignalWritesWhatIsPending) {
-  testing::TempDir dir;
-  pid_t child = ::fork();
-  if (child == 0) {
-    asio::io_context io;
-    Logs logs(dir.path(), nullptr);
-    logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
-    FlushTraceOnFatalSignal(logs);
-    logs.LogDebug("the last words");
-    ::raise(SIGSEGV);
-    ::_exit(0);
+  // Every signal that ends the program with a core and no destructors.
+  for (int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(fatal));
+    testing::TempDir dir;
+    pid_t child = ::fork();
+    if (child == 0) {
+      struct rlimit noCore = {0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      asio::io_context io;
+      Logs logs(dir.path(), nullptr);
+      logs.SetDebugWriter(std::make_unique<BatchedDebugWriter>(io, logs.debugFile()));
+      FlushTraceOnFatalSignal(logs);
+      logs.LogDebug("the last words");
+      ::raise(fatal);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), fatal);
+    EXPECT_NE(dir.Read("debug.log").find("] the last words\r\n"), std::string::npos);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_NE(dir.Read("debug.log").find("] the last words\r\n"), std::string::npos);
 }
 
 }  // namespace

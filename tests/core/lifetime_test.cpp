@@ -55,6 +55,10 @@ TEST(Lifetime, AGuardedHandlerRunsOnlyWhileItsOwnerLives) {
   io.poll();  // would touch the destroyed owner without the guard
 }
 
+// The replaced writer's timer goes with it, so its handler runs cancelled;
+// without the guard it would still touch the freed writer before looking at
+// the error. Only an AddressSanitizer build sees that touch: elsewhere this
+// checks that replacing a writer loses and doubles no line.
 TEST(Lifetime, AWriteArmedByAReplacedDebugWriterNeverRuns) {
   testing::TempDir dir;
   asio::io_context io;

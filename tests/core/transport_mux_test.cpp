@@ -38,7 +38,6 @@ class LoggingEngine : public TransportEvents {
   }
   void OnListenerError(Side, int, const std::string&) override {}
   void OnAcceptExhausted(Side, const std::string&) override {}
-  void BeforeWrite() override { log_.push_back("trace written"); }
   int acceptInto = 3;
   uint64_t generation = 0;  // a new one for each connection given a slot
 
@@ -79,7 +78,7 @@ TEST(TransportMux, OutputWaitsForTheEndOfThePassAndItsTrace) {
   f.mux.Send(Side::Chat, 3, MakeText("two\r\n"));
   EXPECT_TRUE(f.log.empty());  // nothing leaves in the middle of a pass
   f.io.poll();
-  EXPECT_EQ(f.log, (Log{"trace written", "write one\r\n", "write two\r\n"}));
+  EXPECT_EQ(f.log, (Log{"write one\r\n", "write two\r\n"}));
   EXPECT_EQ(f.sockets.Sent(Side::Chat, 3), "");
 }
 
@@ -88,10 +87,10 @@ TEST(TransportMux, AClosedSlotGetsWhatWasSentBeforeItsClose) {
   auto connection = f.Connect();
   f.mux.Send(Side::Chat, 3, MakeText("ERROR :Closing Link\r\n"));
   f.mux.Close(Side::Chat, 3);
-  EXPECT_EQ(f.log, (Log{"trace written", "write ERROR :Closing Link\r\n", "close"}));
+  EXPECT_EQ(f.log, (Log{"write ERROR :Closing Link\r\n", "close"}));
   EXPECT_FALSE(f.mux.IsConnected(Side::Chat, 3));
   f.io.poll();  // the pass's own flush finds nothing more
-  EXPECT_EQ(f.log.size(), 3u);
+  EXPECT_EQ(f.log.size(), 2u);
 }
 
 TEST(TransportMux, ARefusalLineFollowsTheTraceOfItsReason) {
@@ -99,7 +98,7 @@ TEST(TransportMux, ARefusalLineFollowsTheTraceOfItsReason) {
   f.engine.acceptInto = 0;
   auto connection = f.Connect();
   EXPECT_EQ(connection->slot(), 0);
-  EXPECT_EQ(f.log, (Log{"trace: refused", "trace written", "write refused\r\n", "close"}));
+  EXPECT_EQ(f.log, (Log{"trace: refused", "write refused\r\n", "close"}));
 }
 
 // What a connection reports after it left its slot names its old identity:

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "core/config.h"
 #include "core/framing.h"
 #include "net/charset.h"
 #include "net/gateway.h"
+#include "net/queued_stream.h"
+#include "net/sessions.h"
+#include "net/transport_mux.h"
 #include "net/web_files.h"
 #include "net/web_policy.h"
 #include "net/ws_frames.h"
@@ -140,6 +144,99 @@ TEST(WebFiles, OnlyPlainNamesInsideTheFolder) {
     } else {
       EXPECT_FALSE(file.has_value()) << c.target;
     }
+  }
+}
+
+// The stream under the protocol layers reads the socket itself; a
+// cancellation slot bound to the caller's handler must still end the read.
+TEST(QueuedStream, ACancelledReadEndsWithItsHandlersSlot) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  gateway::QueuedStream<boost::beast::tcp_stream> stream(boost::beast::tcp_stream(acceptor.accept()));
+  asio::cancellation_signal cancel;
+  char buffer[16];
+  std::optional<boost::beast::error_code> ended;
+  stream.async_read_some(asio::buffer(buffer),
+                         asio::bind_cancellation_slot(
+                             cancel.slot(), [&](const boost::beast::error_code& ec, size_t) { ended = ec; }));
+  io.poll();
+  EXPECT_FALSE(ended.has_value());  // nothing was sent
+  cancel.emit(asio::cancellation_type::terminal);
+  io.run_for(std::chrono::seconds(5));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, asio::error::operation_aborted);
+}
+
+// --- The hub's pass end ------------------------------------------------------------
+
+class NoEngine : public TransportEvents {
+ public:
+  void OnConnectionRequest(Side, PendingConnection& pending) override { pending.Refuse(""); }
+  void OnArrival(Side, int, std::string_view, size_t) override {}
+  void OnPeerClosed(Side, int) override {}
+  void OnSocketError(Side, int, int, const std::string&) override {}
+  void OnSendQueueExceeded(Side, int) override {}
+  void OnListenerError(Side, int, const std::string&) override {}
+  void OnAcceptExhausted(Side, const std::string&) override {}
+};
+
+// A connection whose pass's end is only counted.
+class SealCounting : public gateway::GatewayConnection {
+ public:
+  SealCounting(std::weak_ptr<gateway::Hub> hub, asio::io_context& io)
+      : GatewayConnection(std::move(hub), gateway::Admission()), socket_(io) {}
+  void Write(const SharedText&) override {}
+  void Queue(size_t bytes) {
+    CountPassOutput(bytes);
+    hub_.lock()->SealSoon(shared_from_this());
+  }
+  int sealed = 0;
+
+ private:
+  void SealPass() override { ++sealed; }
+  void StartRead() override {}
+  void Finish() override {}
+  void Abort() override {}
+  asio::ip::tcp::socket& Socket() override { return socket_; }
+  asio::ip::tcp::socket socket_;
+};
+
+TEST(GatewayPass, WaitsOnlyWhileTurnsBringAFullBatchOfReadsAndLittleIsQueued) {
+  using gateway::Hub;
+  struct Case {
+    const char* name;
+    uint64_t readsPerTurn;
+    int connections;
+    size_t bytesEach;
+    int writtenInTurn;
+  } cases[] = {
+      {"a quiet turn", 0, 1, 100, 1},
+      {"a small room's few reads", Hub::kBusyTurnReads - 1, 3, 100, 1},
+      {"full batches, up to the bound", Hub::kBusyTurnReads, 3, 100, Hub::kGatheredTurns + 1},
+      {"one connection past its bound", Hub::kBusyTurnReads, 1, Hub::kConnectionBytesBound + 1, 1},
+      {"a pass past its bound", Hub::kBusyTurnReads, 17, Hub::kConnectionBytesBound, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    NoEngine engine;
+    TransportMux mux(io, engine);
+    auto hub = std::make_shared<Hub>(io, mux);
+    std::vector<std::shared_ptr<SealCounting>> connections;
+    for (int i = 0; i < c.connections; ++i) {
+      connections.push_back(std::make_shared<SealCounting>(hub, io));
+      connections.back()->Queue(c.bytesEach);
+    }
+    int turn = 0;
+    while (connections.front()->sealed == 0 && turn < 100) {
+      ++turn;
+      for (uint64_t i = 0; i < c.readsPerTurn; ++i) hub->NoteRead();
+      io.poll_one();  // one turn: the hub's look at the pass
+    }
+    EXPECT_EQ(turn, c.writtenInTurn);
+    for (auto& connection : connections) EXPECT_EQ(connection->sealed, 1);
   }
 }
 
@@ -920,6 +1017,54 @@ TEST(InputLimits, OneLineCapForTcpWebSocketAndTls) {
       EXPECT_EQ(c.waitFor(" 417 ", 300ms), "") << "a second 417";
     }
   }
+}
+
+// A browser's frame as it sends it: final, text, masked.
+std::string MaskedTextFrame(const std::string& payload) {
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  std::string frame = "\x81";
+  frame += static_cast<char>(0x80 | payload.size());  // the lines here are short
+  frame.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+// Reads that end mid-frame or hold several lines: nothing stalls, nothing
+// is lost, whatever the pass waits for.
+TEST(Gateway, APartialFrameAndSeveralLinesInOneTlsRecordAreAllHandled) {
+  TempDir keys;
+  const bool tls = HaveProgram("openssl") && MakeCertificate(keys, "server");
+  WebEngine web;
+  LiveEngine& engine = web.live();
+  if (tls) {
+    web.Change([&](ExtendedSettings& s) {
+      s.tlsCertificate = keys.File("server.pem");
+      s.tlsKey = keys.File("server.key");
+    });
+  }
+  ASSERT_TRUE(CreateRoomOnDirectory(engine, "#split"));
+  LineClient watcher(engine.chatPort());
+  ASSERT_TRUE(JoinAsMsnWatcher(watcher, "#split"));
+
+  WebClient browser;
+  ASSERT_TRUE(JoinOverWebSocket(browser, web.webPort(), "wssplit", "#split"));
+  const std::string split = MaskedTextFrame("PRIVMSG #split :split frame");
+  browser.SendRaw(split.substr(0, 9));
+  std::this_thread::sleep_for(200ms);  // the server reads the half alone
+  browser.SendRaw(split.substr(9) + MaskedTextFrame("PRIVMSG #split :sent with its end"));
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #split :split frame"), "");
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #split :sent with its end"), "");
+
+  if (!tls) GTEST_SKIP() << "openssl is not installed: TLS not tried";
+  TlsLineClient secure;
+  ASSERT_TRUE(JoinOverTls(secure, web.tlsChatPort(), "tlssplit", "#split"));
+  // Unknown commands, since each is answered (421).
+  secure.Send("FIRSTX\r\nPRIVMSG #split :in the record\r\nSECONDX\r\nTHIRDX\r\n");
+  for (const std::string command : {"FIRSTX", "SECONDX", "THIRDX"}) {
+    const std::string answer = secure.ReadUntil(" 421 ");
+    EXPECT_NE(answer.find(command), std::string::npos) << answer;  // each, in order
+  }
+  EXPECT_NE(LineWith(watcher, "PRIVMSG #split :in the record"), "");
 }
 
 // One overflow rule for every transport: a member that stops reading is
