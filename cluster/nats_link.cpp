@@ -264,6 +264,47 @@ void NatsLink::Read(Table table, std::string key,
   });
 }
 
+void NatsLink::ReadRevised(Table table, std::string key,
+                           std::function<void(std::optional<RevisedRow>)> done) {
+  Queue([table, key = std::move(key), done = std::move(done)](State& s) {
+    kvStore* store = s.LiveStore(table);
+    kvEntry* entry = nullptr;
+    if (!store || kvStore_Get(&entry, store, key.c_str()) != NATS_OK || !entry) {
+      if (entry) kvEntry_Destroy(entry);
+      return done(std::nullopt);
+    }
+    RevisedRow row{std::string(static_cast<const char*>(kvEntry_Value(entry)),
+                               static_cast<size_t>(kvEntry_ValueLen(entry))),
+                   kvEntry_Revision(entry)};
+    kvEntry_Destroy(entry);
+    done(std::move(row));
+  });
+}
+
+void NatsLink::DeleteAtRevision(Table table, std::string key, uint64_t revision,
+                                std::function<void(bool)> done) {
+  Queue([table, key = std::move(key), revision, done = std::move(done)](State& s) {
+    // The delete marker kvStore_Delete writes, with the stream's check that
+    // the key's last message is still the one read.
+    bool ok = false;
+    natsMsg* marker = nullptr;
+    const std::string subject = "$KV." + std::string(BucketOf(table)) + "." + key;
+    if (s.LiveStore(table) && s.jetStream &&
+        natsMsg_Create(&marker, subject.c_str(), nullptr, nullptr, 0) == NATS_OK &&
+        natsMsgHeader_Set(marker, "KV-Operation", "DEL") == NATS_OK) {
+      jsPubOptions options;
+      jsPubOptions_Init(&options);
+      options.ExpectLastSubjectSeq = revision;
+      options.MaxWait = 2000;
+      jsPubAck* ack = nullptr;
+      ok = js_PublishMsg(&ack, s.jetStream, marker, &options, nullptr) == NATS_OK;
+      if (ack) jsPubAck_Destroy(ack);
+    }
+    if (marker) natsMsg_Destroy(marker);
+    if (done) done(ok);
+  });
+}
+
 void NatsLink::Publish(std::string subject, std::string data) {
   QueueMessage([subject = std::move(subject), data = std::move(data)](State& s) {
     if (s.connection) {
