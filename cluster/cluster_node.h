@@ -172,7 +172,11 @@ class ClusterNode : public NetworkHooks {
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
   std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
-  std::map<std::string, int64_t> orphans_;  // room key -> since when no room here holds it
+  struct Orphan {
+    std::string value;  // the row as first seen: a new placement's row starts the clock again
+    int64_t sinceMs = 0;
+  };
+  std::map<std::string, Orphan> orphans_;  // room key -> since when no room here holds it
   std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
   asio::steady_timer tick_;
   std::unique_ptr<NatsLink> link_;
