@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <utility>
 
@@ -36,9 +37,15 @@ constexpr int64_t kCreateRetryMs = 4000;
 // much later when the NICK's write waits behind others that each wait out
 // their time-out on a server gone silent.
 constexpr int kNickAnswerMs = 5000;
+// How long one table write or read waits for its answer (cluster/nats_link.cpp).
+constexpr int64_t kTableOpMs = 2000;
 // How long a row under this node's name for a room it does not hold stays:
-// a directory's placement (written, then asked for) ends well within it.
-constexpr int64_t kOrphanGraceMs = 2 * kRequestTimeoutMs;
+// longer than a directory's slowest placement from its row landing to its
+// PLACE coming: the retries (a landed try whose answer was lost), the last
+// try, the read after "exists", the request's wait, and a second's margin
+// (about 12 s).
+constexpr int64_t kOrphanGraceMs =
+    kCreateRetryMs + 2 * kTableOpMs + kRequestTimeoutMs + 1000;
 // The left rows read at one tick (RemoveLeftRows).
 constexpr int kLeftRowsPerTick = 64;
 
@@ -485,27 +492,37 @@ void ClusterNode::ReleaseNick(const ConnectionId& id, std::string_view nick) {
 void ClusterNode::RemoveRow(Table table, const std::string& key) {
   if (table == Table::Nicks) ++nickRemovals_[key];
   link_->Delete(table, key, [this, table, key](bool removed) {
-    Post([this, table, key, removed] {
-      if (table == Table::Nicks && --nickRemovals_[key] == 0) nickRemovals_.erase(key);
-      if (!removed) leftRows_.insert({table, key});
-    });
+    Post([this, table, key, removed] { RemovalEnded(table, key, removed); });
   });
 }
 
+void ClusterNode::RemovalEnded(Table table, const std::string& key, bool removed) {
+  if (table == Table::Nicks && --nickRemovals_[key] == 0) nickRemovals_.erase(key);
+  if (!removed) leftRows_.insert({table, key});
+}
+
 void ClusterNode::RemoveOrphanRooms() {
-  if (!chat_ || !connected_ || !unconfirmedRooms_.empty() || !WatchingNodes()) return;
+  // While the copy cannot be trusted the clocks start again afterwards: a
+  // row replaced meanwhile (a new placement) must not count as old.
+  if (!chat_ || !connected_ || !unconfirmedRooms_.empty() || !WatchingNodes()) {
+    orphans_.clear();
+    return;
+  }
   const int64_t now = server_.NowMs();
-  std::map<std::string, int64_t> still;
+  std::map<std::string, Orphan> still;
   for (const auto& [key, room] : rooms_) {
     if (room.node != name_ || published_.contains(key) || claiming_.contains(key) ||
         server_.RoomExists(room.name)) {
       continue;
     }
+    const std::string value = EncodeRoom(room);
     auto seen = orphans_.find(key);
-    const int64_t since = seen == orphans_.end() ? now : seen->second;
+    const int64_t since = seen == orphans_.end() || seen->second.value != value
+                              ? now
+                              : seen->second.sinceMs;
     // A directory writes the row before it asks this node to make the room.
     if (now - since < kOrphanGraceMs) {
-      still[key] = since;
+      still[key] = Orphan{value, since};
     } else {
       leftRows_.insert({Table::Rooms, key});  // removed after a read, if still this node's
     }
@@ -529,18 +546,24 @@ void ClusterNode::RemoveLeftRows() {
     }
     it = leftRows_.erase(it);
     ++reads;
-    link_->Read(table, key, [this, table, key](std::optional<std::string> row) {
+    link_->ReadRevised(table, key, [this, table, key](std::optional<NatsLink::RevisedRow> row) {
       if (!row) return;
       Post([this, table, key, row = std::move(*row)] {
         // Still this node's, and nothing here took it again meanwhile.
         if (table == Table::Nicks) {
-          std::optional<NickRow> nick = DecodeNick(row);
+          std::optional<NickRow> nick = DecodeNick(row.value);
           if (!nick || nick->node != name_ || held_.contains(key) || pending_.contains(key)) return;
         } else {
-          std::optional<NetworkRoom> room = DecodeRoom(row);
+          std::optional<NetworkRoom> room = DecodeRoom(row.value);
           if (!room || room->node != name_ || server_.RoomExists(room->name)) return;
         }
-        RemoveRow(table, key);
+        // Only the row read: one written since (another node took the name)
+        // stays, and the next try reads it. Counted as under way, so that
+        // no NICK here takes the row meanwhile (TakeNickRow).
+        if (table == Table::Nicks) ++nickRemovals_[key];
+        link_->DeleteAtRevision(table, key, row.revision, [this, table, key](bool removed) {
+          Post([this, table, key, removed] { RemovalEnded(table, key, removed); });
+        });
       });
     });
   }
@@ -626,7 +649,7 @@ void ClusterNode::OnMessage(const std::string& data, const std::string& reply) {
       {kPlace, 2, &ClusterNode::PlaceRoom},
       {kClientEvent, 2, &ClusterNode::ClientEventHere},
       {kClientsAsked, 0, &ClusterNode::ClientsAsked, true},
-      {kRoster, 1, &ClusterNode::RosterHere},
+      {kRoster, 2, &ClusterNode::RosterHere},
   };
   const std::string_view kind = std::string_view(data).substr(0, data.find('\t'));
   const Kind* known = nullptr;
@@ -700,15 +723,19 @@ void ClusterNode::TellClientsTo(const std::string& node) {
   // All in one go, in order on the one connection: the receiver drops the
   // clients of this node it holds that are not between begin and end.
   const std::string subject = NatsLink::NodeSubject(node);
-  link_->Publish(subject, EncodeMessage(kRoster, name_, {"begin"}));
+  // The end carries the count of CONNECTs sent: a receiver that missed one
+  // drops nobody.
+  link_->Publish(subject, EncodeMessage(kRoster, name_, {"begin", "0"}));
   const auto& clients = std::as_const(server_.st.ChatClients);
+  size_t sent = 0;
   for (int slot = 1; slot < static_cast<int>(clients.size()); ++slot) {
     const ClientRecord& c = clients[slot];
     // The roster's rule: those whose CONNECT went out and no DISCONNECT yet.
     if (!c.InUse || !server_.services().ClientListed(slot)) continue;
     link_->Publish(subject, EncodeClientEvent(name_, "CONNECT", ClientEvents::ClientValues(c)));
+    ++sent;
   }
-  link_->Publish(subject, EncodeMessage(kRoster, name_, {"end"}));
+  link_->Publish(subject, EncodeMessage(kRoster, name_, {"end", std::to_string(sent)}));
 }
 
 std::string ClusterNode::ClientEventHere(const NodeMessage& message) {
@@ -727,7 +754,11 @@ std::string ClusterNode::RosterHere(const NodeMessage& message) {
   if (mark == "begin") {
     remoteClients_.BeginRoster(message.from);
   } else if (mark == "end") {
-    for (const std::string& line : remoteClients_.EndRoster(message.from)) {
+    const std::string& count = message.fields[1];
+    size_t sent = 0;
+    const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), sent);
+    if (count.empty() || error != std::errc{} || end != count.data() + count.size()) return "";
+    for (const std::string& line : remoteClients_.EndRoster(message.from, sent)) {
       server_.services().SendToServices(line);
     }
   }

@@ -104,6 +104,8 @@ class ClusterNode : public NetworkHooks {
   // Removes a row of this node; one that cannot be removed now (the link is
   // down) is removed when the link is back, if it is still this node's and
   // nothing here holds it again (RemoveLeftRows).
+  // A removal's end: counted off, and kept for a later tick if it failed.
+  void RemovalEnded(Table table, const std::string& key, bool removed);
   void RemoveRow(Table table, const std::string& key);
   void RemoveLeftRows();
   // A chat node's rows for rooms it does not hold (its last run's, started
@@ -176,7 +178,11 @@ class ClusterNode : public NetworkHooks {
   std::unordered_map<std::string, std::string> published_;  // key -> value this node wrote
   std::set<std::string> claiming_;  // room keys whose create-if-absent is under way
   std::set<std::pair<Table, std::string>> leftRows_;  // rows RemoveRow could not remove
-  std::map<std::string, int64_t> orphans_;  // room key -> since when no room here holds it
+  struct Orphan {
+    std::string value;  // the row as first seen: a new placement's row starts the clock again
+    int64_t sinceMs = 0;
+  };
+  std::map<std::string, Orphan> orphans_;  // room key -> since when no room here holds it
   std::map<std::string, int> nickRemovals_;  // nickname key -> its deletes under way
   std::set<std::string> unclaimedNicks_;     // held nicknames whose claim the table has not answered
   std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered

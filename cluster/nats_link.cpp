@@ -172,6 +172,46 @@ struct NatsLink::State {
   }
 };
 
+namespace {
+
+// Table work of the job thread.
+std::optional<NatsLink::RevisedRow> GetRow(NatsLink::State& s, Table table, const std::string& key) {
+  kvStore* store = s.LiveStore(table);
+  kvEntry* entry = nullptr;
+  if (!store || kvStore_Get(&entry, store, key.c_str()) != NATS_OK || !entry) {
+    if (entry) kvEntry_Destroy(entry);
+    return std::nullopt;
+  }
+  NatsLink::RevisedRow row{std::string(static_cast<const char*>(kvEntry_Value(entry)),
+                                       static_cast<size_t>(kvEntry_ValueLen(entry))),
+                           kvEntry_Revision(entry)};
+  kvEntry_Destroy(entry);
+  return row;
+}
+
+// The delete marker kvStore_Delete writes, with the stream's check that the
+// key's last message is still the one read: a row written since stays.
+bool DeleteAt(NatsLink::State& s, Table table, const std::string& key, uint64_t revision) {
+  bool ok = false;
+  natsMsg* marker = nullptr;
+  const std::string subject = "$KV." + std::string(BucketOf(table)) + "." + key;
+  if (s.LiveStore(table) && s.jetStream &&
+      natsMsg_Create(&marker, subject.c_str(), nullptr, nullptr, 0) == NATS_OK &&
+      natsMsgHeader_Set(marker, "KV-Operation", "DEL") == NATS_OK) {
+    jsPubOptions options;
+    jsPubOptions_Init(&options);
+    options.ExpectLastSubjectSeq = revision;
+    options.MaxWait = 2000;
+    jsPubAck* ack = nullptr;
+    ok = js_PublishMsg(&ack, s.jetStream, marker, &options, nullptr) == NATS_OK;
+    if (ack) jsPubAck_Destroy(ack);
+  }
+  if (marker) natsMsg_Destroy(marker);
+  return ok;
+}
+
+}  // namespace
+
 std::string NatsLink::NodeSubject(std::string_view node) {
   return "tarvelon.node." + std::string(node);
 }
@@ -271,28 +311,8 @@ void NatsLink::Delete(Table table, std::string key, std::function<void(bool)> do
 void NatsLink::DeleteIf(Table table, std::string key, std::string value,
                         std::function<void(bool)> done) {
   Queue([table, key = std::move(key), value = std::move(value), done = std::move(done)](State& s) {
-    kvStore* store = s.LiveStore(table);
-    kvEntry* entry = nullptr;
-    bool removed = false;
-    if (store && kvStore_Get(&entry, store, key.c_str()) == NATS_OK && entry &&
-        std::string_view(static_cast<const char*>(kvEntry_Value(entry)),
-                         static_cast<size_t>(kvEntry_ValueLen(entry))) == value) {
-      // The table's delete marker, refused by the server if the row has
-      // been written since it was read.
-      const std::string subject = "$KV." + std::string(BucketOf(table)) + "." + key;
-      const std::string revision = std::to_string(kvEntry_Revision(entry));
-      natsMsg* msg = nullptr;
-      if (natsMsg_Create(&msg, subject.c_str(), nullptr, nullptr, 0) == NATS_OK &&
-          natsMsgHeader_Set(msg, "KV-Operation", "DEL") == NATS_OK &&
-          natsMsgHeader_Set(msg, "Nats-Expected-Last-Subject-Sequence", revision.c_str()) ==
-              NATS_OK) {
-        jsPubAck* ack = nullptr;
-        removed = js_PublishMsg(&ack, s.jetStream, msg, nullptr, nullptr) == NATS_OK;
-        if (ack) jsPubAck_Destroy(ack);
-      }
-      if (msg) natsMsg_Destroy(msg);
-    }
-    if (entry) kvEntry_Destroy(entry);
+    std::optional<RevisedRow> row = GetRow(s, table, key);
+    const bool removed = row && row->value == value && DeleteAt(s, table, key, row->revision);
     if (done) done(removed);
   });
 }
@@ -319,16 +339,23 @@ void NatsLink::Create(Table table, std::string key, std::string value,
 void NatsLink::Read(Table table, std::string key,
                     std::function<void(std::optional<std::string>)> done) {
   Queue([table, key = std::move(key), done = std::move(done)](State& s) {
-    kvStore* store = s.LiveStore(table);
-    kvEntry* entry = nullptr;
-    if (!store || kvStore_Get(&entry, store, key.c_str()) != NATS_OK || !entry) {
-      if (entry) kvEntry_Destroy(entry);
-      return done(std::nullopt);
-    }
-    std::string value(static_cast<const char*>(kvEntry_Value(entry)),
-                      static_cast<size_t>(kvEntry_ValueLen(entry)));
-    kvEntry_Destroy(entry);
-    done(std::move(value));
+    std::optional<RevisedRow> row = GetRow(s, table, key);
+    done(row ? std::optional<std::string>(std::move(row->value)) : std::nullopt);
+  });
+}
+
+void NatsLink::ReadRevised(Table table, std::string key,
+                           std::function<void(std::optional<RevisedRow>)> done) {
+  Queue([table, key = std::move(key), done = std::move(done)](State& s) {
+    done(GetRow(s, table, key));
+  });
+}
+
+void NatsLink::DeleteAtRevision(Table table, std::string key, uint64_t revision,
+                                std::function<void(bool)> done) {
+  Queue([table, key = std::move(key), revision, done = std::move(done)](State& s) {
+    const bool removed = DeleteAt(s, table, key, revision);
+    if (done) done(removed);
   });
 }
 

@@ -85,6 +85,16 @@ class NatsLink {
   // The row's value, or nullopt when the key holds none or the table cannot
   // be read.
   void Read(Table table, std::string key, std::function<void(std::optional<std::string>)> done);
+  // A row with its revision, for a delete that must not take a newer row.
+  struct RevisedRow {
+    std::string value;
+    uint64_t revision = 0;
+  };
+  void ReadRevised(Table table, std::string key, std::function<void(std::optional<RevisedRow>)> done);
+  // Removes the row only while it is still at `revision` (the store checks
+  // it): `done(false)` when it was written since, or the link is down.
+  void DeleteAtRevision(Table table, std::string key, uint64_t revision,
+                        std::function<void(bool)> done = {});
   // Messages, run in order on the message thread, never behind a table
   // write: an answer to another node's request (a room placed here) must
   // not wait for this node's writes, each of which may take its 2 s, past

@@ -80,9 +80,10 @@ std::string RemoteClients::Take(const ClientEvent& event) {
   auto roster = rosters_.find(event.origin);
   if (roster != rosters_.end()) {
     if (event.connected) {
-      roster->second.insert(event.slot);
+      roster->second.slots.insert(event.slot);
+      ++roster->second.connects;
     } else {
-      roster->second.erase(event.slot);
+      roster->second.slots.erase(event.slot);
     }
   }
   auto it = clients_.find(key);
@@ -109,18 +110,21 @@ std::vector<std::string> RemoteClients::Forget(std::string_view node) {
 void RemoteClients::BeginRoster(std::string_view node) {
   auto roster = rosters_.find(node);
   if (roster == rosters_.end()) {
-    rosters_.emplace(std::string(node), std::set<int>{});
+    rosters_.emplace(std::string(node), Roster{});
   } else {
-    roster->second.clear();
+    roster->second = Roster{};
   }
 }
 
-std::vector<std::string> RemoteClients::EndRoster(std::string_view node) {
+std::vector<std::string> RemoteClients::EndRoster(std::string_view node, size_t sent) {
   auto roster = rosters_.find(node);
   if (roster == rosters_.end()) return {};
-  const std::set<int> heard = std::move(roster->second);
+  const Roster heard = std::move(roster->second);
   rosters_.erase(roster);
-  return Drop(node, heard);
+  // Only the roster's CONNECTs come between its begin and end (the sender
+  // sends them in one go), so the count is exact.
+  if (heard.connects != sent) return {};
+  return Drop(node, heard.slots);
 }
 
 std::vector<std::string> RemoteClients::Drop(std::string_view node, const std::set<int>& keep) {

@@ -49,9 +49,11 @@ class RemoteClients {
   // A node's whole roster comes between these two (it sends it in one go,
   // its own events in order around it): a client of that node held here
   // and not in it left while its DISCONNECT was lost (a cut), and EndRoster
-  // gives its departure. An end without its begin tells nothing.
+  // gives its departure. An end without its begin tells nothing, and so
+  // does one whose count of CONNECTs sent differs from those heard (one was
+  // lost, as the sender's NATS server went: its client may still be there).
   void BeginRoster(std::string_view node);
-  std::vector<std::string> EndRoster(std::string_view node);
+  std::vector<std::string> EndRoster(std::string_view node, size_t sent);
   size_t size() const { return clients_.size(); }
 
  private:
@@ -62,7 +64,11 @@ class RemoteClients {
     std::string rest;
   };
   std::map<std::pair<std::string, int>, Seen> clients_;  // (node, its slot) -> seen
-  std::map<std::string, std::set<int>, std::less<>> rosters_;  // node -> its slots in the open roster
+  struct Roster {
+    std::set<int> slots;  // in the open roster
+    size_t connects = 0;  // CONNECTs heard in it
+  };
+  std::map<std::string, Roster, std::less<>> rosters_;  // node -> its open roster
   int nextSlot_ = kFirstSlot;
 };
 

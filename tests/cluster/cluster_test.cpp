@@ -190,7 +190,7 @@ TEST(SharedTables, ClientTextInANodeMessageStaysInItsField) {
       {"broadcast", {"text\r\n"}},
       {"place", {"ownerkey", row}},
       {"client", {"CONNECT", "4 alice!~a 127.0.0.1 0"}},
-      {"roster", {"begin"}},
+      {"roster", {"end", "3"}},
   };
   const std::string odd[] = {"\t", "\r", "\n", std::string(1, '\0'), "\\", "\\t", "\t\\\t"};
   for (const Kind& kind : kinds) {
@@ -368,11 +368,22 @@ TEST(SharedTables, ClientEventsOfOtherNodesGetSlotsOfTheirOwn) {
     remote.Take(*DecodeClientEvent(EncodeClientEvent(
         "chat-2", "CONNECT", std::to_string(slot) + " u" + std::to_string(slot) + "!u 10.0.0.2 0")));
   }
-  EXPECT_EQ(remote.EndRoster("chat-2"), std::vector<std::string>{}) << "an end without its begin";
-  remote.BeginRoster("chat-2");
-  remote.Take(*DecodeClientEvent(EncodeClientEvent("chat-2", "CONNECT", "4 u4!u 10.0.0.2 0")));
-  remote.Take(*DecodeClientEvent(EncodeClientEvent("chat-2", "CONNECT", "7 u7!u 10.0.0.2 0")));
-  const std::vector<std::string> gone = remote.EndRoster("chat-2");
+  EXPECT_EQ(remote.EndRoster("chat-2", 0), std::vector<std::string>{}) << "an end without its begin";
+  auto roster = [&](const std::vector<int>& slots) {
+    remote.BeginRoster("chat-2");
+    for (int slot : slots) {
+      const std::string u = "u" + std::to_string(slot);
+      remote.Take(*DecodeClientEvent(
+          EncodeClientEvent("chat-2", "CONNECT", std::to_string(slot) + " " + u + "!u 10.0.0.2 0")));
+    }
+  };
+  // A CONNECT of the roster lost (the sender's NATS server went as it sent
+  // it): the count in the end differs, and nobody is dropped.
+  roster({4});
+  EXPECT_EQ(remote.EndRoster("chat-2", 2), std::vector<std::string>{}) << "a CONNECT missing";
+  EXPECT_EQ(remote.size(), 3u);  // chat-2's u4, u5 and u6
+  roster({4, 7});
+  const std::vector<std::string> gone = remote.EndRoster("chat-2", 2);
   ASSERT_EQ(gone.size(), 2u);
   EXPECT_NE(gone[0].find("DISCONNECT C "), std::string::npos);
   EXPECT_NE(gone[0].find(" u5!u "), std::string::npos) << gone[0];
@@ -811,10 +822,21 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
   }
   ASSERT_TRUE(written);
   auto chat1 = Node(nats, "chat-1", false, true);
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(UntilTheNetworkTakesARoom(dirA->dirPort()), "");
   DirClient finder(dirA->dirPort(), "finder");
+  // Not before a directory's slowest placement could have come (about 12 s
+  // from the row landing): a row that goes sooner can be one a directory is
+  // still placing, and its client would be told 705 for a name nobody holds.
+  // chat-1's clock starts once it has read the row, after `started`.
+  std::this_thread::sleep_until(started + 10s);
+  const std::string early = finder.Finds("%#ghost");
+  if (std::chrono::steady_clock::now() < started + 11s) {
+    EXPECT_NE(early.find(" 613 "), std::string::npos)
+        << "the row went before a slow placement could have come";
+  }
   EXPECT_TRUE(WaitFor([&] { return finder.Finds("%#ghost").find(" 702 ") != std::string::npos; },
-                      20s))
+                      30s))
       << "a restarted node's room row stayed";
 
   // A room of chat-1 whose row went (here removed by hand; a node found
@@ -828,21 +850,32 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
   ASSERT_TRUE(WaitFor([&] { return finder.Finds("#held").find(" 613 ") != std::string::npos; }, 10s));
   auto dirAFinds = [&] { return dirA->Call([&] { return dirA->server().network().FindRoom("#held"); }); };
   // The CREATE must come before chat-1's next tick claims the row again.
-  bool gone = false;
-  int deletes = 0;
-  while (deletes < 5 && !gone) {
+  // When the tick wins, the directory finds chat-1's row and places nothing
+  // (705 all the same): repeated until the directory did place it.
+  auto placements = [&] {
+    const std::string debug = dirA->Debug();
+    const std::string line = "placing #held on chat-1: answered exists";
+    int n = 0;
+    for (size_t at = debug.find(line); at != std::string::npos; at = debug.find(line, at + 1)) ++n;
+    return n;
+  };
+  bool placed = false;
+  for (int attempt = 0; attempt < 8 && !placed; ++attempt) {
     ASSERT_TRUE(WaitFor([&] { return dirAFinds().has_value(); }, 5s));
+    const int deletes = removed("#held");
     watcher.Delete(cluster::Table::Rooms, cluster::NameKey("#held"));
-    ++deletes;
-    gone = WaitFor([&] { return !dirAFinds(); }, 1s);
+    if (!WaitFor([&] { return !dirAFinds(); }, 1s)) continue;
+    // The watcher has seen this test's own delete before counting on.
+    ASSERT_TRUE(WaitFor([&] { return removed("#held") == deletes + 1; }, 2s));
+    const int before = removed("#held");
+    const int asked = placements();
+    EXPECT_NE(finder.Ask("CREATE GN #held t tn 0 0 key x", " 705 "), "");
+    placed = WaitFor([&] { return placements() > asked; }, 1s);
+    if (!placed) continue;
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(removed("#held"), before) << "the live room's row was removed";
   }
-  ASSERT_TRUE(gone);
-  const bool seen = WaitFor([&] { return removed("#held") == deletes; }, 1s);
-  const int before = removed("#held");
-  EXPECT_NE(finder.Ask("CREATE GN #held t tn 0 0 key x", " 705 "), "");
-  std::this_thread::sleep_for(2s);
-  EXPECT_TRUE(seen);
-  EXPECT_EQ(removed("#held"), before) << "the live room's row was removed";
+  ASSERT_TRUE(placed) << "the directory never asked chat-1 to place #held";
   EXPECT_NE(finder.Finds("#held").find(" 613 "), std::string::npos);
 
   // Identical CREATEs through both directories at once.

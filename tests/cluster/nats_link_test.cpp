@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "cluster/nats_link.h"
+#include "cluster/shared_tables.h"
 #include "tests/cluster/nats_cluster.h"
 
 namespace tarvelon::testing {
@@ -252,6 +255,55 @@ TEST(NatsLink, ARowIsRemovedOnlyWhileItHoldsTheValueGiven) {
   ASSERT_TRUE(wake.wait_for(lock, 10s, [&] { return steps.size() >= 7; }));
   EXPECT_EQ(steps, (std::vector<std::string>{"put", "kept", "first", "removed", "none", "kept",
                                              "created"}));
+}
+
+// A delete at a revision takes only the row read: one written over since
+// (another node took the name between the read and the delete) stays.
+TEST(NatsLink, ADeleteAtARevisionLeavesARowWrittenSince) {
+  NatsCluster nats{1};
+  Node node{nats, "a"};
+  ASSERT_TRUE(node.WaitReachable());
+  cluster::NatsLink& link = *node.link;
+  const cluster::Table table = cluster::Table::Rooms;
+  const std::string key = cluster::NameKey("#taken");
+  auto put = [&](const std::string& value) {
+    std::promise<bool> done;
+    link.Put(table, key, value, [&](bool ok) { done.set_value(ok); });
+    return done.get_future().get();
+  };
+  auto read = [&] {
+    std::promise<std::optional<cluster::NatsLink::RevisedRow>> done;
+    link.ReadRevised(table, key, [&](std::optional<cluster::NatsLink::RevisedRow> row) {
+      done.set_value(std::move(row));
+    });
+    return done.get_future().get();
+  };
+  auto remove = [&](uint64_t revision) {
+    std::promise<bool> done;
+    link.DeleteAtRevision(table, key, revision, [&](bool ok) { done.set_value(ok); });
+    return done.get_future().get();
+  };
+  // The buckets are made as the link comes up: a first write may fail.
+  bool written = false;
+  for (int i = 0; i < 20 && !written; ++i) {
+    written = put("first");
+    if (!written) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(written);
+  const std::optional<cluster::NatsLink::RevisedRow> first = read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->value, "first");
+  ASSERT_TRUE(put("second"));
+  EXPECT_FALSE(remove(first->revision)) << "the row written since was removed";
+  const std::optional<cluster::NatsLink::RevisedRow> second = read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value, "second");
+  EXPECT_TRUE(remove(second->revision));
+  EXPECT_FALSE(read()) << "the row read is still there";
+  // A removed row counts as none: the name can be taken again.
+  std::promise<cluster::CreateResult> created;
+  link.Create(table, key, "third", [&](cluster::CreateResult r) { created.set_value(r); });
+  EXPECT_EQ(created.get_future().get(), cluster::CreateResult::Created);
 }
 
 }  // namespace
