@@ -336,7 +336,7 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
                        // naming it is true (an identical CREATE's, whose row this
                        // one took as its own, CreateRow). Sent but unanswered: it
                        // may have made the room all the same; a row it does not
-                       // hold it removes itself (RemoveOrphanRooms). A node that
+                       // hold it removes itself (RemoveOrphanRows). A node that
                        // said it made nothing, or never had the request, leaves a
                        // row to remove, and only while it is this CREATE's.
                        const bool madeNothing = outcome == RequestOutcome::NotDelivered ||
@@ -501,30 +501,41 @@ void ClusterNode::RemovalEnded(Table table, const std::string& key, bool removed
   if (!removed) leftRows_.insert({table, key});
 }
 
-void ClusterNode::RemoveOrphanRooms() {
-  // While the copy cannot be trusted the clocks start again afterwards: a
-  // row replaced meanwhile (a new placement) must not count as old.
-  if (!chat_ || !connected_ || !unconfirmedRooms_.empty() || !WatchingNodes()) {
-    orphans_.clear();
-    return;
-  }
+void ClusterNode::RemoveOrphanRows() {
   const int64_t now = server_.NowMs();
-  std::map<std::string, Orphan> still;
-  for (const auto& [key, room] : rooms_) {
-    if (room.node != name_ || published_.contains(key) || claiming_.contains(key) ||
-        server_.RoomExists(room.name)) {
-      continue;
-    }
-    const std::string value = EncodeRoom(room);
-    auto seen = orphans_.find(key);
+  std::map<std::pair<Table, std::string>, Orphan> still;
+  auto consider = [&](Table table, const std::string& key, std::string value) {
+    auto seen = orphans_.find({table, key});
     const int64_t since = seen == orphans_.end() || seen->second.value != value
                               ? now
                               : seen->second.sinceMs;
-    // A directory writes the row before it asks this node to make the room.
     if (now - since < kOrphanGraceMs) {
-      still[key] = Orphan{value, since};
+      still[{table, key}] = Orphan{std::move(value), since};
     } else {
-      leftRows_.insert({Table::Rooms, key});  // removed after a read, if still this node's
+      leftRows_.insert({table, key});  // removed after a read, if still this node's
+    }
+  };
+  // While a copy cannot be trusted its clocks start again afterwards: a row
+  // replaced meanwhile (a new placement) must not count as old.
+  if (chat_ && connected_ && unconfirmedRooms_.empty() && WatchingNodes()) {
+    for (const auto& [key, room] : rooms_) {
+      // A directory writes the row before it asks this node to make the room.
+      if (room.node != name_ || published_.contains(key) || claiming_.contains(key) ||
+          server_.RoomExists(room.name)) {
+        continue;
+      }
+      consider(Table::Rooms, key, EncodeRoom(room));
+    }
+  }
+  if (connected_ && nicksRead_) {
+    // A NICK's write that landed after its client had the notice, once the
+    // left-row read had found nothing yet.
+    for (const auto& [key, node] : nicks_) {
+      if (node != name_ || held_.contains(key) || pending_.contains(key) ||
+          nickRemovals_.contains(key)) {
+        continue;
+      }
+      consider(Table::Nicks, key, node);
     }
   }
   orphans_ = std::move(still);
@@ -797,7 +808,7 @@ std::string ClusterNode::PlaceRoom(const NodeMessage& message) {
 void ClusterNode::Tick() {
   SendHeartbeat();
   PublishRooms();
-  RemoveOrphanRooms();
+  RemoveOrphanRows();
   // A removal that failed while linked (its answer timed out) is tried again.
   if (connected_ && !leftRows_.empty()) RemoveLeftRows();
   if (connected_ && !unclaimedNicks_.empty()) ClaimUnclaimedNicks();

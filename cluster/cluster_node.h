@@ -108,10 +108,12 @@ class ClusterNode : public NetworkHooks {
   void RemovalEnded(Table table, const std::string& key, bool removed);
   void RemoveRow(Table table, const std::string& key);
   void RemoveLeftRows();
-  // A chat node's rows for rooms it does not hold (its last run's, started
-  // again within node_timeout; a placement whose answer was lost) go once
-  // they have stood that way for a grace time.
-  void RemoveOrphanRooms();
+  // Rows under this node's name that nothing here holds go once they have
+  // stood that way for a grace time: a chat node's rows for rooms it does
+  // not hold (its last run's, started again within node_timeout; a
+  // placement whose answer was lost), and nickname rows no client here
+  // holds (a NICK's write that landed after its client had the notice).
+  void RemoveOrphanRows();
   void SweepDeadNodes();
   // Once the nicknames are read at the start: the rows under this node's
   // name it does not hold are a previous run's (started again within
@@ -182,7 +184,7 @@ class ClusterNode : public NetworkHooks {
     std::string value;  // the row as first seen: a new placement's row starts the clock again
     int64_t sinceMs = 0;
   };
-  std::map<std::string, Orphan> orphans_;  // room key -> since when no room here holds it
+  std::map<std::pair<Table, std::string>, Orphan> orphans_;  // rows of this node nothing here holds
   std::map<std::string, int> nickRemovals_;  // nickname key -> its deletes under way
   std::set<std::string> unclaimedNicks_;     // held nicknames whose claim the table has not answered
   std::unordered_map<std::string, int> placing_;  // node -> CREATEs placed there, unanswered
