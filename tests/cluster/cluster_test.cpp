@@ -851,7 +851,8 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
   auto dirAFinds = [&] { return dirA->Call([&] { return dirA->server().network().FindRoom("#held"); }); };
   // The CREATE must come before chat-1's next tick claims the row again.
   // When the tick wins, the directory finds chat-1's row and places nothing
-  // (705 all the same): repeated until the directory did place it.
+  // (705 all the same): repeated until the directory did place it (under a
+  // loaded machine the tick can win many times in a row).
   auto placements = [&] {
     const std::string debug = dirA->Debug();
     const std::string line = "placing #held on chat-1: answered exists";
@@ -860,7 +861,7 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
     return n;
   };
   bool placed = false;
-  for (int attempt = 0; attempt < 8 && !placed; ++attempt) {
+  for (int attempt = 0; attempt < 20 && !placed; ++attempt) {
     ASSERT_TRUE(WaitFor([&] { return dirAFinds().has_value(); }, 5s));
     const int deletes = removed("#held");
     watcher.Delete(cluster::Table::Rooms, cluster::NameKey("#held"));
