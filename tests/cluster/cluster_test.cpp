@@ -835,8 +835,14 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
     EXPECT_NE(early.find(" 613 "), std::string::npos)
         << "the row went before a slow placement could have come";
   }
-  EXPECT_TRUE(WaitFor([&] { return finder.Finds("%#ghost").find(" 702 ") != std::string::npos; },
-                      30s))
+  // Asked five times a second: a FINDS every 10 ms for the grace's 12 s
+  // would close the client for flooding.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::this_thread::sleep_for(200ms);
+        return finder.Finds("%#ghost").find(" 702 ") != std::string::npos;
+      },
+      30s))
       << "a restarted node's room row stayed";
 
   // A room of chat-1 whose row went (here removed by hand; a node found
@@ -847,7 +853,13 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
   RegisterIrc(member, "member");
   member.Send("JOIN #held\r\n");
   ASSERT_NE(LineWith(member, " 366 "), "");
-  ASSERT_TRUE(WaitFor([&] { return finder.Finds("#held").find(" 613 ") != std::string::npos; }, 10s));
+  DirClient heldFinder(dirA->dirPort(), "heldfinder");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::this_thread::sleep_for(100ms);
+        return heldFinder.Finds("#held").find(" 613 ") != std::string::npos;
+      },
+      10s));
   auto dirAFinds = [&] { return dirA->Call([&] { return dirA->server().network().FindRoom("#held"); }); };
   // The CREATE must come before chat-1's next tick claims the row again.
   // When the tick wins, the directory finds chat-1's row and places nothing
@@ -870,14 +882,23 @@ TEST(Network, ARoomRowIsRemovedOnlyWhereNoRoomHoldsIt) {
     ASSERT_TRUE(WaitFor([&] { return removed("#held") == deletes + 1; }, 2s));
     const int before = removed("#held");
     const int asked = placements();
-    EXPECT_NE(finder.Ask("CREATE GN #held t tn 0 0 key x", " 705 "), "");
+    EXPECT_NE(heldFinder.Ask("CREATE GN #held t tn 0 0 key x", " 705 "), "");
     placed = WaitFor([&] { return placements() > asked; }, 1s);
     if (!placed) continue;
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(removed("#held"), before) << "the live room's row was removed";
   }
-  ASSERT_TRUE(placed) << "the directory never asked chat-1 to place #held";
-  EXPECT_NE(finder.Finds("#held").find(" 613 "), std::string::npos);
+  ASSERT_TRUE(placed) << "the directory never asked chat-1 to place #held; its placements:\n"
+                      << [&] {
+                           std::string lines;
+                           const std::string debug = dirA->Debug();
+                           for (size_t at = debug.find("placing #held"); at != std::string::npos;
+                                at = debug.find("placing #held", at + 1)) {
+                             lines += debug.substr(at, debug.find('\n', at) - at) + "\n";
+                           }
+                           return lines;
+                         }();
+  EXPECT_NE(heldFinder.Finds("#held").find(" 613 "), std::string::npos);
 
   // Identical CREATEs through both directories at once.
   DirClient makerA(dirA->dirPort(), "makerA");
