@@ -320,34 +320,55 @@ void ClusterNode::CreateRoom(NetworkRoomRequest request,
     if (r != CreateResult::Created) {
       return done(r == CreateResult::Exists ? NetworkCreate::Exists : NetworkCreate::CutOff, {});
     }
-    std::string message = EncodeMessage(kPlace, name_, {request.ownerKey, value});
-    const int64_t askedMs = server_.NowMs();
-    link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
-                   [this, key, value, room, done, askedMs](RequestOutcome outcome,
-                                                           std::string reply) {
-                     Post([this, key, value, room, done, outcome, reply, askedMs] {
-                       const bool answered = outcome == RequestOutcome::Answered;
-                       if (answered && reply == "ok") return done(NetworkCreate::Created, room);
-                       server_.LogDebug("** Node " + name_ + ": placing " + room.name + " on " +
-                                        room.node + ": " + PlacementAnswer(outcome, reply) +
-                                        " after " + std::to_string(server_.NowMs() - askedMs) +
-                                        " ms");
-                       // "exists": the chat node holds a room of that name, so a row
-                       // naming it is true (an identical CREATE's, whose row this
-                       // one took as its own, CreateRow). Sent but unanswered: it
-                       // may have made the room all the same; a row it does not
-                       // hold it removes itself (RemoveOrphanRows). A node that
-                       // said it made nothing, or never had the request, leaves a
-                       // row to remove, and only while it is this CREATE's.
-                       const bool madeNothing = outcome == RequestOutcome::NotDelivered ||
-                                                (answered && reply != "exists");
-                       if (madeNothing) link_->DeleteIf(Table::Rooms, key, value);
-                       done(answered && reply == "exists" ? NetworkCreate::Exists
-                                                          : NetworkCreate::NoChatNode,
-                            {});
-                     });
-                   });
+    AskToPlace(key, value, room, request.ownerKey, done, server_.NowMs() + kCreateRetryMs);
   });
+}
+
+void ClusterNode::AskToPlace(const std::string& key, const std::string& value,
+                             const NetworkRoom& room, const std::string& ownerKey,
+                             std::function<void(NetworkCreate, const NetworkRoom&)> done,
+                             int64_t giveUpMs) {
+  std::string message = EncodeMessage(kPlace, name_, {ownerKey, value});
+  const int64_t askedMs = server_.NowMs();
+  link_->Request(NatsLink::NodeSubject(room.node), std::move(message), kRequestTimeoutMs,
+                 [this, key, value, room, ownerKey, done, askedMs, giveUpMs](
+                     RequestOutcome outcome, std::string reply) {
+                   Post([this, key, value, room, ownerKey, done, outcome, reply, askedMs,
+                         giveUpMs] {
+                     const bool answered = outcome == RequestOutcome::Answered;
+                     if (answered && reply == "ok") return done(NetworkCreate::Created, room);
+                     // Surely not delivered, as the link moves to another NATS
+                     // server (the chat node's subscription not yet there): the
+                     // chat node has not seen it, so it is asked again.
+                     if (outcome == RequestOutcome::NotDelivered && Reachable() &&
+                         server_.NowMs() < giveUpMs) {
+                       auto wait = std::make_shared<asio::steady_timer>(
+                           io_, std::chrono::milliseconds(250));
+                       wait->async_wait(life_.Guard([=, this](const asio::error_code& ec) {
+                         (void)wait;  // kept alive until its wait ends
+                         if (!ec) AskToPlace(key, value, room, ownerKey, done, giveUpMs);
+                       }));
+                       return;
+                     }
+                     server_.LogDebug("** Node " + name_ + ": placing " + room.name + " on " +
+                                      room.node + ": " + PlacementAnswer(outcome, reply) +
+                                      " after " + std::to_string(server_.NowMs() - askedMs) +
+                                      " ms");
+                     // "exists": the chat node holds a room of that name, so a row
+                     // naming it is true (an identical CREATE's, whose row this
+                     // one took as its own, CreateRow). Sent but unanswered: it
+                     // may have made the room all the same; a row it does not
+                     // hold it removes itself (RemoveOrphanRows). A node that
+                     // said it made nothing, or never had the request, leaves a
+                     // row to remove, and only while it is this CREATE's.
+                     const bool madeNothing = outcome == RequestOutcome::NotDelivered ||
+                                              (answered && reply != "exists");
+                     if (madeNothing) link_->DeleteIf(Table::Rooms, key, value);
+                     done(answered && reply == "exists" ? NetworkCreate::Exists
+                                                        : NetworkCreate::NoChatNode,
+                          {});
+                   });
+                 });
 }
 
 bool ClusterNode::HoldsNick(const ConnectionId& id, std::string_view nick) const {
@@ -397,6 +418,12 @@ void ClusterNode::ReserveNick(const ConnectionId& id, std::string nick,
               NetworkNick result = r == CreateResult::Exists || heldHere ? NetworkNick::Taken
                                    : r == CreateResult::Created          ? NetworkNick::Granted
                                                                          : NetworkNick::CutOff;
+              // A removal of the row is under way (a client here gave the
+              // name up as this one asked, and the row found was its): the
+              // row is about to go, so it is not granted; left to the ticks.
+              if (result == NetworkNick::Granted && nickRemovals_.contains(key)) {
+                result = NetworkNick::CutOff;
+              }
               // A write that failed may have landed all the same (its answer
               // was lost), and one the client had the notice for before it
               // ended is nobody's: the row is removed at a tick while linked

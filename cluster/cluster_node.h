@@ -83,6 +83,11 @@ class ClusterNode : public NetworkHooks {
   // that goes moves the client to another and may make the cluster elect a
   // new leader for the table, and a client asking meanwhile should not be
   // told the network is gone. `done` runs on the engine thread.
+  // Asks the chat node to make a room whose row this CREATE wrote; a request
+  // surely not delivered is asked again until `giveUpMs`.
+  void AskToPlace(const std::string& key, const std::string& value, const NetworkRoom& room,
+                  const std::string& ownerKey,
+                  std::function<void(NetworkCreate, const NetworkRoom&)> done, int64_t giveUpMs);
   void CreateRow(Table table, const std::string& key, const std::string& value,
                  std::function<void(CreateResult)> done, int64_t giveUpMs = 0,
                  bool sentBefore = false);

@@ -1111,7 +1111,8 @@ TEST(Network, ANicknameRowOfThisNodeThatNobodyHoldsGoesToTheAsker) {
 
 // A directory places a CREATE on a chat node whose heartbeat is in the
 // table but that listens on no subject: the request is surely not
-// delivered, the client gets 999 and the room's row goes (a second CREATE
+// delivered (asked again for 4 s, as after a move to another NATS server),
+// the client gets 999 and the room's row goes (a second CREATE
 // of the name is placed again, not refused with 705).
 TEST(Network, APlacementNoChatNodeHeardLeavesNoRow) {
   NatsCluster nats;
@@ -1132,7 +1133,7 @@ TEST(Network, APlacementNoChatNodeHeardLeavesNoRow) {
   }, 30s));
   DirClient maker(dir->dirPort(), "maker");
   for (int i = 0; i < 2; ++i) {
-    EXPECT_NE(maker.Ask("CREATE GN %#unheard t tn 0 0 key x", " 999 ", 3s), "") << i;
+    EXPECT_NE(maker.Ask("CREATE GN %#unheard t tn 0 0 key x", " 999 ", 8s), "") << i;
     EXPECT_TRUE(WaitFor(
         [&] { return !dir->Call([&] { return dir->server().network().FindRoom("%#unheard"); }); },
         2s))
